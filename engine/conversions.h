@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvane::engine {
+
+enum class Operation { Decode, Encode, Unicode2Ansi };
+
+// Converts the whole content of one file. Every byte sequence is valid input.
+// Decode: UTF-8 to the ANSI code page. Encode: the ANSI code page to UTF-8.
+// Unicode2Ansi: little-endian UTF-16 to the ANSI code page.
+std::string ConvertBytes(Operation operation, std::string_view input);                     // system ANSI page
+std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage);
+
+// The same conversion fed piece by piece. The output of all Convert calls
+// followed by Finish equals ConvertBytes of the concatenated input, whatever
+// the split points: incomplete UTF-8 sequences, pending lead bytes and odd
+// bytes are carried across calls.
+class StreamConverter {
+public:
+    StreamConverter(Operation operation, unsigned codePage);
+    ~StreamConverter();
+    StreamConverter(StreamConverter&&) noexcept;
+    StreamConverter& operator=(StreamConverter&&) noexcept;
+
+    void Convert(std::string_view chunk, std::string& output);  // appends to output
+    void Finish(std::string& output);                           // appends what the end settles
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::engine
