@@ -29,9 +29,11 @@ public:
     void Convert(std::string_view chunk, std::string& output);  // appends to output
     void Finish(std::string& output);                           // appends what the end settles
 
+    class Impl;  // one per operation
+
 private:
-    class Impl;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<unsigned char[]> scratch_;
 };
 
 }  // namespace corvane::engine

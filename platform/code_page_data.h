@@ -31,4 +31,7 @@ struct CodePageData {
 // Every code page the program carries tables for, ordered by number.
 std::span<const CodePageData* const> BuiltInCodePages();
 
+// The tables of one code page; throws std::invalid_argument for one not built in.
+const CodePageData& CodePageTables(unsigned codePage);
+
 }  // namespace corvane::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Vector helpers for the common case of plain ASCII text.
+namespace corvane::engine {
+
+// Length of the run of bytes below 0x80 at the start of bytes[0, size).
+inline std::size_t AsciiPrefixLength(const unsigned char* bytes, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const int highBits = _mm_movemask_epi8(block);
+        if (highBits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(highBits)));
+    }
+#endif
+    while (i < size && bytes[i] < 0x80) ++i;
+    return i;
+}
+
+// Narrows the run of little-endian UTF-16 units below 0x80 at the start of
+// units[0, count) (2 * count bytes) into out, one byte per unit. Returns the
+// number of units narrowed.
+inline std::size_t NarrowAsciiUnits(const unsigned char* units, std::size_t count, unsigned char* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i + 16));
+        const __m128i outside = _mm_and_si128(_mm_or_si128(low, high), nonAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i) {
+        if (units[2 * i] >= 0x80 || units[2 * i + 1] != 0) break;
+        out[i] = units[2 * i];
+    }
+    return i;
+}
+
+}  // namespace corvane::engine

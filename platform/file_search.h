@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Folder listing and the file test, as the batch run expects them from
+// FindFirstFileW/FindNextFileW/FindClose and GetFileAttributesW. Paths and
+// names are the platform's native byte strings and are never re-encoded.
+namespace corvane::platform {
+
+// The native separator between a folder and a name.
+inline constexpr char kPathSeparator = '/';
+
+// Windows-style name matching: "*" any run, "?" one character, compared
+// without regard to case. "." before wildcards and "?" at the end of a name
+// also match nothing, as on Windows, so "*.*" matches names without a dot.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// One search of one folder for the entries matching a pattern, in the order
+// the folder returns them. Releases the folder when destroyed.
+class FileSearch {
+public:
+    // folder: "" for the current folder, otherwise a path ending in the separator.
+    FileSearch(std::string folder, std::string pattern);
+    ~FileSearch();
+    FileSearch(const FileSearch&) = delete;
+    FileSearch& operator=(const FileSearch&) = delete;
+
+    // The next matching entry's name, or nothing when the search is over.
+    std::optional<std::string> Next();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Splits text at its last separator into the folder part (with the separator)
+// and the name pattern, searches once, and returns folder part + name for
+// every entry found, "." and ".." and sub-folders included. Nothing found,
+// a missing folder or an empty pattern give an empty list.
+std::vector<std::string> ListFiles(std::string_view inputText);
+
+// The file test: the path names something that exists and is not a
+// directory. Symbolic links are followed; a dangling link does not exist.
+bool FileExists(const std::string& path);
+
+// Everything after the last separator of path.
+std::string_view FileNamePart(std::string_view path);
+
+}  // namespace corvane::platform

@@ -1,0 +1,195 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// UTF-8 to UTF-16 and back, as the Windows code-page calls do it for code
+// page 65001 with flags 0: lenient, never failing. Both directions can be fed
+// piece by piece; the result does not depend on where the input is split.
+namespace corvane::platform {
+
+inline constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// Ill-formed input becomes U+FFFD by these rules:
+//  - a byte that cannot start a sequence (80-C1, F5-FF) is one U+FFFD;
+//  - a sequence is checked byte by byte; where it goes wrong, the bytes taken
+//    so far make one U+FFFD and decoding resumes at the offending byte. An
+//    overlong or surrogate prefix (E0 80-9F, ED A0-BF, F0 80-8F) takes its
+//    second byte too; beyond U+10FFFF (F4 90-BF) stops before the third byte;
+//  - a sequence cut off by the end of the input is one U+FFFD for all the
+//    bytes that remain, whatever they are.
+class Utf8Decoder {
+public:
+    // Number of continuation bytes a lead byte announces (0 for a byte that
+    // cannot start a multi-byte sequence).
+    static constexpr unsigned TrailCount(unsigned char lead) {
+        if (lead < 0xC2) return 0;
+        if (lead < 0xE0) return 1;
+        if (lead < 0xF0) return 2;
+        if (lead < 0xF5) return 3;
+        return 0;
+    }
+
+    // Decodes one sequence whose announced length is available in full.
+    // Returns the code point (or U+FFFD) and how many bytes it used.
+    struct Sequence {
+        char32_t codePoint;
+        unsigned length;
+    };
+    static constexpr Sequence DecodeSequence(const unsigned char* bytes) {
+        const unsigned trail = TrailCount(bytes[0]);
+        if (trail == 0) return {kReplacementCharacter, 1};
+        char32_t value = bytes[0] & (0x3Fu >> trail);
+        for (unsigned k = 1; k <= trail; ++k) {
+            const unsigned char byte = bytes[k];
+            if ((byte & 0xC0) != 0x80) return {kReplacementCharacter, k};
+            value = (value << 6) | (byte & 0x3F);
+            const unsigned remaining = trail - k;
+            if (remaining == 1 && trail == 3 && value >= (0x110000 >> 6)) return {kReplacementCharacter, k};
+            if (remaining == 2 && value < 0x10) return {kReplacementCharacter, k + 1};
+            if (remaining == 1 && trail == 2 && (value < 0x20 || (value >= 0x360 && value <= 0x37F)))
+                return {kReplacementCharacter, k + 1};
+        }
+        return {value, trail + 1};
+    }
+
+    template <class Emit>
+    static void EmitCodePoint(char32_t codePoint, Emit& emit) {
+        if (codePoint < 0x10000) {
+            emit(static_cast<char16_t>(codePoint));
+        } else {
+            codePoint -= 0x10000;
+            emit(static_cast<char16_t>(0xD800 | (codePoint >> 10)));
+            emit(static_cast<char16_t>(0xDC00 | (codePoint & 0x3FF)));
+        }
+    }
+
+    // Decodes complete sequences from bytes[0, size) and returns how many bytes
+    // it used; it stops before a sequence that runs past the end.
+    template <class Emit>
+    static std::size_t DecodeComplete(const unsigned char* bytes, std::size_t size, Emit& emit) {
+        std::size_t i = 0;
+        while (i < size) {
+            const unsigned char byte = bytes[i];
+            if (byte < 0x80) {
+                emit(static_cast<char16_t>(byte));
+                ++i;
+                continue;
+            }
+            if (size - i < 1 + TrailCount(byte)) break;
+            const Sequence sequence = DecodeSequence(bytes + i);
+            EmitCodePoint(sequence.codePoint, emit);
+            i += sequence.length;
+        }
+        return i;
+    }
+
+    // Completes a sequence carried over from the previous chunk, using at most
+    // 4 bytes of this one. Returns how many bytes of the chunk it used; the
+    // caller decodes the rest and carries any incomplete tail with Carry.
+    template <class Emit>
+    std::size_t ResumePending(const unsigned char* bytes, std::size_t size, Emit& emit) {
+        if (pendingSize_ == 0) return 0;
+        unsigned char window[sizeof(pending_) + 4];
+        const std::size_t take = std::min<std::size_t>(size, 4);
+        std::copy_n(pending_, pendingSize_, window);
+        std::copy_n(bytes, take, window + pendingSize_);
+        const std::size_t used = DecodeComplete(window, pendingSize_ + take, emit);
+        if (used < pendingSize_) {
+            // Still incomplete: the whole (short) chunk joins the carried bytes.
+            const std::size_t total = pendingSize_ + take;
+            std::copy(window + used, window + total, pending_);
+            pendingSize_ = static_cast<unsigned>(total - used);
+            return size;
+        }
+        const std::size_t fromChunk = used - pendingSize_;
+        pendingSize_ = 0;
+        return fromChunk;
+    }
+
+    // Keeps the incomplete sequence at the end of a chunk (fewer than 4 bytes).
+    void Carry(const unsigned char* bytes, std::size_t size) {
+        std::copy_n(bytes, size, pending_);
+        pendingSize_ = static_cast<unsigned>(size);
+    }
+
+    template <class Emit>
+    void Decode(std::string_view chunk, Emit&& emit) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+        std::size_t start = ResumePending(bytes, chunk.size(), emit);
+        if (HasPending()) return;
+        const std::size_t used = start + DecodeComplete(bytes + start, chunk.size() - start, emit);
+        Carry(bytes + used, chunk.size() - used);
+    }
+
+    // Ends the input: a sequence cut off by the end is one U+FFFD.
+    template <class Emit>
+    void Finish(Emit&& emit) {
+        if (pendingSize_ > 0) emit(kReplacementCharacter);
+        pendingSize_ = 0;
+    }
+
+    bool HasPending() const { return pendingSize_ > 0; }
+
+private:
+    unsigned char pending_[4] = {};
+    unsigned pendingSize_ = 0;
+};
+
+// UTF-16 to UTF-8. A surrogate that is not part of a pair is written as U+FFFD.
+class Utf8Encoder {
+public:
+    static void AppendCodePoint(char32_t codePoint, std::string& out) {
+        if (codePoint < 0x80) {
+            out.push_back(static_cast<char>(codePoint));
+        } else if (codePoint < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        } else if (codePoint < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        }
+    }
+
+    void Put(char16_t unit, std::string& out) {
+        if (pendingHigh_ != 0) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                AppendCodePoint(0x10000 + ((pendingHigh_ - 0xD800) << 10) + (unit - 0xDC00), out);
+                pendingHigh_ = 0;
+                return;
+            }
+            AppendCodePoint(kReplacementCharacter, out);
+            pendingHigh_ = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            pendingHigh_ = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            AppendCodePoint(kReplacementCharacter, out);
+        } else {
+            AppendCodePoint(unit, out);
+        }
+    }
+
+    void Encode(std::u16string_view text, std::string& out) {
+        for (const char16_t unit : text) Put(unit, out);
+    }
+
+    void Finish(std::string& out) {
+        if (pendingHigh_ != 0) AppendCodePoint(kReplacementCharacter, out);
+        pendingHigh_ = 0;
+    }
+
+private:
+    char32_t pendingHigh_ = 0;
+};
+
+}  // namespace corvane::platform
