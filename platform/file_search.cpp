@@ -1,0 +1,234 @@
+#include "platform/file_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane::platform {
+namespace {
+
+// A name or pattern as characters. Bytes that are not part of well-formed
+// UTF-8 become values above the Unicode range, so they match only themselves.
+std::u32string DecodeName(std::string_view bytes) {
+    constexpr char32_t kRawByteBase = 0x110000;
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto trail = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+            valid = (trail & 0xC0) == 0x80;
+            value = (value << 6) | (trail & 0x3F);
+        }
+        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && value >= kMinimum[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        if (valid) {
+            out.push_back(value);
+            i += static_cast<std::size_t>(length);
+        } else {
+            out.push_back(kRawByteBase + lead);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Upper-case mapping as Windows compares names: one character to one.
+char32_t FoldCase(char32_t c) {
+    static const locale_t unicodeLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+    }
+    if (c > 0x10FFFF || unicodeLocale == static_cast<locale_t>(nullptr)) {
+        return c;
+    }
+    return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicodeLocale));
+}
+
+// The pattern as the Windows file system sees it after FindFirstFileW has
+// rewritten it: "?" becomes a DOS "?", "*" before "." a DOS "*", and "."
+// before a wildcard a DOS ".". A lone "*.*" means everything.
+enum class TokenKind { Literal, Star, DosStar, DosQuestion, DosDot };
+struct Token {
+    TokenKind kind;
+    char32_t character;
+};
+
+std::vector<Token> TranslatePattern(std::u32string_view pattern) {
+    std::u32string_view withoutTrailingDots = pattern;
+    while (!withoutTrailingDots.empty() && withoutTrailingDots.back() == U'.') {
+        withoutTrailingDots.remove_suffix(1);
+    }
+    if (withoutTrailingDots == U"*.*") {
+        return {{TokenKind::Star, 0}};
+    }
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char32_t c = pattern[i];
+        const char32_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+        if (c == U'?') {
+            tokens.push_back({TokenKind::DosQuestion, 0});
+        } else if (c == U'*') {
+            tokens.push_back({next == U'.' ? TokenKind::DosStar : TokenKind::Star, 0});
+        } else if (c == U'.' && (next == U'?' || next == U'*')) {
+            tokens.push_back({TokenKind::DosDot, 0});
+        } else if (c == U'.' && i + 1 == pattern.size()) {
+            // A trailing dot only shapes the wildcard before it.
+        } else {
+            tokens.push_back({TokenKind::Literal, FoldCase(c)});
+        }
+    }
+    return tokens;
+}
+
+// Matches names against translated patterns with a memo of (token, position)
+// results, so no pattern takes more than tokens x characters steps.
+class Matcher {
+public:
+    Matcher(const std::vector<Token>& tokens, std::u32string name)
+        : tokens_(tokens), name_(std::move(name)), memo_((tokens.size() + 1) * (name_.size() + 1), kUnknown) {
+        for (char32_t& c : name_) {
+            c = FoldCase(c);
+        }
+        lastDot_ = name_.rfind(U'.');
+    }
+
+    bool Matches() { return Match(0, 0); }
+
+private:
+    static constexpr std::int8_t kUnknown = -1;
+
+    bool Match(std::size_t t, std::size_t n) {
+        std::int8_t& slot = memo_[t * (name_.size() + 1) + n];
+        if (slot == kUnknown) {
+            slot = Compute(t, n) ? 1 : 0;
+        }
+        return slot == 1;
+    }
+
+    bool Compute(std::size_t t, std::size_t n) {
+        const bool atEnd = n == name_.size();
+        if (t == tokens_.size()) {
+            return atEnd;
+        }
+        const Token& token = tokens_[t];
+        switch (token.kind) {
+        case TokenKind::Star:
+            return Match(t + 1, n) || (!atEnd && Match(t, n + 1));
+        case TokenKind::DosStar:  // any run that stops short of the name's last dot
+            return Match(t + 1, n) || (!atEnd && n != lastDot_ && Match(t, n + 1));
+        case TokenKind::DosQuestion:  // one character, or nothing at a dot or the end
+            return (atEnd || name_[n] == U'.') ? Match(t + 1, n) : Match(t + 1, n + 1);
+        case TokenKind::DosDot:  // a dot, or nothing at the end
+            return atEnd ? Match(t + 1, n) : (name_[n] == U'.' && Match(t + 1, n + 1));
+        case TokenKind::Literal:
+            return !atEnd && name_[n] == token.character && Match(t + 1, n + 1);
+        }
+        return false;
+    }
+
+    const std::vector<Token>& tokens_;
+    std::u32string name_;
+    std::vector<std::int8_t> memo_;
+    std::size_t lastDot_ = std::u32string::npos;
+};
+
+bool HasWildcards(std::string_view pattern) {
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+    const std::vector<Token> tokens = TranslatePattern(DecodeName(pattern));
+    return Matcher(tokens, DecodeName(name)).Matches();
+}
+
+class FileSearch::Impl {
+public:
+    Impl(std::string folder, std::string pattern)
+        : pattern_(std::move(pattern)), tokens_(TranslatePattern(DecodeName(pattern_))) {
+        // Embedded zero bytes cannot be in any name; such a search finds nothing.
+        if (pattern_.empty() || folder.find('\0') != std::string::npos || pattern_.find('\0') != std::string::npos) {
+            return;
+        }
+        dir_.reset(opendir(folder.empty() ? "." : folder.c_str()));
+        exactName_ = !HasWildcards(pattern_);
+    }
+
+    std::optional<std::string> Next() {
+        if (!dir_ || finished_) {
+            return std::nullopt;
+        }
+        if (exactName_) {
+            // A plain name names one entry: itself when it exists as written,
+            // else the first entry equal to it apart from case.
+            finished_ = true;
+            struct stat info {};
+            if (fstatat(dirfd(dir_.get()), pattern_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                return pattern_;
+            }
+        }
+        while (const dirent* entry = readdir(dir_.get())) {
+            std::string name = entry->d_name;
+            if (Matcher(tokens_, DecodeName(name)).Matches()) {
+                return name;
+            }
+        }
+        finished_ = true;
+        return std::nullopt;
+    }
+
+private:
+    std::string pattern_;
+    std::vector<Token> tokens_;
+    std::unique_ptr<DIR, DirCloser> dir_;
+    bool exactName_ = false;
+    bool finished_ = false;
+};
+
+FileSearch::FileSearch(std::string folder, std::string pattern)
+    : impl_(std::make_unique<Impl>(std::move(folder), std::move(pattern))) {}
+
+FileSearch::~FileSearch() = default;
+
+std::optional<std::string> FileSearch::Next() {
+    return impl_->Next();
+}
+
+std::vector<std::string> ListFiles(std::string_view inputText) {
+    const std::size_t split = inputText.rfind(kPathSeparator);
+    const std::string folder(split == std::string_view::npos ? std::string_view{} : inputText.substr(0, split + 1));
+    const std::string pattern(split == std::string_view::npos ? inputText : inputText.substr(split + 1));
+
+    std::vector<std::string> names;
+    FileSearch search(folder, pattern);
+    while (std::optional<std::string> name = search.Next()) {
+        names.push_back(folder + *name);
+    }
+    return names;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string_view FileNamePart(std::string_view path) {
+    const std::size_t split = path.rfind(kPathSeparator);
+    return split == std::string_view::npos ? path : path.substr(split + 1);
+}
+
+}  // namespace corvane::platform
