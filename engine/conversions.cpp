@@ -16,11 +16,11 @@ using platform::CodePageData;
 using platform::Utf8Decoder;
 using platform::Utf8Encoder;
 
-// Input is converted in blocks of this size through a scratch buffer that is
-// large enough for the worst case of every operation (3 output bytes per input
-// byte, plus what a carried sequence can add).
+// Input is converted in blocks of at most this size through a scratch buffer
+// large enough for the worst case of every operation: 3 output bytes per input
+// byte, plus what a carried sequence can add.
 constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::size_t kScratchSize = 3 * kBlockSize + 16;
+constexpr std::size_t ScratchSizeFor(std::size_t blockSize) { return 3 * blockSize + 16; }
 
 // Writes UTF-16 units into the ANSI code page, one unit at a time: for the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
@@ -45,6 +45,9 @@ public:
     }
 
     unsigned char* Finish(unsigned char* out) { return page_ == nullptr ? FlushUtf8(out) : out; }
+
+    // True when no high surrogate waits for its partner, so ASCII may bypass Put.
+    bool Idle() const { return page_ != nullptr || !utf8_.HasPending(); }
 
 private:
     unsigned char* PutUtf8(char16_t unit, unsigned char* out) {
@@ -142,7 +145,7 @@ public:
         std::size_t i = decoder_.ResumePending(in, size, emit);
         if (decoder_.HasPending()) return out;
         while (i < size) {
-            if (copyAscii_) {
+            if (copyAscii_ && writer_.Idle()) {
                 const std::size_t run = AsciiPrefixLength(in + i, size - i);
                 std::memcpy(out, in + i, run);
                 out += run;
@@ -205,10 +208,7 @@ public:
     unsigned char* Finish(unsigned char* out) override {
         auto emit = [&](char16_t unit) { out = Put(unit, out); };
         reader_.Finish(emit);
-        scratch_.clear();
-        utf8_.Finish(scratch_);
-        std::memcpy(out, scratch_.data(), scratch_.size());
-        return out + scratch_.size();
+        return out;
     }
 
 private:
@@ -217,7 +217,7 @@ private:
         return reader_.Read(in, size, emit);
     }
 
-    // Code-page text holds no surrogates, so each unit encodes on its own.
+    // The code pages' tables yield no surrogates, so each unit encodes on its own.
     static unsigned char* Put(char16_t unit, unsigned char* out) {
         if (unit < 0x80) {
             *out++ = static_cast<unsigned char>(unit);
@@ -238,8 +238,6 @@ private:
 
     AnsiReader reader_;
     bool copyAscii_;
-    Utf8Encoder utf8_;
-    std::string scratch_;
 };
 
 // UTF-8 as the ANSI code page: Encode reads UTF-8 and writes it back, which
@@ -273,7 +271,7 @@ public:
         const std::size_t units = size / 2;
         std::size_t i = 0;
         while (i < units) {
-            if (narrowAscii_) {
+            if (narrowAscii_ && writer_.Idle()) {
                 const std::size_t run = NarrowAsciiUnits(in + 2 * i, units - i, out);
                 out += run;
                 i += run;
@@ -316,7 +314,7 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
 }  // namespace
 
 StreamConverter::StreamConverter(Operation operation, unsigned codePage)
-    : impl_(MakeImpl(operation, codePage)), scratch_(new unsigned char[kScratchSize]) {}
+    : impl_(MakeImpl(operation, codePage)) {}
 
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
@@ -326,14 +324,16 @@ void StreamConverter::Convert(std::string_view chunk, std::string& output) {
     const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
         const std::size_t size = std::min(kBlockSize, chunk.size() - offset);
-        const unsigned char* end = impl_->ConvertBlock(in + offset, size, scratch_.get());
-        output.append(reinterpret_cast<const char*>(scratch_.get()), static_cast<std::size_t>(end - scratch_.get()));
+        if (scratch_.size() < ScratchSizeFor(size)) scratch_.resize(ScratchSizeFor(size));
+        const unsigned char* end = impl_->ConvertBlock(in + offset, size, scratch_.data());
+        output.append(reinterpret_cast<const char*>(scratch_.data()), static_cast<std::size_t>(end - scratch_.data()));
     }
 }
 
 void StreamConverter::Finish(std::string& output) {
-    const unsigned char* end = impl_->Finish(scratch_.get());
-    output.append(reinterpret_cast<const char*>(scratch_.get()), static_cast<std::size_t>(end - scratch_.get()));
+    if (scratch_.size() < ScratchSizeFor(0)) scratch_.resize(ScratchSizeFor(0));
+    const unsigned char* end = impl_->Finish(scratch_.data());
+    output.append(reinterpret_cast<const char*>(scratch_.data()), static_cast<std::size_t>(end - scratch_.data()));
 }
 
 std::string ConvertBytes(Operation operation, std::string_view input) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::engine {
 
@@ -33,7 +34,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<unsigned char[]> scratch_;
+    std::vector<unsigned char> scratch_;
 };
 
 }  // namespace corvane::engine

@@ -183,6 +183,8 @@ public:
         for (const char16_t unit : text) Put(unit, out);
     }
 
+    bool HasPending() const { return pendingHigh_ != 0; }
+
     void Finish(std::string& out) {
         if (pendingHigh_ != 0) AppendCodePoint(kReplacementCharacter, out);
         pendingHigh_ = 0;
