@@ -1,0 +1,312 @@
+#include "engine/batch_run.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/child_process.h"
+#include "batch/temp_folder.h"
+#include "engine/conversions.h"
+#include "platform/file_io.h"
+#include "platform/file_search.h"
+
+namespace corvane::engine {
+namespace {
+
+using testing::CurrentFolder;
+using testing::FolderNames;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+constexpr unsigned kWestern = 1252;
+
+// Records every host call in order; hooks let a test act at a given point.
+class RecordingHost : public BatchHost {
+public:
+    std::string outputText;
+    std::string inputText;
+    std::vector<std::string> calls;
+    bool abort = false;
+    int abortAfterFiles = -1;  // sets the abort flag once this many files are converted
+    std::function<std::optional<Operation>(int call)> operation = [](int) { return Operation::Encode; };
+    std::function<void()> onAbortRequested = [] {};
+    std::function<void()> onSelectedOperation = [] {};
+
+    void ClearAbort() override {
+        calls.push_back("ClearAbort");
+        abort = false;
+    }
+    std::string OutputText() override {
+        calls.push_back("OutputText");
+        return outputText;
+    }
+    std::string InputText() override {
+        calls.push_back("InputText");
+        return inputText;
+    }
+    bool AbortRequested() override {
+        calls.push_back("AbortRequested");
+        onAbortRequested();
+        return abort;
+    }
+    std::optional<Operation> SelectedOperation() override {
+        calls.push_back("SelectedOperation");
+        onSelectedOperation();
+        return operation(operationCalls_++);
+    }
+    void ShowProgress(const std::string& text) override {
+        calls.push_back("ShowProgress " + text);
+        if (text.ends_with("...") && ++filesShown_ == abortAfterFiles) abort = true;
+    }
+    void PumpEvents() override { calls.push_back("PumpEvents"); }
+    void Finished() override { calls.push_back("Finished"); }
+
+    std::string LastProgress() const {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+            if (it->starts_with("ShowProgress ")) return it->substr(13);
+        }
+        return {};
+    }
+    long Count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+
+private:
+    int operationCalls_ = 0;
+    int filesShown_ = 0;
+};
+
+std::string ErrorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// A folder "in" with files of every kind the listing meets, and an empty "out".
+class BatchRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root_ / "in/sub");
+        std::filesystem::create_directory(root_ / "out");
+        for (const char* name : {"a.txt", "b.TXT", "c.log", ".hidden", "sub/inner.txt"}) {
+            WriteFile(In(name), std::string("caf\xE9 ") + name);
+        }
+    }
+
+    std::string In(const std::string& name) const { return root_ / ("in/" + name); }
+    std::string Out(const std::string& name) const { return root_ / ("out/" + name); }
+
+    void Run(const std::string& input, const std::string& output) {
+        host_.inputText = input;
+        host_.outputText = output;
+        RunBatch(host_, kWestern);
+    }
+
+    void ExpectConverted(const std::string& name, Operation operation = Operation::Encode) {
+        EXPECT_EQ(ReadFile(Out(name)), ConvertBytes(operation, ReadFile(In(name)), kWestern)) << name;
+    }
+
+    TempFolder root_;
+    RecordingHost host_;
+};
+
+TEST_F(BatchRunTest, HostCallsComeInTheFixedOrder) {
+    const std::vector<std::string> start = {"ClearAbort", "OutputText", "InputText"};
+    struct Case {
+        const char* what;
+        std::string input;
+        bool operationSelected;
+        std::vector<std::string> then;
+    };
+    const std::vector<Case> cases = {
+        {"one file", In("a.txt"), true,
+         {"AbortRequested", "SelectedOperation", "ShowProgress Processed 1 files...", "PumpEvents", "PumpEvents",
+          "ShowProgress Processed 1 files.", "Finished"}},
+        {"a directory", In("sub"), true,
+         {"AbortRequested", "PumpEvents", "ShowProgress Processed 0 files.", "Finished"}},
+        {"no operation selected", In("a.txt"), false,
+         {"AbortRequested", "SelectedOperation", "PumpEvents", "ShowProgress Processed 0 files.", "Finished"}},
+        {"empty list", In(""), true, {"ShowProgress Processed 0 files.", "Finished"}},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        host.inputText = c.input;
+        host.outputText = root_ / "out";
+        if (!c.operationSelected) host.operation = [](int) { return std::nullopt; };
+        RunBatch(host, kWestern);
+        std::vector<std::string> expected = start;
+        expected.insert(expected.end(), c.then.begin(), c.then.end());
+        EXPECT_EQ(host.calls, expected) << c.what;
+    }
+}
+
+TEST_F(BatchRunTest, ConvertsWhatTheInputTextNames) {
+    struct Case {
+        std::string input;
+        std::set<std::string> converted;
+    };
+    const std::set<std::string> allFiles = {"a.txt", "b.TXT", "c.log", ".hidden"};
+    const std::vector<Case> cases = {
+        {root_ / "in", {}},   // the bare folder is listed, and is a directory
+        {root_ / "in/", {}},  // trailing separator: nothing listed
+        {In("*"), allFiles},  // ".", ".." and the sub-folder are skipped
+        {In("*.*"), allFiles},
+        {In("*.txt"), {"a.txt", "b.TXT"}},
+        {In("c.log"), {"c.log"}},
+        {In("A.TXT"), {"a.txt"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root_ / "out");
+        std::filesystem::create_directory(root_ / "out");
+        host_.calls.clear();
+        Run(c.input, root_ / "out");
+        EXPECT_EQ(FolderNames(root_ / "out"), c.converted) << "input \"" << c.input << "\"";
+        EXPECT_EQ(host_.LastProgress(), "Processed " + std::to_string(c.converted.size()) + " files.") << c.input;
+        for (const std::string& name : c.converted) ExpectConverted(name);
+    }
+}
+
+TEST_F(BatchRunTest, RelativePatternUsesTheCurrentFolder) {
+    CurrentFolder inside(root_ / "in");
+    Run("*.txt", root_ / "out");
+    EXPECT_EQ(FolderNames(root_ / "out"), (std::set<std::string>{"a.txt", "b.TXT"}));
+}
+
+TEST_F(BatchRunTest, OutputTextWithOrWithoutTrailingSeparator) {
+    for (const std::string& output : {root_ / "out", root_ / "out/"}) {
+        std::filesystem::remove(Out("a.txt"));
+        Run(In("a.txt"), output);
+        ExpectConverted("a.txt");
+    }
+}
+
+TEST_F(BatchRunTest, SameFolderReplacesEachFileByItsConversion) {
+    const std::string before = ReadFile(In("a.txt"));
+    Run(In("*.txt"), root_ / "in");
+    EXPECT_EQ(ReadFile(In("a.txt")), ConvertBytes(Operation::Encode, before, kWestern));
+    EXPECT_EQ(FolderNames(root_ / "in"), (std::set<std::string>{"a.txt", "b.TXT", "c.log", ".hidden", "sub"}));
+    EXPECT_EQ(host_.LastProgress(), "Processed 2 files.");
+}
+
+TEST_F(BatchRunTest, MissingOutputFolderStopsAtTheFirstFile) {
+    const std::string output = root_ / "nowhere";
+    const std::string error = ErrorOf([&] { Run(In("a.txt"), output); });
+
+    EXPECT_EQ(error, "Cannot create file \"" + output + "/a.txt\". " + platform::SystemMessage(ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(host_.calls.back(), "SelectedOperation");  // nothing after the error
+    EXPECT_EQ(host_.Count("Finished"), 0);
+}
+
+TEST_F(BatchRunTest, InputVanishingBeforeItIsOpenedIsAnOpenError) {
+    host_.onSelectedOperation = [&] { std::filesystem::remove(In("a.txt")); };
+    const std::string error = ErrorOf([&] { Run(In("a.txt"), root_ / "out"); });
+
+    EXPECT_EQ(error, "Cannot open file \"" + In("a.txt") + "\". " + platform::SystemMessage(ENOENT));
+    EXPECT_TRUE(FolderNames(root_ / "out").empty());
+    EXPECT_EQ(host_.calls.back(), "SelectedOperation");
+}
+
+TEST_F(BatchRunTest, InputVanishingBeforeTheFileTestIsSkipped) {
+    host_.onAbortRequested = [&] { std::filesystem::remove(In("a.txt")); };
+    Run(In("a.txt"), root_ / "out");
+    EXPECT_EQ(host_.LastProgress(), "Processed 0 files.");
+    EXPECT_EQ(host_.Count("Finished"), 1);
+}
+
+TEST_F(BatchRunTest, WriteCutOffBySizeLimitKeepsTheOriginal) {
+    WriteFile(In("big.txt"), std::string(512 * 1024, 'x'));
+    WriteFile(Out("big.txt"), "original");
+
+    const std::string error = testing::RunWithFileSizeLimit(64 * 1024, [&] { Run(In("big.txt"), root_ / "out"); });
+
+    EXPECT_EQ(error, "Cannot write file \"" + Out("big.txt") + "\". " + platform::SystemMessage(EFBIG));
+    EXPECT_EQ(ReadFile(Out("big.txt")), "original");
+    EXPECT_EQ(FolderNames(root_ / "out"), std::set<std::string>{"big.txt"});
+}
+
+TEST_F(BatchRunTest, AbortAfterSomeFilesVisitsTheRestWithoutConverting) {
+    for (int i = 0; i < 6; ++i) WriteFile(In("extra" + std::to_string(i) + ".dat"), "data");
+    const std::size_t entries = platform::ListFiles(In("*")).size();
+    host_.abortAfterFiles = 2;
+
+    Run(In("*"), root_ / "out");
+
+    EXPECT_EQ(host_.LastProgress(), "Processed 2 files.");
+    EXPECT_EQ(FolderNames(root_ / "out").size(), 2u);
+    EXPECT_EQ(host_.Count("SelectedOperation"), 2);
+    EXPECT_EQ(host_.Count("AbortRequested"), static_cast<long>(entries));
+    EXPECT_EQ(host_.Count("PumpEvents"), static_cast<long>(entries) + 2);
+    EXPECT_EQ(host_.Count("Finished"), 1);
+}
+
+TEST_F(BatchRunTest, ClearsAnAbortLeftFromBefore) {
+    host_.abort = true;
+    Run(In("*.txt"), root_ / "out");
+    EXPECT_EQ(host_.LastProgress(), "Processed 2 files.");
+}
+
+TEST_F(BatchRunTest, OperationIsReadForEachFile) {
+    const std::vector<Operation> sequence = {Operation::Encode, Operation::Unicode2Ansi, Operation::Decode};
+    host_.operation = [&](int call) { return sequence[static_cast<std::size_t>(call) % sequence.size()]; };
+    const std::vector<std::string> files = platform::ListFiles(In("*.*"));
+
+    Run(In("*.*"), root_ / "out");
+
+    int converted = 0;
+    for (const std::string& entry : files) {
+        if (!platform::FileExists(entry)) continue;
+        const std::string name(platform::FileNamePart(entry));
+        ExpectConverted(name, sequence[static_cast<std::size_t>(converted++) % sequence.size()]);
+    }
+    EXPECT_EQ(converted, 4);
+}
+
+TEST_F(BatchRunTest, NameThatIsNotUtf8ConvertsUnderItsOwnName) {
+    const std::string name = "r\xE9sum\xE9.txt";
+    WriteFile(In(name), "caf\xE9");
+    Run(In("r*.txt"), root_ / "out");
+    EXPECT_EQ(ReadFile(Out(name)), "caf\xC3\xA9");
+}
+
+// Text that puts multi-byte sequences, stray bytes and odd lengths across
+// every chunk boundary of the streamed run.
+std::string MixedText(std::size_t size) {
+    static const std::vector<std::string> pieces = {"plain ascii ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                                    "\x82\xA0", "\x81", "\xFF\xFE", "\r\n", std::string(1, '\0')};
+    std::mt19937 random(7);
+    std::string text;
+    while (text.size() < size) text += pieces[random() % pieces.size()];
+    return text;
+}
+
+TEST_F(BatchRunTest, StreamedFilesMatchWholeFileConversion) {
+    const std::string content = MixedText(1'300'001);
+    WriteFile(In("large.txt"), content);
+    struct Case {
+        Operation operation;
+        unsigned codePage;
+    };
+    for (const Case c : {Case{Operation::Decode, kWestern}, Case{Operation::Encode, kWestern},
+                         Case{Operation::Unicode2Ansi, kWestern}, Case{Operation::Decode, 932},
+                         Case{Operation::Encode, 932}, Case{Operation::Unicode2Ansi, 932}}) {
+        host_.operation = [&](int) { return c.operation; };
+        host_.inputText = In("large.txt");
+        host_.outputText = root_ / "out";
+        RunBatch(host_, c.codePage);
+        EXPECT_TRUE(ReadFile(Out("large.txt")) == ConvertBytes(c.operation, content, c.codePage))
+            << "operation " << static_cast<int>(c.operation) << ", code page " << c.codePage;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::engine

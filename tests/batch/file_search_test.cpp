@@ -1,0 +1,166 @@
+#include "platform/file_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/temp_folder.h"
+
+namespace corvane::platform {
+namespace {
+
+using testing::CurrentFolder;
+using testing::TempFolder;
+using testing::WriteFile;
+
+struct PatternCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+class MatchesPatternTest : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(MatchesPatternTest, MatchesAsWindowsDoes) {
+    const PatternCase& c = GetParam();
+    EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wildcards, MatchesPatternTest,
+    ::testing::Values(
+        PatternCase{"*", "abc", true}, PatternCase{"*", ".", true}, PatternCase{"*", "..", true},
+        PatternCase{"*", ".hidden", true}, PatternCase{"*.txt", "a.txt", true}, PatternCase{"*.txt", "a.b.txt", true},
+        PatternCase{"*.txt", "a.txt.bak", false}, PatternCase{"*.txt", "txt", false},
+        PatternCase{"*.*", "readme", true}, PatternCase{"*.*", "a.b", true}, PatternCase{"*.*", ".", true},
+        PatternCase{"?.txt", "a.txt", true}, PatternCase{"?.txt", "ab.txt", false}, PatternCase{"a?c", "abc", true},
+        PatternCase{"a?c", "ac", false}, PatternCase{"file?", "file", true}, PatternCase{"file?", "file12", false},
+        PatternCase{"*.", "readme", true}, PatternCase{"*.", "a.txt", false}, PatternCase{"a.*", "a", true},
+        PatternCase{"a.*", "a.b", true}, PatternCase{"a.*", "ab", false}, PatternCase{"a*b", "aXXb", true},
+        PatternCase{"a*b", "aXXbc", false}, PatternCase{"a.txt", "a.txt2", false}, PatternCase{"", "a", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    IgnoringCase, MatchesPatternTest,
+    ::testing::Values(PatternCase{"*.TXT", "a.txt", true}, PatternCase{"A.TXT", "a.txt", true},
+                      PatternCase{"a.txt", "A.Txt", true}, PatternCase{"\xC3\x89t\xC3\xA9*", "\xC3\xA9T\xC3\x89.md", true},
+                      PatternCase{"\xCF\x83*", "\xCE\xA3", true}, PatternCase{"\xD0\xB4*", "\xD0\x94\xD0\xB0", true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NativeBytes, MatchesPatternTest,
+    ::testing::Values(PatternCase{"*.txt", "caf\xE9.txt", true}, PatternCase{"caf\xE9*", "caf\xE9.txt", true},
+                      PatternCase{"caf?.txt", "caf\xE9.txt", true}, PatternCase{"caf\xE9*", "cafe.txt", false}));
+
+TEST(MatchesPattern, ManyStarsAgainstALongNameFinishQuickly) {
+    const std::string name(250, 'a');
+    EXPECT_FALSE(MatchesPattern("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+    EXPECT_TRUE(MatchesPattern("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+}
+
+// in/ holds plain, upper-case, hidden and extension-less files and a
+// sub-folder with a file of its own.
+class ListFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root_ / "in/sub");
+        for (const char* name : {"a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub/inner.txt"}) {
+            WriteFile(root_ / ("in/" + std::string(name)), "x");
+        }
+    }
+
+    std::set<std::string> Listed(const std::string& inputText) {
+        const std::vector<std::string> names = ListFiles(inputText);
+        return {names.begin(), names.end()};
+    }
+
+    std::set<std::string> InFolder(std::initializer_list<const char*> names) {
+        std::set<std::string> paths;
+        for (const char* name : names) paths.insert(root_ / ("in/" + std::string(name)));
+        return paths;
+    }
+
+    TempFolder root_;
+};
+
+TEST_F(ListFilesTest, FollowsTheListingRules) {
+    const std::set<std::string> everything = InFolder({".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub"});
+    struct Case {
+        std::string input;
+        std::set<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {root_ / "in", {root_ / "in"}},  // a bare folder names itself
+        {root_ / "in/", {}},             // trailing separator: empty pattern
+        {root_ / "in/*", everything},
+        {root_ / "in/*.*", everything},
+        {root_ / "in/*.txt", InFolder({"a.txt", "b.TXT"})},
+        {root_ / "in/?.TXT", InFolder({"a.txt", "b.TXT"})},
+        {root_ / "in/a.txt", InFolder({"a.txt"})},
+        {root_ / "in/A.TXT", InFolder({"a.txt"})},
+        {root_ / "in/missing.txt", {}},
+        {root_ / "nowhere/*", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Listed(c.input), c.expected) << "input \"" << c.input << "\"";
+    }
+}
+
+TEST_F(ListFilesTest, KeepsTheFolderOrder) {
+    std::vector<std::string> folderOrder;
+    DIR* dir = opendir((root_ / "in").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir)) folderOrder.push_back(root_ / ("in/" + std::string(entry->d_name)));
+    closedir(dir);
+
+    EXPECT_EQ(ListFiles(root_ / "in/*"), folderOrder);
+}
+
+TEST_F(ListFilesTest, PatternWithoutFolderSearchesTheCurrentFolder) {
+    CurrentFolder inside(root_ / "in");
+    std::vector<std::string> names = ListFiles("*.txt");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.TXT"}));
+}
+
+TEST_F(ListFilesTest, ExactNameWinsOverOtherCases) {
+    WriteFile(root_ / "in/A.txt", "y");
+    EXPECT_EQ(ListFiles(root_ / "in/A.txt"), std::vector<std::string>{root_ / "in/A.txt"});
+    EXPECT_EQ(ListFiles(root_ / "in/a.txt"), std::vector<std::string>{root_ / "in/a.txt"});
+}
+
+TEST_F(ListFilesTest, NamesStayNativeBytes) {
+    const std::string latin1Name = "caf\xE9.txt";  // not valid UTF-8
+    WriteFile(root_ / ("in/" + latin1Name), "x");
+    EXPECT_EQ(Listed(root_ / "in/caf*"), InFolder({"caf\xE9.txt"}));
+    EXPECT_TRUE(FileExists(root_ / ("in/" + latin1Name)));
+}
+
+TEST(FileExists, ExistingNonDirectoriesOnlyFollowingLinks) {
+    TempFolder root;
+    WriteFile(root / "file", "x");
+    std::filesystem::create_directory(root / "dir");
+    std::filesystem::create_symlink(root / "file", root / "link-to-file");
+    std::filesystem::create_symlink(root / "dir", root / "link-to-dir");
+    std::filesystem::create_symlink(root / "gone", root / "dangling");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        bool exists;
+    };
+    for (const Case& c : {Case{"file", true}, Case{"dir", false}, Case{"link-to-file", true}, Case{"link-to-dir", false},
+                          Case{"dangling", false}, Case{"missing", false}, Case{"fifo", true}}) {
+        EXPECT_EQ(FileExists(root / c.name), c.exists) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::platform
