@@ -1,0 +1,82 @@
+// Our side of the code-page reference check: the same dump as
+// winapi_reference.exe, produced by our code-page layer.
+//
+//   corvane_layer_reference code-pages                  the pages our layer supports
+//   corvane_layer_reference acp                         GetACP() of this process
+//   corvane_layer_reference acp-for-locale <locale>     AnsiCodePageForLocale(locale)
+//   corvane_layer_reference conversions <cp>...         writes the dump to stdout
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/code_page.h"
+#include "tools/reference/dump_format.h"
+#include "tools/reference/reference_cases.h"
+
+namespace {
+
+using corvane::reference::Case;
+using corvane::reference::Direction;
+using corvane::reference::HexField;
+
+// A throwing conversion is a difference to report, not the end of the run.
+std::string Convert(const Case& c) {
+    namespace platform = corvane::platform;
+    try {
+        if (c.direction == Direction::BytesToText) return HexField(platform::MultiByteToWideChar(c.codePage, c.bytes));
+        return HexField(platform::WideCharToMultiByte(c.codePage, c.text));
+    } catch (const std::exception& error) {
+        std::string reason = error.what();
+        for (char& ch : reason) {
+            if (ch == ' ' || ch == '\n') ch = '_';
+        }
+        return "!threw-" + reason;
+    }
+}
+
+int WriteConversions(const std::vector<unsigned>& codePages) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    corvane::reference::GenerateCases(codePages, [](const Case& c) {
+        const std::string line = corvane::reference::DumpLine(c, Convert(c));
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int PrintCodePages() {
+    std::string list;
+    for (unsigned codePage : corvane::platform::SupportedCodePages()) {
+        if (!list.empty()) list += ' ';
+        list += std::to_string(codePage);
+    }
+    std::printf("%s\n", list.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "code-pages" && argc == 2) return PrintCodePages();
+    if (mode == "acp" && argc == 2) {
+        std::printf("%u\n", corvane::platform::GetACP());
+        return 0;
+    }
+    if (mode == "acp-for-locale" && argc == 3) {
+        std::printf("%u\n", corvane::platform::AnsiCodePageForLocale(argv[2]));
+        return 0;
+    }
+    if (mode == "conversions" && argc > 2) {
+        std::vector<unsigned> codePages;
+        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+        return WriteConversions(codePages);
+    }
+    std::fprintf(stderr,
+                 "usage: corvane_layer_reference code-pages | acp | acp-for-locale <locale> |"
+                 " conversions <code page>...\n");
+    return 2;
+}
