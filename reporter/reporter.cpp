@@ -1,43 +1,147 @@
 #include "reporter/reporter.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
+#include <QWidget>
 
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "common/version.h"
+#include "reporter/crash_dialog.h"
+#include "reporter/fatal_signals.h"
+#include "reporter/file_check.h"
+#include "reporter/hooks.h"
+#include "reporter/report_builder.h"
+#include "reporter/report_file.h"
+#include "reporter/system_info.h"
 
 namespace corvane::reporter {
 namespace {
 
-std::string MessageOf(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
+constexpr int kEndedByReporter = 1;
+
+bool DisplayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
     }
-    return "unknown error";
+    return false;
 }
 
-void ShowDialog(std::exception_ptr error) {
-    const QString text = QStringLiteral("An error occurred in the application.\n\n") +
-                         QString::fromStdString(MessageOf(error));
-    if (QApplication::instance() == nullptr) return;
-    QMessageBox::critical(nullptr, QStringLiteral("Corvane"), text);
+void ShowStartupFailureDialog(int argc, char** argv, const QString& message) {
+    if (!DisplayAvailable()) return;
+    QApplication application(argc, argv);
+    QMessageBox::critical(nullptr, QString::fromUtf8(kProductName), message);
+}
+
+Hooks DefaultHooks() {
+    Hooks hooks;
+    hooks.start_detached = [](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
+    hooks.end_process = [](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    };
+    hooks.show_startup_failure = ShowStartupFailureDialog;
+    return hooks;
+}
+
+void VerifyProgramFile(int argc, char** argv) {
+    const std::filesystem::path own_file = "/proc/self/exe";
+    if (CheckProgramFile(own_file) != FileCheckResult::Corrupt) return;
+    std::error_code ignored;
+    const auto program_file = std::filesystem::read_symlink(own_file, ignored);
+    const QString message = CorruptFileMessage(program_file.empty() ? own_file : program_file);
+    std::fprintf(stderr, "%s: %s\n", kProductName, message.toLocal8Bit().constData());
+    CurrentHooks().show_startup_failure(argc, argv, message);
+    std::exit(kEndedByReporter);
+}
+
+// The program's window as it looked when the error occurred.
+QImage GrabProgramWindow() {
+    QWidget* window = QApplication::activeWindow();
+    if (window == nullptr) {
+        for (QWidget* candidate : QApplication::topLevelWidgets()) {
+            if (candidate->isVisible()) {
+                window = candidate;
+                break;
+            }
+        }
+    }
+    return window != nullptr ? window->grab().toImage() : QImage();
+}
+
+ErrorReport CollectReport(const std::exception_ptr& error) {
+    ErrorReport report;
+    report.message = QString::fromStdString(ExceptionMessage(error));
+    try {
+        report.text = BuildExceptionReport(error);
+    } catch (const std::exception& failure) {
+        report.text = std::string(kReportStartLine) + "exception message  : " + report.message.toStdString() +
+                      "\n(the rest of the report could not be gathered: " + failure.what() + ")\n";
+    }
+    try {
+        const auto folder = StateFolder();
+        report.mail_folder = folder / "mail";
+        AppendReport(folder / "bugreport.txt", report.text);
+    } catch (const std::exception& failure) {
+        report.save_failure = QString::fromStdString(failure.what());
+    }
+    return report;
+}
+
+void ShowReporter(std::exception_ptr error) {
+    const ErrorReport report = CollectReport(error);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        std::fprintf(stderr, "%s: %s\n%s\n", kProductName, kErrorText, report.message.toLocal8Bit().constData());
+        return;
+    }
+    ErrorReport shown = report;
+    shown.screenshot = GrabProgramWindow();
+    Hooks& hooks = CurrentHooks();
+    CrashDialog dialog(shown, hooks);
+    dialog.exec();
+    if (dialog.Choice() != CrashChoice::Continue) hooks.end_process(kEndedByReporter);
 }
 
 ExceptionHandler& CurrentHandler() {
-    static ExceptionHandler handler = ShowDialog;
+    static ExceptionHandler handler = ShowReporter;
     return handler;
 }
 
 }  // namespace
 
-void Install(int /*argc*/, char** /*argv*/) {}
+Hooks& CurrentHooks() {
+    static Hooks hooks = DefaultHooks();
+    return hooks;
+}
+
+void Install(int argc, char** argv) {
+    VerifyProgramFile(argc, argv);
+    std::filesystem::path report_file;
+    try {
+        report_file = ReportFilePath();
+    } catch (const std::exception&) {
+        // No home folder: a fatal signal's report then goes to stderr.
+    }
+    InstallFatalSignalHandlers(report_file, HardwareSection());
+}
 
 void ReportException(std::exception_ptr error) {
-    ExceptionHandler handler = CurrentHandler();
-    if (handler) handler(std::move(error));
+    try {
+        ExceptionHandler handler = CurrentHandler();
+        if (handler) handler(std::move(error));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: the error could not be reported: %s\n", kProductName, failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: the error could not be reported\n", kProductName);
+    }
 }
 
 ExceptionHandler SetExceptionHandler(ExceptionHandler handler) {

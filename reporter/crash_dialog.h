@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+
+#include <filesystem>
+#include <string>
+
+#include "reporter/hooks.h"
+
+namespace corvane::reporter {
+
+// What the dialog and the send assistant work with for one error.
+struct ErrorReport {
+    QString message;                      // the exception's message
+    std::string text;                     // the full report
+    QString save_failure;                 // why the report could not be saved, or empty
+    std::filesystem::path mail_folder;    // where the mail's attachments are written
+    QImage screenshot;                    // the program's window when the error occurred
+};
+
+enum class CrashChoice { Continue, Restart, Close };
+
+inline constexpr char kErrorText[] = "An error occurred in the application.";
+inline constexpr char kSendFailedText[] = "Sorry, sending the bug report didn't work.";
+
+// The reporter's dialog: the error and the five buttons. Continue, Escape and
+// the close box all leave it with CrashChoice::Continue.
+class CrashDialog : public QDialog {
+public:
+    CrashDialog(const ErrorReport& report, Hooks& hooks, QWidget* parent = nullptr);
+
+    CrashChoice Choice() const { return choice_; }
+
+private:
+    void Restart();
+    void ShowReport();
+    void SendReport();
+
+    const ErrorReport& report_;
+    Hooks& hooks_;
+    CrashChoice choice_ = CrashChoice::Continue;
+};
+
+}  // namespace corvane::reporter

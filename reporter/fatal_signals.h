@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace corvane::reporter {
+
+// Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. A handler
+// appends a report (with registers and the code at the faulting address) to
+// report_file using async-signal-safe code, then lets the signal end the
+// process with its default action. An empty report_file sends the report to
+// stderr instead.
+void InstallFatalSignalHandlers(const std::filesystem::path& report_file, const std::string& hardware);
+
+}  // namespace corvane::reporter

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+
+namespace corvane::reporter {
+
+enum class FileCheckResult { Intact, Corrupt, NotRecorded };
+
+// Verifies the program file against the checksum the build recorded in it.
+// NotRecorded: the build recorded none (a program built without the step).
+FileCheckResult CheckProgramFile(const std::filesystem::path& program_file);
+
+// "The file "<name>" seems to be corrupt!" with the file's name.
+QString CorruptFileMessage(const std::filesystem::path& program_file);
+
+}  // namespace corvane::reporter

@@ -1,0 +1,123 @@
+#include "reporter/report_builder.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "common/error.h"
+#include "common/version.h"
+#include "reporter/report_file.h"
+#include "reporter/system_info.h"
+
+namespace corvane::reporter {
+namespace {
+
+constexpr std::size_t kReportBufferSize = 96 * 1024;
+
+std::string Demangle(const char* name) {
+    if (name == nullptr) return "?";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+std::string ExceptionTypeName(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return type != nullptr ? Demangle(type->name()) : std::string("unknown");
+    }
+}
+
+// "#3 0x... module+0xoff (function+0xoff)" for each frame.
+std::string SymbolisedStack(const std::vector<void*>& frames) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        char line_buffer[1024];
+        SafeText line(line_buffer, sizeof line_buffer);
+        line.Add("  #").AddDecimal(i).Add(' ').AddAddress(frames[i]).Add(' ');
+        AddModuleOffset(line, frames[i]);
+        out << line.View();
+        Dl_info info{};
+        if (dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
+            const auto offset = static_cast<const char*>(frames[i]) - static_cast<const char*>(info.dli_saddr);
+            out << " (" << Demangle(info.dli_sname) << "+0x" << std::hex << offset << std::dec << ')';
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+std::string StackSection(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const corvane::Error& raised) {
+        return "stack where raised:\n" + SymbolisedStack(raised.Stack());
+    } catch (...) {
+        return "stack where raised:\n  not recorded for this kind of exception\n";
+    }
+}
+
+}  // namespace
+
+void AddReportHeader(SafeText& out) noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char program_file[1024];
+    const ssize_t length = readlink("/proc/self/exe", program_file, sizeof program_file - 1);
+    out.Add(kReportStartLine);
+    out.AddPadded("date/time", 19).Add(": ").AddUtcTime(now.tv_sec).Add('\n');
+    out.AddPadded("program", 19).Add(": ").Add(kProductName).Add('\n');
+    out.AddPadded("version", 19).Add(": ").Add(kVersion).Add('\n');
+    out.AddPadded("program file", 19).Add(": ");
+    out.Add(length > 0 ? std::string_view(program_file, static_cast<std::size_t>(length)) : "unknown").Add('\n');
+    out.AddPadded("process id", 19).Add(": ").AddDecimal(static_cast<std::uint64_t>(getpid())).Add('\n');
+}
+
+void AddSystemSections(SafeText& out, std::string_view hardware) noexcept {
+    out.Add('\n');
+    AddThreads(out);
+    out.Add('\n');
+    AddModules(out);
+    out.Add('\n');
+    AddProcesses(out);
+    out.Add('\n').Add(hardware).Add('\n');
+}
+
+std::string ExceptionMessage(const std::exception_ptr& error) {
+    if (!error) return "(no exception)";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "(the exception carries no message)";
+    }
+}
+
+std::string BuildExceptionReport(const std::exception_ptr& error) {
+    std::vector<char> buffer(kReportBufferSize);
+    SafeText header(buffer.data(), buffer.size());
+    AddReportHeader(header);
+    std::string report(header.View());
+
+    std::ostringstream exception;
+    exception << "exception class    : " << (error ? ExceptionTypeName(error) : "none") << '\n';
+    exception << "exception message  : " << ExceptionMessage(error) << "\n\n";
+    if (error) exception << StackSection(error);
+    report += exception.str();
+
+    SafeText system(buffer.data(), buffer.size());
+    AddSystemSections(system, HardwareSection());
+    report += system.View();
+    return report;
+}
+
+}  // namespace corvane::reporter

@@ -1,0 +1,121 @@
+#include "reporter/send_assistant.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <QWizard>
+#include <QWizardPage>
+
+#include <string>
+
+#include "common/version.h"
+#include "reporter/private_file.h"
+
+namespace corvane::reporter {
+namespace {
+
+struct AssistantAnswers {
+    QString name;
+    QString email;
+    QString details;
+    bool attach_screenshot = false;
+};
+
+QWizardPage* ContactPage(QLineEdit*& name, QLineEdit*& email) {
+    auto* page = new QWizardPage;
+    page->setObjectName(QStringLiteral("ContactForm"));
+    page->setTitle(QStringLiteral("Contact Information"));
+    name = new QLineEdit;
+    name->setObjectName(QStringLiteral("contactName"));
+    email = new QLineEdit;
+    email->setObjectName(QStringLiteral("contactEmail"));
+    auto* layout = new QFormLayout(page);
+    layout->addRow(QStringLiteral("your name:"), name);
+    layout->addRow(QStringLiteral("your e-mail:"), email);
+    return page;
+}
+
+QWizardPage* DetailsPage(QPlainTextEdit*& details) {
+    auto* page = new QWizardPage;
+    page->setObjectName(QStringLiteral("DetailsForm"));
+    page->setTitle(QStringLiteral("Error Details"));
+    details = new QPlainTextEdit;
+    details->setObjectName(QStringLiteral("errorDetails"));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(QStringLiteral("What were you doing when the error occurred?")));
+    layout->addWidget(details);
+    return page;
+}
+
+QWizardPage* ScreenshotPage(QCheckBox*& attach, bool screenshot_available) {
+    auto* page = new QWizardPage;
+    page->setObjectName(QStringLiteral("ScrShotForm"));
+    page->setTitle(QStringLiteral("Screenshot Configuration"));
+    attach = new QCheckBox(QStringLiteral("attach a screenshot of the program's window"));
+    attach->setObjectName(QStringLiteral("attachScreenshot"));
+    attach->setEnabled(screenshot_available);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(attach);
+    return page;
+}
+
+std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshot_available) {
+    QWizard wizard(parent);
+    wizard.setObjectName(QStringLiteral("SendAssistant"));
+    wizard.setWindowTitle(QStringLiteral("Send Assistant"));
+    QLineEdit* name = nullptr;
+    QLineEdit* email = nullptr;
+    QPlainTextEdit* details = nullptr;
+    QCheckBox* attach = nullptr;
+    wizard.addPage(ContactPage(name, email));
+    wizard.addPage(DetailsPage(details));
+    wizard.addPage(ScreenshotPage(attach, screenshot_available));
+    if (wizard.exec() != QDialog::Accepted) return std::nullopt;
+    return AssistantAnswers{name->text(), email->text(), details->toPlainText(), attach->isChecked()};
+}
+
+std::string AttachedReport(const AssistantAnswers& answers, const std::string& report) {
+    const QString contact = QStringLiteral("contact name       : %1\ncontact e-mail     : %2\nwhat the user was doing:\n%3\n\n")
+                                .arg(answers.name, answers.email, answers.details);
+    return contact.toStdString() + report;
+}
+
+QByteArray EightBitPng(const QImage& screenshot) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    screenshot.convertToFormat(QImage::Format_Indexed8).save(&buffer, "PNG");
+    return png;
+}
+
+// Writes the attachments; returns their paths, or an empty list on failure.
+QStringList WriteAttachments(const ErrorReport& report, const AssistantAnswers& answers) {
+    const auto report_file = report.mail_folder / "bugreport.txt";
+    const auto screenshot_file = report.mail_folder / "screenshot.png";
+    if (!WritePrivateFile(report_file, AttachedReport(answers, report.text))) return {};
+    QStringList attachments = {QString::fromStdString(report_file.string())};
+    if (answers.attach_screenshot && !report.screenshot.isNull()) {
+        const QByteArray png = EightBitPng(report.screenshot);
+        if (png.isEmpty() || !WritePrivateFile(screenshot_file, std::string_view(png.constData(), png.size()))) return {};
+        attachments << QString::fromStdString(screenshot_file.string());
+    }
+    return attachments;
+}
+
+}  // namespace
+
+void RunSendAssistant(QWidget* parent, const ErrorReport& report, const MailTools& mail) {
+    const auto answers = AskUser(parent, !report.screenshot.isNull());
+    if (!answers) return;
+    const QStringList attachments = report.mail_folder.empty() ? QStringList() : WriteAttachments(report, *answers);
+    if (attachments.isEmpty() || !HandOverMail(MailRequest{attachments}, mail)) {
+        QMessageBox::warning(parent, QString::fromUtf8(kProductName), QString::fromUtf8(kSendFailedText));
+    }
+}
+
+}  // namespace corvane::reporter

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QWidget>
+
+#include "reporter/crash_dialog.h"
+
+namespace corvane::reporter {
+
+// Runs the three-page send assistant and, when the user finishes it, hands the
+// report to the mail program; shows the failure text when that does not work.
+void RunSendAssistant(QWidget* parent, const ErrorReport& report, const MailTools& mail);
+
+}  // namespace corvane::reporter
