@@ -1,0 +1,472 @@
+// The main window: layout, keyboard, and the run control driven by real
+// clicks on the offscreen platform, converting files in a temporary folder.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "common/uCommonGUIGeneric.h"
+#include "engine/conversions.h"
+#include "platform/code_page.h"
+#include "reporter/reporter.h"
+#include "ui/uApplication.h"
+#include "ui/uDirectoryEdit.h"
+#include "ui/uLogoAddress.h"
+#include "ui/ufrmMain.h"
+
+using corvane::ui::TDirectoryEdit;
+using corvane::ui::TfrmMain;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 10000;
+
+// Input and output folders for a run, with `count` small files to convert.
+class RunFolders {
+public:
+    explicit RunFolders(int count, const QByteArray& content = "plain text\n") {
+        QDir root(dir_.path());
+        root.mkdir("in");
+        root.mkdir("out");
+        for (int i = 0; i < count; ++i) {
+            QFile file(InputDir() + QString("/file%1.txt").arg(i));
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+                throw std::runtime_error("cannot write test file");
+            }
+        }
+    }
+
+    QString InputDir() const { return dir_.path() + "/in"; }
+    QString OutputDir() const { return dir_.path() + "/out"; }
+    QString InputPattern() const { return InputDir() + "/*"; }
+    QString MissingDir() const { return dir_.path() + "/no-such-folder"; }
+
+    QStringList Outputs() const { return QDir(OutputDir()).entryList(QDir::Files, QDir::Name); }
+
+    QByteArray Output(const QString& name) const {
+        QFile file(OutputDir() + "/" + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Runs `action` once, from inside the batch run's event pumps, as soon as
+// `ready` holds. It re-posts itself, so every pump gives it one look.
+class DuringRun : public QObject {
+public:
+    DuringRun(std::function<bool()> ready, std::function<void()> action)
+        : ready_(std::move(ready)), action_(std::move(action)) {
+        Post();
+    }
+
+    bool Done() const { return done_; }
+
+private:
+    void Post() {
+        QMetaObject::invokeMethod(this, [this] { Look(); }, Qt::QueuedConnection);
+    }
+
+    void Look() {
+        if (done_) {
+            return;
+        }
+        if (ready_()) {
+            done_ = true;
+            action_();
+            return;
+        }
+        Post();
+    }
+
+    std::function<bool()> ready_;
+    std::function<void()> action_;
+    bool done_ = false;
+};
+
+// Captures what reaches the crash reporter while a test runs.
+class ReportedErrors {
+public:
+    ReportedErrors()
+        : previous_(corvane::reporter::SetExceptionHandler([this](std::exception_ptr error) {
+              try {
+                  std::rethrow_exception(error);
+              } catch (const std::exception& e) {
+                  messages_.append(QString::fromUtf8(e.what()));
+              } catch (...) {
+                  messages_.append("non-standard exception");
+              }
+          })) {}
+    ~ReportedErrors() { corvane::reporter::SetExceptionHandler(std::move(previous_)); }
+
+    const QStringList& Messages() const { return messages_; }
+
+private:
+    corvane::reporter::ExceptionHandler previous_;
+    QStringList messages_;
+};
+
+class OpenedUrls {
+public:
+    OpenedUrls()
+        : previous_(corvane::common::SetShellOpener([this](const QUrl& url) {
+              urls_.append(url);
+              return true;
+          })) {}
+    ~OpenedUrls() { corvane::common::SetShellOpener(std::move(previous_)); }
+
+    const QList<QUrl>& Urls() const { return urls_; }
+
+private:
+    corvane::common::ShellOpener previous_;
+    QList<QUrl> urls_;
+};
+
+}  // namespace
+
+class FrmMainTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmMain> window_;
+
+    template <typename T>
+    T* Child(const char* name) const {
+        T* child = window_->findChild<T*>(name);
+        if (child == nullptr) {
+            throw std::runtime_error(std::string("no control named ") + name);
+        }
+        return child;
+    }
+
+    QPushButton* btnStart() const { return Child<QPushButton>("btnStart"); }
+    QPushButton* btnClose() const { return Child<QPushButton>("btnClose"); }
+    QLabel* lblProgress() const { return Child<QLabel>("lblProgress"); }
+    QTimer* timerProcess() const { return Child<QTimer>("timerProcess"); }
+    int StartTag() const { return btnStart()->property("Tag").toInt(); }
+
+    void SetPaths(const QString& input, const QString& output) {
+        Child<TDirectoryEdit>("edtInput")->setText(input);
+        Child<TDirectoryEdit>("edtOutput")->setText(output);
+    }
+
+    void ClickStart() { QTest::mouseClick(btnStart(), Qt::LeftButton); }
+
+    bool IsIdle() const { return btnStart()->text() == "&Start"; }
+
+    void VerifyIdle() const {
+        QCOMPARE(btnStart()->text(), QString("&Start"));
+        QCOMPARE(StartTag(), 0);
+        QVERIFY(btnClose()->isEnabled());
+        QVERIFY(!timerProcess()->isActive());
+    }
+
+    void VerifyRunning() const {
+        QCOMPARE(btnStart()->text(), QString("&Stop"));
+        QCOMPARE(StartTag(), 1);
+        QVERIFY(!btnClose()->isEnabled());
+    }
+
+    std::function<bool()> ProgressIs(const QString& text) const {
+        return [this, text] { return lblProgress()->text() == text; };
+    }
+
+private slots:
+    void init() {
+        window_ = std::make_unique<TfrmMain>();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup() { window_.reset(); }
+
+    void initialState() {
+        QCOMPARE(window_->objectName(), QString("frmMain"));
+        QCOMPARE(window_->windowTitle(), QString("UTF-8 Encoder/Decoder"));
+        QCOMPARE(window_->size(), QSize(554, 342));
+        QCOMPARE(window_->minimumSize(), window_->maximumSize());
+        const Qt::WindowFlags flags = window_->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+
+        QVERIFY(Child<QRadioButton>("rbDecode")->isChecked());
+        QVERIFY(!Child<QRadioButton>("rbEncode")->isChecked());
+        QVERIFY(!Child<QRadioButton>("rbUnicode2Ansi")->isChecked());
+        QCOMPARE(Child<TDirectoryEdit>("edtInput")->text(), QString());
+        QCOMPARE(Child<TDirectoryEdit>("edtOutput")->text(), QString());
+        QCOMPARE(lblProgress()->text(), QString("..."));
+        VerifyIdle();
+        QVERIFY(timerProcess()->isSingleShot());
+        QCOMPARE(timerProcess()->interval(), 100);
+        QVERIFY(!Child<QLabel>("Image1")->pixmap().isNull());
+    }
+
+    void controlLayout_data() {
+        QTest::addColumn<QRect>("designed");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("sizesToCaption");
+        auto row = [](const char* name, QRect rect, const char* caption, bool label = false) {
+            QTest::newRow(name) << rect << QString(caption) << label;
+        };
+        row("Label3", {24, 24, 48, 13}, "Operation", true);
+        row("rbDecode", {26, 49, 168, 21}, " &decode from UTF-8");
+        row("rbEncode", {200, 49, 161, 21}, " &encode to UTF-8");
+        row("rbUnicode2Ansi", {26, 89, 207, 21}, " convert from unicode to &ansi");
+        row("Image1", {379, 10, 163, 65}, "");
+        row("Label1", {24, 128, 57, 13}, "&Input folder", true);
+        row("edtInput", {24, 147, 513, 21}, "");
+        row("Label2", {24, 184, 65, 13}, "&Output folder", true);
+        row("edtOutput", {24, 203, 513, 21}, "");
+        row("btnStart", {24, 241, 75, 25}, "&Start");
+        row("lblProgress", {112, 246, 12, 13}, "...", true);
+        row("Bevel1", {24, 272, 513, 18}, "");
+        row("btnClose", {462, 304, 75, 25}, "&Close");
+    }
+
+    void controlLayout() {
+        QFETCH(QRect, designed);
+        QFETCH(QString, caption);
+        QFETCH(bool, sizesToCaption);
+        const auto* control = Child<QWidget>(QTest::currentDataTag());
+        QCOMPARE(control->parentWidget(), window_.get());
+        QVERIFY(control->isVisible());
+        if (sizesToCaption) {
+            // Labels keep their place and grow when the font needs more room.
+            QCOMPARE(control->pos(), designed.topLeft());
+            QVERIFY(control->width() >= designed.width() && control->height() >= designed.height());
+            QVERIFY(control->width() >= control->sizeHint().width());
+        } else {
+            QCOMPARE(control->geometry(), designed);
+        }
+        if (const QVariant text = control->property("text"); text.isValid()) {
+            QCOMPARE(text.toString(), caption);
+        }
+    }
+
+    void tabOrderVisitsGroupFieldsAndButtons() {
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        Child<QRadioButton>("rbDecode")->setFocus();
+        const QWidget* expected[] = {
+            Child<TDirectoryEdit>("edtInput")->lineEdit(),
+            Child<TDirectoryEdit>("edtOutput")->lineEdit(),
+            btnStart(),
+            btnClose(),
+            Child<QRadioButton>("rbDecode"),
+        };
+        for (const QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    void accelerators_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("Alt+I focuses the input field") << int(Qt::Key_I) << "edtInput";
+        QTest::newRow("Alt+O focuses the output field") << int(Qt::Key_O) << "edtOutput";
+        QTest::newRow("Alt+E selects encode") << int(Qt::Key_E) << "rbEncode";
+        QTest::newRow("Alt+A selects unicode to ansi") << int(Qt::Key_A) << "rbUnicode2Ansi";
+    }
+
+    void accelerators() {
+        QFETCH(int, key);
+        QFETCH(QString, target);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        btnClose()->setFocus();
+        QTest::keyClick(window_.get(), Qt::Key(key), Qt::AltModifier);
+        auto* control = Child<QWidget>(target.toUtf8().constData());
+        if (auto* edit = qobject_cast<TDirectoryEdit*>(control)) {
+            QTRY_COMPARE(QApplication::focusWidget(), edit->lineEdit());
+        } else {
+            QTRY_VERIFY(qobject_cast<QRadioButton*>(control)->isChecked());
+        }
+    }
+
+    void altDSelectsDecodeAgain() {
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        Child<QRadioButton>("rbEncode")->setChecked(true);
+        QTest::keyClick(window_.get(), Qt::Key_D, Qt::AltModifier);
+        QTRY_VERIFY(Child<QRadioButton>("rbDecode")->isChecked());
+    }
+
+    void altSStartsAndAltCCloses() {
+        RunFolders folders(2);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(StartTag(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lblProgress()->text(), QString("Processed 2 files."), kRunTimeoutMs);
+        QTest::keyClick(window_.get(), Qt::Key_C, Qt::AltModifier);
+        QTRY_VERIFY(!window_->isVisible());
+    }
+
+    void startDefersTheRunThenReturnsToIdle() {
+        RunFolders folders(3);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+
+        ClickStart();
+        // The click only arms the timer; nothing is converted before it fires.
+        VerifyRunning();
+        QCOMPARE(lblProgress()->text(), QString());
+        QVERIFY(timerProcess()->isActive());
+        QVERIFY(folders.Outputs().isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        VerifyIdle();
+        QCOMPARE(lblProgress()->text(), QString("Processed 3 files."));
+        QCOMPARE(folders.Outputs().size(), 3);
+    }
+
+    void emptyInputEndsWithZero() {
+        RunFolders folders(0);
+        SetPaths(folders.InputDir(), folders.OutputDir());  // a bare folder is not a file
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QCOMPARE(lblProgress()->text(), QString("Processed 0 files."));
+    }
+
+    void secondClickWhileArmedStillConvertsEverything() {
+        RunFolders folders(4);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        ClickStart();
+        QVERIFY(timerProcess()->isActive());
+        ClickStart();  // within the 100 ms: the run clears the stop request
+        VerifyRunning();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QCOMPARE(lblProgress()->text(), QString("Processed 4 files."));
+        QCOMPARE(folders.Outputs().size(), 4);
+    }
+
+    void stopAfterSomeFiles_data() {
+        QTest::addColumn<int>("stopAfter");
+        QTest::newRow("after the first file") << 1;
+        QTest::newRow("after three files") << 3;
+    }
+
+    void stopAfterSomeFiles() {
+        QFETCH(int, stopAfter);
+        const int total = 6;
+        RunFolders folders(total);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+
+        DuringRun stop(ProgressIs(QString("Processed %1 files...").arg(stopAfter)), [this] {
+            VerifyRunning();
+            btnStart()->click();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(stop.Done());
+        VerifyIdle();
+        QCOMPARE(lblProgress()->text(), QString("Processed %1 files.").arg(stopAfter));
+        QCOMPARE(folders.Outputs().size(), stopAfter);
+
+        // A stopped run leaves nothing behind: the next Start runs in full.
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QCOMPARE(lblProgress()->text(), QString("Processed %1 files.").arg(total));
+        QCOMPARE(folders.Outputs().size(), total);
+    }
+
+    void switchingOperationMidRunAffectsOnlyLaterFiles() {
+        const QByteArray content = "caf\xc3\xa9\n";  // UTF-8 text with one non-ASCII letter
+        const auto convert = [&](corvane::engine::Operation operation) {
+            const std::string bytes = corvane::engine::ConvertBytes(
+                operation, std::string_view(content.constData(), content.size()), corvane::platform::GetACP());
+            return QByteArray(bytes.data(), qsizetype(bytes.size()));
+        };
+        const QByteArray decoded = convert(corvane::engine::Operation::Decode);
+        const QByteArray encoded = convert(corvane::engine::Operation::Encode);
+        QVERIFY(decoded != encoded);
+
+        RunFolders folders(5, content);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        QStringList convertedBeforeSwitch;
+        DuringRun switchOperation(ProgressIs("Processed 2 files..."), [&] {
+            convertedBeforeSwitch = folders.Outputs();
+            Child<QRadioButton>("rbEncode")->click();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+
+        QCOMPARE(convertedBeforeSwitch.size(), 2);
+        const QStringList outputs = folders.Outputs();
+        QCOMPARE(outputs.size(), 5);
+        for (const QString& name : outputs) {
+            const bool before = convertedBeforeSwitch.contains(name);
+            QCOMPARE(folders.Output(name), before ? decoded : encoded);
+        }
+    }
+
+    void failedRunIsReportedAndWindowReturnsToIdle() {
+        ReportedErrors reported;
+        RunFolders folders(3);
+        SetPaths(folders.InputPattern(), folders.MissingDir());
+
+        ClickStart();
+        QTRY_COMPARE_WITH_TIMEOUT(reported.Messages().size(), 1, kRunTimeoutMs);
+        QVERIFY2(reported.Messages().front().contains("Cannot create file"), qPrintable(reported.Messages().front()));
+        VerifyIdle();
+        QCOMPARE(lblProgress()->text(), QString());  // the failed run wrote no progress
+
+        // The window is usable again: with the folder in place the run completes.
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QCOMPARE(lblProgress()->text(), QString("Processed 3 files."));
+        QCOMPARE(reported.Messages().size(), 1);
+    }
+
+    void logoClickOpensTheAddress() {
+        OpenedUrls opened;
+        QTest::mouseClick(Child<QWidget>("Image1"), Qt::LeftButton);
+        QCOMPARE(opened.Urls(), QList<QUrl>{QUrl(corvane::ui::kLogoAddress)});
+        QVERIFY(QUrl(corvane::ui::kLogoAddress).scheme() == "https");
+    }
+
+    void logoClickDuringARunLeavesTheRunAlone() {
+        OpenedUrls opened;
+        RunFolders folders(4);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        DuringRun clickLogo(ProgressIs("Processed 1 files..."),
+                            [this] { QTest::mouseClick(Child<QWidget>("Image1"), Qt::LeftButton); });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(clickLogo.Done());
+        QCOMPARE(opened.Urls(), QList<QUrl>{QUrl(corvane::ui::kLogoAddress)});
+        QCOMPARE(lblProgress()->text(), QString("Processed 4 files."));
+        QCOMPARE(folders.Outputs().size(), 4);
+    }
+
+    void closeButtonClosesTheWindow() {
+        QTest::mouseClick(btnClose(), Qt::LeftButton);
+        QVERIFY(!window_->isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    corvane::ui::TApplication application(argc, argv);
+    corvane::ui::TApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
+    FrmMainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "frmMain_test.moc"

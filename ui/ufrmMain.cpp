@@ -1,0 +1,221 @@
+#include "ui/ufrmMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "common/uCommonGUIGeneric.h"
+#include "platform/code_page.h"
+#include "ui/uControls.h"
+#include "ui/uDirectoryEdit.h"
+#include "ui/uLogoAddress.h"
+
+namespace corvane::ui {
+namespace {
+
+const QString kCaptionStart = QStringLiteral("&Start");
+const QString kCaptionStop = QStringLiteral("&Stop");
+const char* const kTagProperty = "Tag";
+
+template <typename Control>
+Control* Place(Control* control, const char* name, const QRect& designed) {
+    control->setObjectName(name);
+    control->setGeometry(designed);
+    return control;
+}
+
+// Paths travel to the batch run as the bytes the file system uses.
+std::string NativePath(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName("frmMain");
+    setWindowTitle("UTF-8 Encoder/Decoder");
+    ApplyWindowStyle();
+    CreateControls();
+    SetTabOrder();
+    CentreOnScreen();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::ApplyWindowStyle() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    // The layout is in pixels for an 11-pixel Tahoma (8 pt at 96 dpi); where
+    // Tahoma is missing, the font system picks the closest sans-serif face.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+}
+
+void TfrmMain::CreateControls() {
+    Label3 = new TAutoSizeLabel("Operation", QRect(24, 24, 48, 13), this);
+    Label3->setObjectName("Label3");
+
+    rbDecode = Place(new QRadioButton(" &decode from UTF-8", this), "rbDecode", QRect(26, 49, 168, 21));
+    rbEncode = Place(new QRadioButton(" &encode to UTF-8", this), "rbEncode", QRect(200, 49, 161, 21));
+    rbUnicode2Ansi =
+        Place(new QRadioButton(" convert from unicode to &ansi", this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
+    rbDecode->setChecked(true);
+
+    Image1 = Place(new TImage(this), "Image1", QRect(379, 10, 163, 65));
+    Image1->setPixmap(QPixmap(":/corvane/logo.png"));
+    connect(Image1, &TImage::clicked, this, &TfrmMain::Image1Click);
+
+    edtInput = Place(new TDirectoryEdit(this), "edtInput", QRect(24, 147, 513, 21));
+    Label1 = new TAutoSizeLabel("&Input folder", QRect(24, 128, 57, 13), this, edtInput);
+    Label1->setObjectName("Label1");
+
+    edtOutput = Place(new TDirectoryEdit(this), "edtOutput", QRect(24, 203, 513, 21));
+    Label2 = new TAutoSizeLabel("&Output folder", QRect(24, 184, 65, 13), this, edtOutput);
+    Label2->setObjectName("Label2");
+
+    btnStart = Place(new QPushButton(kCaptionStart, this), "btnStart", QRect(24, 241, 75, 25));
+    SetStartTag(0);
+    connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+
+    lblProgress = new TAutoSizeLabel("...", QRect(112, 246, 12, 13), this);
+    lblProgress->setObjectName("lblProgress");
+
+    Bevel1 = Place(new TBevel(this), "Bevel1", QRect(24, 272, 513, 18));
+
+    btnClose = Place(new QPushButton("&Close", this), "btnClose", QRect(462, 304, 75, 25));
+    connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
+
+    timerProcess = new QTimer(this);
+    timerProcess->setObjectName("timerProcess");
+    timerProcess->setSingleShot(true);
+    timerProcess->setInterval(kStartDelayMs);
+    connect(timerProcess, &QTimer::timeout, this, &TfrmMain::timerProcessTimer);
+}
+
+void TfrmMain::SetTabOrder() {
+    QWidget::setTabOrder(rbDecode, rbEncode);
+    QWidget::setTabOrder(rbEncode, rbUnicode2Ansi);
+    QWidget::setTabOrder(rbUnicode2Ansi, edtInput);
+    QWidget::setTabOrder(edtInput, edtOutput);
+    QWidget::setTabOrder(edtOutput, btnStart);
+    QWidget::setTabOrder(btnStart, btnClose);
+}
+
+void TfrmMain::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    QRect placed(QPoint(0, 0), size());
+    placed.moveCenter(screen->availableGeometry().center());
+    move(placed.topLeft());
+}
+
+void TfrmMain::FormCreate() {}
+
+void TfrmMain::btnStartClick() {
+    if (StartTag() != 0) {
+        FAbort = true;
+        return;
+    }
+    lblProgress->setCaption(QString());
+    btnClose->setEnabled(false);
+    btnStart->setText(kCaptionStop);
+    SetStartTag(1);
+    timerProcess->start();
+}
+
+void TfrmMain::timerProcessTimer() {
+    timerProcess->stop();
+    try {
+        ProcessFiles();
+    } catch (...) {
+        // The error still goes on to the application's handler; the window
+        // must not stay locked in its running state for the rest of the session.
+        ResetToIdle();
+        throw;
+    }
+}
+
+void TfrmMain::btnCloseClick() {
+    close();
+}
+
+void TfrmMain::Image1Click() {
+    common::ShellOpen(QString::fromUtf8(kLogoAddress));
+}
+
+void TfrmMain::ProcessFiles() {
+    engine::RunBatch(*this, platform::GetACP());
+}
+
+void TfrmMain::ResetToIdle() {
+    btnClose->setEnabled(true);
+    btnStart->setText(kCaptionStart);
+    SetStartTag(0);
+}
+
+void TfrmMain::SetStartTag(int tag) {
+    btnStart->setProperty(kTagProperty, tag);
+}
+
+int TfrmMain::StartTag() const {
+    return btnStart->property(kTagProperty).toInt();
+}
+
+void TfrmMain::ClearAbort() {
+    FAbort = false;
+}
+
+std::string TfrmMain::OutputText() {
+    return NativePath(edtOutput->text());
+}
+
+std::string TfrmMain::InputText() {
+    return NativePath(edtInput->text());
+}
+
+bool TfrmMain::AbortRequested() {
+    return FAbort;
+}
+
+std::optional<engine::Operation> TfrmMain::SelectedOperation() {
+    if (rbDecode->isChecked()) {
+        return engine::Operation::Decode;
+    }
+    if (rbEncode->isChecked()) {
+        return engine::Operation::Encode;
+    }
+    if (rbUnicode2Ansi->isChecked()) {
+        return engine::Operation::Unicode2Ansi;
+    }
+    return std::nullopt;
+}
+
+void TfrmMain::ShowProgress(const std::string& text) {
+    lblProgress->setCaption(QString::fromStdString(text));
+}
+
+void TfrmMain::PumpEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TfrmMain::Finished() {
+    ResetToIdle();
+}
+
+}  // namespace corvane::ui
