@@ -1,0 +1,232 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/temp_folder.h"
+#include "common/version.h"
+#include "engine/conversions.h"
+#include "platform/code_page.h"
+#include "platform/file_io.h"
+
+namespace corvane::cli {
+namespace {
+
+using engine::ConvertBytes;
+using engine::Operation;
+using testing::FolderNames;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+struct Invocation {
+    Invocation(std::vector<std::string> arguments_, std::string folder_ = ".")
+        : arguments(std::move(arguments_)), folder(std::move(folder_)) {}
+
+    std::vector<std::string> arguments;
+    std::string folder = ".";
+    std::vector<std::pair<std::string, std::string>> environment;
+    int pendingSignal = 0;           // raised, blocked, before the tool starts
+    bool stderrOnTerminal = false;   // standard error on a pseudo-terminal
+};
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with standard output and error captured in files (or standard
+// error on a pseudo-terminal).
+Result RunCli(const Invocation& invocation) {
+    TempFolder capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
+    int terminal = -1;
+    std::string terminalName;
+    if (invocation.stderrOnTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return {};
+        terminalName = ptsname(terminal);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = invocation.stderrOnTerminal ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                                                    : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+            chdir(invocation.folder.c_str()) != 0) {
+            _exit(127);
+        }
+        for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (invocation.pendingSignal != 0) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, invocation.pendingSignal);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            raise(invocation.pendingSignal);
+        }
+        std::vector<char*> argv;
+        std::string program = CORVANE_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> arguments = invocation.arguments;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Result result;
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(outPath);
+    if (invocation.stderrOnTerminal) {
+        char buffer[4096];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got > 0) result.err.assign(buffer, static_cast<std::size_t>(got));
+        close(terminal);
+    } else {
+        result.err = ReadFile(errPath);
+    }
+    return result;
+}
+
+// "in" holds two .txt files and a .log file; "out" is empty.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(root_ / "in");
+        std::filesystem::create_directory(root_ / "out");
+        WriteFile(In("a.txt"), "caf\xC3\xA9 \xE9t\xE9");
+        WriteFile(In("b.txt"), std::string("A\0B\0\xE9\0", 6));
+        WriteFile(In("c.log"), "log");
+    }
+
+    std::string In(const std::string& name) const { return root_ / ("in/" + name); }
+    std::string Out(const std::string& name) const { return root_ / ("out/" + name); }
+
+    TempFolder root_;
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--decode"},
+        {"--decode", "in/*"},
+        {"--decode", "in/*", "out", "extra"},
+        {"--decode", "--encode", "in/*", "out"},
+        {"--code-page", "1252", "in/*", "out"},
+        {"--decode", "--code-page", "99999", "in/*", "out"},
+        {"--decode", "--code-page", "12x", "in/*", "out"},
+        {"--decode", "--code-page=-1", "in/*", "out"},
+        {"--decode", "in/*", "out", "--code-page"},
+        {"--frobnicate", "--decode", "in/*", "out"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const Result result = RunCli(Invocation(arguments, root_.Path()));
+        std::string shown;
+        for (const std::string& argument : arguments) shown += " " + argument;
+        EXPECT_EQ(result.exitCode, 2) << shown;
+        EXPECT_TRUE(result.err.starts_with("corvane-cli: ")) << shown << ": " << result.err;
+        EXPECT_NE(result.err.find("Usage: corvane-cli"), std::string::npos) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+    }
+    EXPECT_TRUE(FolderNames(root_ / "out").empty());
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    const Result help = RunCli(Invocation({"--help"}));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: corvane-cli (--decode | --encode | --unicode2ansi)"));
+    EXPECT_EQ(help.err, "");
+
+    const Result version = RunCli(Invocation({"--version"}));
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("corvane-cli (") + kProductName + ") " + kVersion + "\n");
+}
+
+TEST_F(CliTest, ConvertsAndPrintsTheFinalCount) {
+    struct Case {
+        std::vector<std::string> options;
+        Operation operation;
+        unsigned codePage;
+    };
+    const std::vector<Case> cases = {
+        {{"--decode", "--code-page", "1252"}, Operation::Decode, 1252},
+        {{"--encode", "--code-page", "1252"}, Operation::Encode, 1252},
+        {{"--unicode2ansi", "--code-page=1251"}, Operation::Unicode2Ansi, 1251},
+        {{"--code-page", "65001", "--encode"}, Operation::Encode, 65001},
+        {{"--decode", "--code-page", "932"}, Operation::Decode, 932},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"in/*.txt", "out"});
+        const Result result = RunCli(Invocation(arguments, root_.Path()));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "Processed 2 files.\n");
+        EXPECT_EQ(result.err, "");  // no progress when standard error is not a terminal
+        for (const char* name : {"a.txt", "b.txt"}) {
+            EXPECT_EQ(ReadFile(Out(name)), ConvertBytes(c.operation, ReadFile(In(name)), c.codePage))
+                << name << " with code page " << c.codePage;
+        }
+    }
+}
+
+TEST_F(CliTest, DefaultCodePageIsTheSystems) {
+    const std::string locale = "ru_RU.UTF-8";
+    Invocation invocation({"--encode", "in/a.txt", "out"}, root_.Path());
+    invocation.environment = {{"LC_ALL", locale}, {"LC_CTYPE", ""}, {"LANG", ""}};
+    const Result result = RunCli(invocation);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const unsigned codePage = platform::AnsiCodePageForLocale(locale);
+    EXPECT_EQ(ReadFile(Out("a.txt")), ConvertBytes(Operation::Encode, ReadFile(In("a.txt")), codePage));
+}
+
+TEST_F(CliTest, ErrorPrintsItsMessageAndExitsWithOne) {
+    const Result result = RunCli(Invocation({"--encode", "--code-page", "1252", "in/a.txt", "missing"}, root_.Path()));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(CliTest, StopSignalEndsTheRunWithTheFinalLineAnd130) {
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        Invocation invocation({"--encode", "--code-page", "1252", "in/*", "out"}, root_.Path());
+        invocation.pendingSignal = signalNumber;
+        const Result result = RunCli(invocation);
+        EXPECT_EQ(result.exitCode, 130) << "signal " << signalNumber;
+        EXPECT_EQ(result.out, "Processed 0 files.\n");
+        EXPECT_TRUE(FolderNames(root_ / "out").empty());
+    }
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+    WriteFile(root_ / "-odd.txt", "x");
+    const Result result = RunCli(Invocation({"--encode", "--", "-odd.txt", "out"}, root_.Path()));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(FolderNames(root_ / "out"), std::set<std::string>{"-odd.txt"});
+}
+
+TEST_F(CliTest, ProgressGoesToATerminalInPlace) {
+    Invocation invocation({"--encode", "--code-page", "1252", "in/*.txt", "out"}, root_.Path());
+    invocation.stderrOnTerminal = true;
+    const Result result = RunCli(invocation);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "Processed 2 files.\n");
+    EXPECT_NE(result.err.find("\rProcessed 1 files..."), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\rProcessed 2 files..."), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;  // the line is cleared for the final count
+}
+
+}  // namespace
+}  // namespace corvane::cli
