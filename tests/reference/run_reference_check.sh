@@ -111,8 +111,12 @@ step_code_pages() {
     cat "$work_folder/windows.log"
     return 1
   fi
-  echo "dumps: $windows_dump $our_dump"
-  "$compare_program" "$windows_dump" "$our_dump"
+  if "$compare_program" "$windows_dump" "$our_dump"; then
+    rm -f "$windows_dump" "$our_dump"
+  else
+    echo "dumps kept for inspection: $windows_dump $our_dump"
+    return 1
+  fi
 }
 
 # The locales whose ANSI code page must match, each also with a codeset, and
@@ -141,14 +145,11 @@ step_ansi_code_page() {
   local locale windows for_locale ours differences=0 checked=0 mark
   printf '%-26s %8s %16s %8s\n' "LC_ALL" "Windows" "ForLocale" "GetACP"
   while IFS= read -r locale; do
-    windows=$(with_locale "$locale" timeout -k 10 "$kWineTimeout" "$wine" "$windows_program" acp </dev/null)
+    windows=$(with_locale "$locale" timeout -k 10 "$kWineTimeout" "$wine" "$windows_program" acp </dev/null) ||
+      windows="failed"
     windows=${windows//$'\r'/}
-    if [[ $locale == "<unset>" ]]; then
-      for_locale=$("$layer_program" acp-for-locale "")
-    else
-      for_locale=$("$layer_program" acp-for-locale "$locale")
-    fi
-    ours=$(with_locale "$locale" "$layer_program" acp)
+    for_locale=$("$layer_program" acp-for-locale "${locale#<unset>}") || for_locale="failed"
+    ours=$(with_locale "$locale" "$layer_program" acp) || ours="failed"
     mark=""
     if [[ $windows != "$for_locale" || $windows != "$ours" ]]; then
       mark="  <-- differs"
