@@ -25,6 +25,22 @@ inline std::size_t AsciiPrefixLength(const unsigned char* bytes, std::size_t siz
     return i;
 }
 
+// Copies the 16 bytes at in to out if they are all ASCII; says whether it did.
+inline bool CopyAsciiBlock16(const unsigned char* in, unsigned char* out) {
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    if (_mm_movemask_epi8(block) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+    return true;
+#else
+    std::uint64_t words[2];
+    std::memcpy(words, in, 16);
+    if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) return false;
+    std::memcpy(out, words, 16);
+    return true;
+#endif
+}
+
 // Narrows the run of little-endian UTF-16 units below 0x80 at the start of
 // units[0, count) (2 * count bytes) into out, one byte per unit. Returns the
 // number of units narrowed.

@@ -1,6 +1,7 @@
 #include "engine/conversions.h"
 
 #include <array>
+#include <stdexcept>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +15,6 @@ namespace {
 
 using platform::CodePageData;
 using platform::Utf8Decoder;
-using platform::Utf8Encoder;
 
 // Input is converted in blocks of at most this size through a scratch buffer
 // large enough for the worst case of every operation: 3 output bytes per input
@@ -22,106 +22,126 @@ using platform::Utf8Encoder;
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t ScratchSizeFor(std::size_t blockSize) { return 3 * blockSize + 16; }
 
-// Writes UTF-16 units into the ANSI code page, one unit at a time: for the
+// Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
-class AnsiWriter {
+class SingleByteWriter {
 public:
-    explicit AnsiWriter(unsigned codePage)
-        : page_(codePage == platform::kUtf8CodePage ? nullptr : &platform::CodePageTables(codePage)) {}
+    explicit SingleByteWriter(const CodePageData& page)
+        : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
+    bool CopiesAscii() const { return copiesAscii_; }
+    bool Idle() const { return true; }
+    unsigned char* Put(char16_t unit, unsigned char* out) const {
+        *out++ = bytes_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
+        return out;
+    }
+    unsigned char* Finish(unsigned char* out) const { return out; }
 
-    bool AsciiIsIdentity() const { return page_ == nullptr || page_->asciiIsIdentity; }
+private:
+    const std::uint16_t* blockIndex_;
+    const std::uint8_t* bytes_;
+    bool copiesAscii_;
+};
 
-    unsigned char* Put(char16_t unit, unsigned char* out) {
-        if (page_ == nullptr) return PutUtf8(unit, out);
-        const std::size_t entry = std::size_t{page_->unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF);
-        if (page_->maxCharSize == 1) {
-            *out++ = page_->unicodeToSingleByte[entry];
-            return out;
-        }
-        const std::uint16_t value = page_->unicodeToDoubleByte[entry];
+class DoubleByteWriter {
+public:
+    explicit DoubleByteWriter(const CodePageData& page)
+        : blockIndex_(page.unicodeBlockIndex), values_(page.unicodeToDoubleByte), copiesAscii_(page.asciiIsIdentity) {}
+    bool CopiesAscii() const { return copiesAscii_; }
+    bool Idle() const { return true; }
+    unsigned char* Put(char16_t unit, unsigned char* out) const {
+        const std::uint16_t value = values_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
         if (value > 0xFF) *out++ = static_cast<unsigned char>(value >> 8);
         *out++ = static_cast<unsigned char>(value & 0xFF);
         return out;
     }
-
-    unsigned char* Finish(unsigned char* out) { return page_ == nullptr ? FlushUtf8(out) : out; }
-
-    // True when no high surrogate waits for its partner, so ASCII may bypass Put.
-    bool Idle() const { return page_ != nullptr || !utf8_.HasPending(); }
+    unsigned char* Finish(unsigned char* out) const { return out; }
 
 private:
-    unsigned char* PutUtf8(char16_t unit, unsigned char* out) {
-        utf8Scratch_.clear();
-        utf8_.Put(unit, utf8Scratch_);
-        return Copy(out);
-    }
-    unsigned char* FlushUtf8(unsigned char* out) {
-        utf8Scratch_.clear();
-        utf8_.Finish(utf8Scratch_);
-        return Copy(out);
-    }
-    unsigned char* Copy(unsigned char* out) {
-        std::memcpy(out, utf8Scratch_.data(), utf8Scratch_.size());
-        return out + utf8Scratch_.size();
-    }
-
-    const CodePageData* page_;
-    Utf8Encoder utf8_;
-    std::string utf8Scratch_;
+    const std::uint16_t* blockIndex_;
+    const std::uint16_t* values_;
+    bool copiesAscii_;
 };
 
-// Reads bytes of the ANSI code page into UTF-16 units; a double-byte page
-// carries a lead byte that ends a block over to the next one.
-class AnsiReader {
+unsigned char* PutUtf8(char32_t codePoint, unsigned char* out) {
+    if (codePoint < 0x80) {
+        *out++ = static_cast<unsigned char>(codePoint);
+    } else if (codePoint < 0x800) {
+        *out++ = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
+        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out++ = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
+        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    } else {
+        *out++ = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
+        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    }
+    return out;
+}
+
+// UTF-8 as the ANSI code page. A surrogate without its partner becomes U+FFFD.
+class Utf8Writer {
 public:
-    explicit AnsiReader(unsigned codePage) : page_(&platform::CodePageTables(codePage)) {}
-
-    bool AsciiIsIdentity() const { return page_->asciiIsIdentity; }
-
-    template <class Emit>
-    std::size_t Read(const unsigned char* in, std::size_t size, Emit& emit) {
-        std::size_t i = 0;
-        if (pendingLead_ >= 0 && size > 0) i = ReadPair(static_cast<unsigned char>(pendingLead_), in[0], emit);
-        while (i < size) {
-            const unsigned char byte = in[i];
-            const unsigned subtable = page_->leadByteSubtable ? page_->leadByteSubtable[byte] : 0;
-            if (subtable == 0) {
-                emit(page_->bytesToUnicode[byte]);
-                ++i;
-            } else if (i + 1 == size) {
-                pendingLead_ = byte;
-                return size;
-            } else {
-                i += 1 + ReadPair(byte, in[i + 1], emit);
-            }
+    bool CopiesAscii() const { return true; }
+    bool Idle() const { return pendingHigh_ == 0; }
+    unsigned char* Put(char16_t unit, unsigned char* out) {
+        if (pendingHigh_ != 0) {
+            const char32_t high = pendingHigh_;
+            pendingHigh_ = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
+            out = PutUtf8(platform::kReplacementCharacter, out);
         }
-        return i;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            pendingHigh_ = unit;
+            return out;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return PutUtf8(platform::kReplacementCharacter, out);
+        return PutUtf8(unit, out);
     }
-
-    template <class Emit>
-    void Finish(Emit& emit) {
-        if (pendingLead_ >= 0) emit(page_->unicodeDefaultChar);
-        pendingLead_ = -1;
+    unsigned char* Finish(unsigned char* out) {
+        if (pendingHigh_ != 0) out = PutUtf8(platform::kReplacementCharacter, out);
+        pendingHigh_ = 0;
+        return out;
     }
-
-    bool HasPending() const { return pendingLead_ >= 0; }
 
 private:
-    // Returns how many bytes after the lead byte it used: a zero byte is no trail.
-    template <class Emit>
-    std::size_t ReadPair(unsigned char lead, unsigned char trail, Emit& emit) {
-        pendingLead_ = -1;
-        if (trail == 0) {
-            emit(page_->unicodeDefaultChar);
-            return 0;
-        }
-        emit(page_->doubleByteToUnicode[(page_->leadByteSubtable[lead] - 1u) * 256 + trail]);
-        return 1;
-    }
-
-    const CodePageData* page_;
-    int pendingLead_ = -1;
+    char32_t pendingHigh_ = 0;
 };
+
+// The UTF-8 form of one character, kept for a byte's character.
+struct Utf8Form {
+    unsigned char bytes[4] = {};
+    unsigned char length = 0;
+
+    void Set(char16_t unit) { length = static_cast<unsigned char>(PutUtf8(unit, bytes) - bytes); }
+    // Writes all four bytes (the scratch buffer has room to spare) and advances by the length.
+    unsigned char* Put(unsigned char* out) const {
+        std::memcpy(out, bytes, 4);
+        return out + length;
+    }
+};
+
+// What a byte that stands alone in UTF-8 decodes to: itself when it is ASCII,
+// U+FFFD otherwise. A table, since on hostile input a branch here mispredicts.
+constexpr auto kStandAloneUnit = [] {
+    std::array<char16_t, 256> units{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        units[byte] = byte < 0x80 ? static_cast<char16_t>(byte) : platform::kReplacementCharacter;
+    return units;
+}();
+
+// Copies 16-byte blocks of ASCII from in[0, size) to out while they last;
+// returns how many bytes it copied.
+inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, unsigned char*& out) {
+    std::size_t i = 0;
+    while (i + 16 <= size && CopyAsciiBlock16(in + i, out)) {
+        i += 16;
+        out += 16;
+    }
+    return i;
+}
 
 }  // namespace
 
@@ -135,37 +155,19 @@ public:
 
 namespace {
 
-// UTF-8 to the ANSI code page.
+// UTF-8 to the ANSI code page (for UTF-8 as the ANSI page, this also serves
+// Encode: reading UTF-8 and writing it back replaces ill-formed sequences).
+template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    explicit DecodeImpl(unsigned codePage) : writer_(codePage), copyAscii_(writer_.AsciiIsIdentity()) {}
+    explicit DecodeImpl(Writer writer) : writer_(std::move(writer)), copyAscii_(writer_.CopiesAscii()) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
-        auto emit = [&](char16_t unit) { out = writer_.Put(unit, out); };
-        std::size_t i = decoder_.ResumePending(in, size, emit);
-        if (decoder_.HasPending()) return out;
-        while (i < size) {
-            if (copyAscii_ && writer_.Idle()) {
-                const std::size_t run = AsciiPrefixLength(in + i, size - i);
-                std::memcpy(out, in + i, run);
-                out += run;
-                i += run;
-                if (i == size) break;
-            }
-            const unsigned char byte = in[i];
-            if (byte < 0x80) {
-                emit(byte);
-                ++i;
-                continue;
-            }
-            if (size - i < 1 + Utf8Decoder::TrailCount(byte)) {
-                decoder_.Carry(in + i, size - i);
-                break;
-            }
-            const auto sequence = Utf8Decoder::DecodeSequence(in + i);
-            Utf8Decoder::EmitCodePoint(sequence.codePoint, emit);
-            i += sequence.length;
-        }
+        // Work on a local copy of the writer: stores through the output
+        // pointer could alias members, which would keep them out of registers.
+        Writer writer = writer_;
+        out = Convert(in, size, out, writer);
+        writer_ = writer;
         return out;
     }
 
@@ -176,89 +178,141 @@ public:
     }
 
 private:
+    unsigned char* Convert(const unsigned char* in, std::size_t size, unsigned char* out, Writer& writer) {
+        auto emit = [&](char16_t unit) { out = writer.Put(unit, out); };
+        std::size_t i = decoder_.ResumePending(in, size, emit);
+        if (decoder_.HasPending()) return out;
+        const bool copyAscii = copyAscii_;
+        while (i < size) {
+            // Whole blocks of ASCII are copied; anything else goes one
+            // character at a time up to the end of the block it starts in.
+            if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
+            const std::size_t blockEnd = std::min(size, i + 16);
+            while (i < blockEnd) {
+                const unsigned char byte = in[i];
+                const unsigned trail = Utf8Decoder::TrailCount(byte);
+                if (size - i <= trail) {  // cut off by the end of the block: carry it over
+                    decoder_.Carry(in + i, size - i);
+                    return out;
+                }
+                // Most bytes stand alone: ASCII, a byte that cannot start a
+                // sequence, or a lead byte not followed by a continuation byte.
+                // Deciding that in one test keeps hostile input fast.
+                const bool startsSequence = (trail != 0) & ((in[i + (trail != 0)] & 0xC0) == 0x80);
+                if (!startsSequence) {
+                    out = writer.Put(kStandAloneUnit[byte], out);
+                    ++i;
+                    continue;
+                }
+                if (trail == 1) {
+                    out = writer.Put(static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F)), out);
+                    i += 2;
+                    continue;
+                }
+                const auto sequence = Utf8Decoder::DecodeSequence(in + i);
+                Utf8Decoder::EmitCodePoint(sequence.codePoint, emit);
+                i += sequence.length;
+            }
+        }
+        return out;
+    }
+
     Utf8Decoder decoder_;
-    AnsiWriter writer_;
+    Writer writer_;
     bool copyAscii_;
 };
 
-// A tabled ANSI code page to UTF-8.
-class EncodeImpl final : public StreamConverter::Impl {
+// A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
+class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    explicit EncodeImpl(unsigned codePage) : reader_(codePage), copyAscii_(reader_.AsciiIsIdentity()) {}
+    explicit SingleByteEncodeImpl(const CodePageData& page) : copyAscii_(page.asciiIsIdentity) {
+        for (int byte = 0; byte < 256; ++byte) utf8_[byte].Set(page.bytesToUnicode[byte]);
+    }
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         std::size_t i = 0;
         while (i < size) {
-            if (copyAscii_ && !reader_.HasPending()) {
-                const std::size_t run = AsciiPrefixLength(in + i, size - i);
-                std::memcpy(out, in + i, run);
-                out += run;
-                i += run;
+            if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
+            const std::size_t blockEnd = std::min(size, i + 16);
+            for (; i < blockEnd; ++i) out = utf8_[in[i]].Put(out);
+        }
+        return out;
+    }
+
+    unsigned char* Finish(unsigned char* out) override { return out; }
+
+private:
+    Utf8Form utf8_[256];
+    bool copyAscii_;
+};
+
+// A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
+// its trail unless that is a zero byte; one that ends a block is carried.
+class DoubleByteEncodeImpl final : public StreamConverter::Impl {
+public:
+    explicit DoubleByteEncodeImpl(const CodePageData& page) : page_(page) {
+        for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
+    }
+
+    unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
+        std::size_t i = 0;
+        if (pendingLead_ >= 0 && size > 0) {
+            const auto lead = static_cast<unsigned char>(pendingLead_);
+            pendingLead_ = -1;
+            if (in[0] == 0) {
+                out = PutUtf8(page_.unicodeDefaultChar, out);
+            } else {
+                out = PutUtf8(Pair(lead, in[0]), out);
+                i = 1;
+            }
+        }
+        std::size_t blockEnd = 0;
+        while (i < size) {
+            if (i >= blockEnd) {
+                if (page_.asciiIsIdentity) i += CopyAsciiBlocks(in + i, size - i, out);
+                blockEnd = std::min(size, i + 16);
                 if (i == size) break;
             }
-            // Up to the next ASCII byte, through the code page's table.
-            std::size_t end = i + 1;
-            while (end < size && in[end] >= 0x80) ++end;
-            if (end < size) ++end;  // a trail byte may be ASCII
-            i += Read(in + i, end - i, out);
+            const unsigned char byte = in[i];
+            if (page_.leadByteSubtable[byte] == 0) {
+                out = singles_[byte].Put(out);
+                ++i;
+            } else if (i + 1 == size) {
+                pendingLead_ = byte;
+                ++i;
+            } else if (in[i + 1] == 0) {
+                out = PutUtf8(page_.unicodeDefaultChar, out);
+                ++i;
+            } else {
+                out = PutUtf8(Pair(byte, in[i + 1]), out);
+                i += 2;
+            }
         }
         return out;
     }
 
     unsigned char* Finish(unsigned char* out) override {
-        auto emit = [&](char16_t unit) { out = Put(unit, out); };
-        reader_.Finish(emit);
+        if (pendingLead_ >= 0) out = PutUtf8(page_.unicodeDefaultChar, out);
+        pendingLead_ = -1;
         return out;
     }
 
 private:
-    std::size_t Read(const unsigned char* in, std::size_t size, unsigned char*& out) {
-        auto emit = [&](char16_t unit) { out = Put(unit, out); };
-        return reader_.Read(in, size, emit);
+    char16_t Pair(unsigned char lead, unsigned char trail) const {
+        return page_.doubleByteToUnicode[(page_.leadByteSubtable[lead] - 1u) * 256 + trail];
     }
 
-    // The code pages' tables yield no surrogates, so each unit encodes on its own.
-    static unsigned char* Put(char16_t unit, unsigned char* out) {
-        if (unit < 0x80) {
-            *out++ = static_cast<unsigned char>(unit);
-        } else if (unit < 0x800) {
-            *out++ = static_cast<unsigned char>(0xC0 | (unit >> 6));
-            *out++ = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            *out++ = 0xEF;  // U+FFFD
-            *out++ = 0xBF;
-            *out++ = 0xBD;
-        } else {
-            *out++ = static_cast<unsigned char>(0xE0 | (unit >> 12));
-            *out++ = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-            *out++ = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-        }
-        return out;
-    }
-
-    AnsiReader reader_;
-    bool copyAscii_;
-};
-
-// UTF-8 as the ANSI code page: Encode reads UTF-8 and writes it back, which
-// replaces every ill-formed sequence with U+FFFD.
-class Utf8EncodeImpl final : public StreamConverter::Impl {
-public:
-    Utf8EncodeImpl() : impl_(platform::kUtf8CodePage) {}
-    unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
-        return impl_.ConvertBlock(in, size, out);
-    }
-    unsigned char* Finish(unsigned char* out) override { return impl_.Finish(out); }
-
-private:
-    DecodeImpl impl_;
+    const CodePageData& page_;
+    Utf8Form singles_[256];
+    int pendingLead_ = -1;
 };
 
 // Little-endian UTF-16 to the ANSI code page, the whole text in one
 // conversion; a last odd byte is dropped.
+template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    explicit Unicode2AnsiImpl(unsigned codePage) : writer_(codePage), narrowAscii_(writer_.AsciiIsIdentity()) {}
+    explicit Unicode2AnsiImpl(Writer writer) : writer_(std::move(writer)), narrowAscii_(writer_.CopiesAscii()) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
@@ -271,7 +325,7 @@ public:
         const std::size_t units = size / 2;
         std::size_t i = 0;
         while (i < units) {
-            if (narrowAscii_ && writer_.Idle()) {
+            if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
                 const std::size_t run = NarrowAsciiUnits(in + 2 * i, units - i, out);
                 out += run;
                 i += run;
@@ -290,10 +344,25 @@ public:
     }
 
 private:
-    AnsiWriter writer_;
+    Writer writer_;
     bool narrowAscii_;
     int pendingByte_ = -1;
 };
+
+template <template <class> class Impl>
+std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage) {
+    if (codePage == platform::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{});
+    const CodePageData& page = platform::CodePageTables(codePage);
+    if (page.maxCharSize == 1) return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page});
+    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page});
+}
+
+std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage) {
+    if (codePage == platform::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{});
+    const CodePageData& page = platform::CodePageTables(codePage);
+    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page);
+    return std::make_unique<DoubleByteEncodeImpl>(page);
+}
 
 std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage) {
     if (!platform::IsSupportedCodePage(codePage)) {
@@ -301,12 +370,11 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
     }
     switch (operation) {
         case Operation::Decode:
-            return std::make_unique<DecodeImpl>(codePage);
+            return WithWriter<DecodeImpl>(codePage);
         case Operation::Encode:
-            if (codePage == platform::kUtf8CodePage) return std::make_unique<Utf8EncodeImpl>();
-            return std::make_unique<EncodeImpl>(codePage);
+            return EncodeFrom(codePage);
         case Operation::Unicode2Ansi:
-            return std::make_unique<Unicode2AnsiImpl>(codePage);
+            return WithWriter<Unicode2AnsiImpl>(codePage);
     }
     throw std::invalid_argument("Unknown operation");
 }

@@ -13,6 +13,19 @@ namespace corvane::platform {
 
 inline constexpr char16_t kReplacementCharacter = 0xFFFD;
 
+namespace detail {
+constexpr auto MakeTrailCounts() {
+    struct Table {
+        unsigned char counts[256];
+        constexpr unsigned operator[](unsigned char byte) const { return counts[byte]; }
+    } table{};
+    for (unsigned byte = 0xC2; byte < 0xF5; ++byte) table.counts[byte] = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
+    return table;
+}
+}  // namespace detail
+
+inline constexpr auto kTrailCounts = detail::MakeTrailCounts();
+
 // Ill-formed input becomes U+FFFD by these rules:
 //  - a byte that cannot start a sequence (80-C1, F5-FF) is one U+FFFD;
 //  - a sequence is checked byte by byte; where it goes wrong, the bytes taken
@@ -23,15 +36,9 @@ inline constexpr char16_t kReplacementCharacter = 0xFFFD;
 //    bytes that remain, whatever they are.
 class Utf8Decoder {
 public:
-    // Number of continuation bytes a lead byte announces (0 for a byte that
-    // cannot start a multi-byte sequence).
-    static constexpr unsigned TrailCount(unsigned char lead) {
-        if (lead < 0xC2) return 0;
-        if (lead < 0xE0) return 1;
-        if (lead < 0xF0) return 2;
-        if (lead < 0xF5) return 3;
-        return 0;
-    }
+    // Number of continuation bytes a lead byte announces (0 for ASCII and for a
+    // byte that cannot start a multi-byte sequence).
+    static constexpr unsigned TrailCount(unsigned char lead) { return kTrailCounts[lead]; }
 
     // Decodes one sequence whose announced length is available in full.
     // Returns the code point (or U+FFFD) and how many bytes it used.
