@@ -96,11 +96,26 @@ step_prefix() {
   echo "Wine prefix ready in $((SECONDS - started)) s ($WINEPREFIX); GetACP: ${answer//$'\r'/}"
 }
 
+# The check covers what the layer supports; these must never drop out of it.
+readonly kRequiredCodePages=(874 932 936 949 950 1250 1251 1252 1253 1254 1255 1256 1257 1258 65001)
+
+require_code_pages() {
+  local required missing=()
+  for required in "${kRequiredCodePages[@]}"; do
+    [[ " $* " == *" $required "* ]] || missing+=("$required")
+  done
+  if ((${#missing[@]})); then
+    echo "the layer does not list these code pages as supported: ${missing[*]}"
+    return 1
+  fi
+}
+
 step_code_pages() {
   start_wineserver
   local pages windows_dump="$work_folder/windows.dump" our_dump="$work_folder/ours.dump"
   pages=$("$layer_program" code-pages)
   echo "code pages: $pages"
+  require_code_pages $pages
   # shellcheck disable=SC2086 # one argument per code page
   run_wine "$windows_program" conversions $pages >"$windows_dump" 2>"$work_folder/windows.log" &
   local windows_job=$!
@@ -119,8 +134,8 @@ step_code_pages() {
   fi
 }
 
-# The locales whose ANSI code page must match, each also with a codeset, and
-# those in the euro area with the "@euro" modifier.
+# The locales whose ANSI code page must match, each also with a codeset in
+# both spellings, and those in the euro area with the "@euro" modifier.
 readonly kLocales=(
   en_US de_DE fr_FR es_ES pt_BR
   pl_PL cs_CZ hu_HU ro_RO sk_SK sl_SI hr_HR
@@ -131,12 +146,12 @@ readonly kLocales=(
   xx_XX
 )
 readonly kEuroLocales=(de_DE fr_FR es_ES el_GR sk_SK sl_SI hr_HR et_EE lv_LV lt_LT)
-readonly kPlainLocales=(C POSIX C.UTF-8 "<unset>" "" unknown)
+readonly kPlainLocales=(C POSIX C.UTF-8 C.utf8 "<unset>" "" unknown)
 
 locale_variants() {
   local locale
   printf '%s\n' "${kPlainLocales[@]}"
-  for locale in "${kLocales[@]}"; do printf '%s\n' "$locale" "$locale.UTF-8"; done
+  for locale in "${kLocales[@]}"; do printf '%s\n' "$locale" "$locale.UTF-8" "$locale.utf8"; done
   for locale in "${kEuroLocales[@]}"; do printf '%s\n' "$locale@euro" "$locale.ISO-8859-15@euro"; done
 }
 
