@@ -112,12 +112,20 @@ void AddCodeListing(SafeText& out, const void* instruction) noexcept {
     if (memory >= 0) close(memory);
 }
 
-void AddSignalStack(SafeText& out) noexcept {
+// The stack from the faulting instruction down; the handler's own frames are left out.
+void AddSignalStack(SafeText& out, const void* instruction) noexcept {
     void* frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
-    out.Add("stack:\n");
+    int first = 0;
     for (int i = 0; i < count; ++i) {
-        out.Add("  #").AddDecimal(static_cast<std::uint64_t>(i)).Add(' ').AddAddress(frames[i]).Add(' ');
+        if (frames[i] == instruction) {
+            first = i;
+            break;
+        }
+    }
+    out.Add("stack:\n");
+    for (int i = first; i < count; ++i) {
+        out.Add("  #").AddDecimal(static_cast<std::uint64_t>(i - first)).Add(' ').AddAddress(frames[i]).Add(' ');
         AddModuleOffset(out, frames[i]);
         out.Add('\n');
     }
@@ -159,9 +167,10 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
         report.AddPadded("fault address", 19).Add(": ").AddAddress(info->si_addr).Add("\n\n");
         AddRegisters(report, context);
         report.Add('\n');
-        AddCodeListing(report, InstructionPointer(context));
+        const void* instruction = InstructionPointer(context);
+        AddCodeListing(report, instruction);
         report.Add('\n');
-        AddSignalStack(report);
+        AddSignalStack(report, instruction);
         AddSystemSections(report, g_hardware);
         SaveReport(report.View());
     }

@@ -1,0 +1,203 @@
+// The dialog an exception from an event handler opens, and what its buttons do.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWizard>
+
+#include <functional>
+#include <memory>
+
+#include "common/error.h"
+#include "modal_helper.h"
+#include "reporter/reporter.h"
+#include "reporter_fixture.h"
+
+namespace corvane::reporter::test {
+namespace {
+
+const std::vector<std::string> kFiveButtons = {"send bug report", "show bug report", "continue application",
+                                               "restart application", "close application"};
+
+// A window with a button that counts clicks, and a way to make one of its
+// event handlers raise an error the way a failed batch run does.
+class CrashDialogTest : public ReporterFixture {
+protected:
+    void SetUp() override {
+        ReporterFixture::SetUp();
+        window_ = std::make_unique<QWidget>();
+        count_button_ = new QPushButton(QStringLiteral("count"), window_.get());
+        QObject::connect(count_button_, &QPushButton::clicked, [this] { ++clicks_; });
+        window_->resize(200, 100);
+        window_->show();
+        previous_handler_ = SetExceptionHandler([this](std::exception_ptr error) {
+            previous_handler_(error);
+            ++reports_finished_;
+        });
+    }
+
+    void TearDown() override {
+        SetExceptionHandler(previous_handler_);
+        window_.reset();
+        ReporterFixture::TearDown();
+    }
+
+    // Raises from a timer handler of the window, then waits until the reporter is done.
+    void RaiseFromHandler(const std::string& message) {
+        const int before = reports_finished_;
+        QTimer::singleShot(0, window_.get(), [message] { throw corvane::Error(message); });
+        ASSERT_TRUE(ProcessUntil([&] { return reports_finished_ > before; })) << "the reporter did not return";
+    }
+
+    bool WindowStillWorks() {
+        const int before = clicks_;
+        QMetaObject::invokeMethod(count_button_, "click", Qt::QueuedConnection);
+        return ProcessUntil([&] { return clicks_ == before + 1; }, 3000) && window_->isEnabled();
+    }
+
+    std::unique_ptr<QWidget> window_;
+    QPushButton* count_button_ = nullptr;
+    int clicks_ = 0;
+    int reports_finished_ = 0;
+    ExceptionHandler previous_handler_;
+};
+
+TEST_F(CrashDialogTest, ShowsTheErrorWithExactlyFiveButtonsAfterSavingTheReport) {
+    std::string title, text, saved_when_shown;
+    std::vector<std::string> buttons;
+    WhenModalShows([&](QWidget* dialog) {
+        title = dialog->windowTitle().toStdString();
+        text = dialog->findChild<QLabel*>(QStringLiteral("errorText"))->text().toStdString();
+        buttons = ButtonTexts(dialog);
+        saved_when_shown = ReadFile(ReportFile());
+        ClickButton(dialog, QStringLiteral("continue application"));
+    });
+    RaiseFromHandler("Cannot open file \"/data/in/a.txt\". Permission denied");
+
+    EXPECT_EQ(title, "Corvane");
+    EXPECT_EQ(text, "An error occurred in the application.\n\nCannot open file \"/data/in/a.txt\". Permission denied");
+    EXPECT_EQ(buttons, kFiveButtons);
+    EXPECT_NE(saved_when_shown.find("Cannot open file \"/data/in/a.txt\". Permission denied"), std::string::npos);
+}
+
+struct ContinueRoute {
+    const char* name;
+    std::function<void(QWidget*)> leave;
+};
+
+class ContinueTest : public CrashDialogTest, public ::testing::WithParamInterface<ContinueRoute> {};
+
+TEST_P(ContinueTest, ReturnsToAUsableWindowAndKeepsReporting) {
+    for (int round = 0; round < 2; ++round) {
+        WhenModalShows(GetParam().leave);
+        RaiseFromHandler("failure " + std::to_string(round));
+        EXPECT_FALSE(ended_with_.has_value());
+        EXPECT_TRUE(started_program_.isEmpty());
+        EXPECT_TRUE(WindowStillWorks());
+    }
+    const std::string saved = ReadFile(ReportFile());
+    EXPECT_NE(saved.find("failure 0"), std::string::npos);
+    EXPECT_NE(saved.find("failure 1"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, ContinueTest,
+    ::testing::Values(
+        ContinueRoute{"Button", [](QWidget* d) { ClickButton(d, QStringLiteral("continue application")); }},
+        ContinueRoute{"Escape",
+                      [](QWidget* d) {
+                          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                          QApplication::sendEvent(d, &escape);
+                      }},
+        ContinueRoute{"CloseBox", [](QWidget* d) { d->close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EndingCase {
+    const char* button;
+    bool expect_restart;
+};
+
+class EndingTest : public CrashDialogTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingTest, EndsTheProgramAndRestartsOnlyWhenAsked) {
+    WhenModalShows([](QWidget* dialog) { ClickButton(dialog, QString::fromUtf8(GetParam().button)); });
+    RaiseFromHandler("fatal enough");
+    ASSERT_TRUE(ended_with_.has_value());
+    EXPECT_NE(*ended_with_, 0);
+    if (GetParam().expect_restart) {
+        EXPECT_EQ(started_program_, QCoreApplication::applicationFilePath());
+        EXPECT_EQ(started_arguments_, QCoreApplication::arguments().mid(1));
+    } else {
+        EXPECT_TRUE(started_program_.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, EndingTest,
+                         ::testing::Values(EndingCase{"close application", false},
+                                           EndingCase{"restart application", true}),
+                         [](const auto& info) { return std::string(info.param.expect_restart ? "Restart" : "Close"); });
+
+TEST_F(CrashDialogTest, FailedRestartSaysSoAndKeepsTheProgramRunning) {
+    start_succeeds_ = false;
+    std::string warning;
+    WhenModalShows([&](QWidget* dialog) {
+        WhenModalShows(
+            [&](QWidget* box) {
+                warning = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text().toStdString();
+                box->close();
+                WhenModalShows([](QWidget* again) { ClickButton(again, QStringLiteral("continue application")); });
+            },
+            dialog);
+        ClickButton(dialog, QStringLiteral("restart application"));
+    });
+    RaiseFromHandler("restart me");
+    EXPECT_EQ(warning, "The application could not be restarted.");
+    EXPECT_FALSE(ended_with_.has_value());
+}
+
+TEST_F(CrashDialogTest, ShowBugReportShowsTheWholeSavedReport) {
+    std::string shown;
+    WhenModalShows([&](QWidget* dialog) {
+        WhenModalShows(
+            [&](QWidget* viewer) {
+                shown = viewer->findChild<QPlainTextEdit*>(QStringLiteral("reportText"))->toPlainText().toStdString();
+                viewer->close();
+                WhenModalShows([](QWidget* again) { ClickButton(again, QStringLiteral("continue application")); });
+            },
+            dialog);
+        ClickButton(dialog, QStringLiteral("show bug report"));
+    });
+    RaiseFromHandler("show this one");
+
+    EXPECT_EQ(shown, ReadFile(ReportFile()));
+    EXPECT_NE(shown.find("show this one"), std::string::npos);
+    EXPECT_NE(shown.find("processes:"), std::string::npos);
+}
+
+TEST_F(CrashDialogTest, SendBugReportMailsThisErrorsReport) {
+    WhenModalShows([&](QWidget* dialog) {
+        WhenModalShows(
+            [&](QWidget* assistant) {
+                auto* wizard = static_cast<QWizard*>(assistant);
+                wizard->next();
+                wizard->next();
+                wizard->button(QWizard::FinishButton)->click();
+                WhenModalShows([](QWidget* again) { ClickButton(again, QStringLiteral("continue application")); });
+            },
+            dialog);
+        ClickButton(dialog, QStringLiteral("send bug report"));
+    });
+    RaiseFromHandler("mail this one");
+
+    const QString attachment = QString::fromStdString((StateFolder() / "mail" / "bugreport.txt").string());
+    EXPECT_EQ(mail_program_, QStringLiteral("/usr/bin/xdg-email"));
+    EXPECT_TRUE(mail_arguments_.contains(attachment));
+    EXPECT_NE(ReadFile(attachment.toStdString()).find("mail this one"), std::string::npos);
+    EXPECT_FALSE(ended_with_.has_value());
+}
+
+}  // namespace
+}  // namespace corvane::reporter::test

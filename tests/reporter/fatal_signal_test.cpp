@@ -1,0 +1,129 @@
+// A program that crashes on purpose leaves a report and still dies of its signal.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "probe_runner.h"
+#include "reporter/report_file.h"
+
+namespace corvane::reporter::test {
+namespace {
+
+const std::filesystem::path kProbe = CORVANE_REPORTER_PROBE;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::size_t CountReports(const std::string& content) {
+    std::size_t count = 0;
+    for (auto at = content.find(kReportStartLine); at != std::string::npos;
+         at = content.find(kReportStartLine, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class FatalSignalTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The probes die of their signals on purpose; no core files for that.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    }
+
+    std::filesystem::path Folder() const { return temp_.path().toStdString(); }
+    std::filesystem::path ReportFile() const { return Folder() / "state" / "corvane" / "bugreport.txt"; }
+    ProbeResult Crash(const std::string& mode, const std::vector<std::string>& environment = {}) {
+        return RunProbe(kProbe, {mode}, Folder() / "state", Folder(), environment);
+    }
+
+    QTemporaryDir temp_;
+};
+
+struct SignalCase {
+    const char* mode;
+    int signal_number;
+    const char* signal_line;
+};
+
+class FatalSignalKindsTest : public FatalSignalTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
+    const ProbeResult result = Crash(GetParam().mode);
+
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status << "\n" << result.err;
+    EXPECT_EQ(WTERMSIG(result.status), GetParam().signal_number);
+    EXPECT_EQ(result.out.find("started"), std::string::npos);
+    EXPECT_NE(result.err.find(ReportFile().string()), std::string::npos) << result.err;
+
+    const std::string report = ReadFile(ReportFile());
+    EXPECT_EQ(CountReports(report), 1u);
+    EXPECT_TRUE(report.starts_with(kReportStartLine));
+    for (const std::string& expected :
+         {std::string(GetParam().signal_line), std::string("program            : Corvane\n"),
+          "program file       : " + kProbe.string() + "\n", std::string("registers:\n"),
+          std::string("code at the faulting address:\n"), std::string("\n> 0x"), std::string("stack:\n  #0 0x"), std::string("reporter_probe+0x"),
+          std::string("threads:\n"), std::string("modules:\n"), std::string("processes:\n"),
+          std::string("hardware:\n")}) {
+        EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n---\n" << report.substr(0, 3000);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(ReportFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FatalSignalKindsTest,
+    ::testing::Values(SignalCase{"segv", SIGSEGV, "signal             : SIGSEGV"},
+                      SignalCase{"bus", SIGBUS, "signal             : SIGBUS"},
+                      SignalCase{"fpe", SIGFPE, "signal             : SIGFPE"},
+                      SignalCase{"ill", SIGILL, "signal             : SIGILL"},
+                      SignalCase{"abort", SIGABRT, "signal             : SIGABRT"}),
+    [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(FatalSignalTest, InvalidAccessNamesTheFaultAddress) {
+    Crash("segv");
+    EXPECT_NE(ReadFile(ReportFile()).find("fault address      : 0x0000000000000010\n"), std::string::npos);
+}
+
+TEST_F(FatalSignalTest, AppendsToAFullFileWithinTheLimit) {
+    std::filesystem::create_directories(ReportFile().parent_path());
+    std::string old_reports;
+    while (old_reports.size() < kReportFileLimit - 3000) {
+        old_reports += std::string(kReportStartLine) + "old report\n" + std::string(2000, 'o') + "\n";
+    }
+    { std::ofstream(ReportFile(), std::ios::binary) << old_reports; }
+
+    Crash("segv");
+    Crash("abort");
+
+    const std::string content = ReadFile(ReportFile());
+    EXPECT_LE(content.size(), kReportFileLimit);
+    EXPECT_TRUE(content.starts_with(kReportStartLine));
+    const auto segv = content.find("SIGSEGV");
+    const auto abort = content.find("SIGABRT");
+    ASSERT_NE(segv, std::string::npos);
+    ASSERT_NE(abort, std::string::npos);
+    EXPECT_LT(segv, abort) << "reports are appended in order";
+    EXPECT_GT(CountReports(content), 2u) << "only the oldest reports were dropped";
+}
+
+TEST_F(FatalSignalTest, ReportHoldsNoEnvironmentVariables) {
+    Crash("segv", {"CORVANE_TEST_SECRET=hunter2-7f3a9c"});
+    const std::string report = ReadFile(ReportFile());
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.find("hunter2-7f3a9c"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::reporter::test

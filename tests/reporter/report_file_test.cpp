@@ -1,0 +1,174 @@
+// The report file: where it lives, appending, its privacy and its size cap.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "reporter/report_file.h"
+#include "reporter_fixture.h"
+
+namespace corvane::reporter::test {
+namespace {
+
+// A report of exactly size bytes (at least the start line and one more line).
+std::string MakeReport(int id, std::size_t size) {
+    std::string report = std::string(kReportStartLine) + "report " + std::to_string(id) + "\n";
+    EXPECT_GE(size, report.size() + 1);
+    report += std::string(size - report.size() - 1, 'x');
+    return report + "\n";
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+class ReportFileTest : public ReporterFixture {};
+
+TEST_F(ReportFileTest, CreatesPrivateFolderAndFileAndAppends) {
+    const auto file = StateFolder() / "nested" / "bugreport.txt";
+    const std::string first = MakeReport(1, 200);
+    const std::string second = MakeReport(2, 300);
+    AppendReport(file, first);
+    AppendReport(file, second);
+
+    EXPECT_EQ(ReadFile(file), first + second);
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_EQ(ModeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(ModeOf(StateFolder()), 0700u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"bugreport.txt"}) << "no temporary file is left behind";
+}
+
+TEST_F(ReportFileTest, MakesAnExistingReadableFilePrivate) {
+    std::filesystem::create_directories(StateFolder());
+    { std::ofstream(ReportFile()) << MakeReport(1, 100); }
+    chmod(ReportFile().c_str(), 0644);
+    AppendReport(ReportFile(), MakeReport(2, 100));
+    EXPECT_EQ(ModeOf(ReportFile()), 0600u);
+}
+
+struct CapCase {
+    const char* name;
+    std::vector<std::size_t> existing;  // sizes of the reports already in the file
+    std::size_t added;                  // size of the new report
+    std::vector<int> kept;              // indices of the old reports that stay
+};
+
+class ReportFileCapTest : public ReportFileTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(ReportFileCapTest, DropsTheOldestWholeReports) {
+    constexpr std::size_t kLimit = 1000;
+    const CapCase& c = GetParam();
+    std::vector<std::string> old_reports;
+    std::filesystem::create_directories(StateFolder());
+    {
+        std::ofstream out(ReportFile(), std::ios::binary);
+        for (std::size_t i = 0; i < c.existing.size(); ++i) {
+            old_reports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
+            out << old_reports.back();
+        }
+    }
+    const std::string added = MakeReport(99, c.added);
+    AppendReport(ReportFile(), added, kLimit);
+
+    std::string expected;
+    for (const int index : c.kept) expected += old_reports[static_cast<std::size_t>(index)];
+    expected += added.substr(0, kLimit);
+    EXPECT_EQ(ReadFile(ReportFile()), expected);
+    EXPECT_LE(ReadFile(ReportFile()).size(), kLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReportFileCapTest,
+    ::testing::Values(CapCase{"FitsExactly", {300, 300, 300}, 100, {0, 1, 2}},
+                      CapCase{"OneByteOverDropsOldest", {300, 300, 300}, 101, {1, 2}},
+                      CapCase{"LargeReportDropsTwo", {300, 300, 300}, 650, {2}},
+                      CapCase{"UnevenSizesKeepNewest", {100, 700, 150}, 300, {2}},
+                      CapCase{"NewReportFillsTheLimit", {300, 300}, 1000, {}},
+                      CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReportFileTest, LeadingTextThatIsNoReportIsDroppedFirst) {
+    std::filesystem::create_directories(StateFolder());
+    const std::string old_report = MakeReport(1, 300);
+    { std::ofstream(ReportFile(), std::ios::binary) << "old notes\n" << old_report; }
+    const std::string added = MakeReport(2, 695);
+    AppendReport(ReportFile(), added, 1000);
+    EXPECT_EQ(ReadFile(ReportFile()), old_report + added);
+}
+
+TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {
+    std::string last;
+    for (int i = 0; i < 260; ++i) {
+        last = MakeReport(i, 700 + static_cast<std::size_t>(i * 37 % 900));
+        AppendReport(ReportFile(), last);
+        const std::string content = ReadFile(ReportFile());
+        ASSERT_LE(content.size(), kReportFileLimit);
+        ASSERT_TRUE(content.starts_with(kReportStartLine)) << "after report " << i;
+    }
+    const std::string content = ReadFile(ReportFile());
+    EXPECT_TRUE(content.ends_with(last));
+    EXPECT_GT(content.size(), kReportFileLimit - 2000) << "only as many reports as needed are dropped";
+}
+
+TEST_F(ReportFileTest, FailureToSaveIsAnErrorNamingTheFile) {
+    std::filesystem::create_directories(StateFolder());
+    { std::ofstream(StateFolder() / "blocker") << "a file where a folder should be"; }
+    const auto file = StateFolder() / "blocker" / "bugreport.txt";
+    try {
+        AppendReport(file, MakeReport(1, 100));
+        FAIL() << "no error raised";
+    } catch (const corvane::Error& error) {
+        EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+    }
+}
+
+struct FolderCase {
+    const char* name;
+    const char* state_home;  // nullptr: unset
+    const char* expected;
+};
+
+class StateFolderTest : public ::testing::TestWithParam<FolderCase> {
+protected:
+    void SetUp() override {
+        if (const char* v = std::getenv("XDG_STATE_HOME")) saved_state_ = v;
+        if (const char* v = std::getenv("HOME")) saved_home_ = v;
+    }
+    void TearDown() override {
+        Restore("XDG_STATE_HOME", saved_state_);
+        Restore("HOME", saved_home_);
+    }
+    static void Restore(const char* name, const std::optional<std::string>& value) {
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    std::optional<std::string> saved_state_;
+    std::optional<std::string> saved_home_;
+};
+
+TEST_P(StateFolderTest, FollowsTheBaseDirectoryRules) {
+    setenv("HOME", "/home/someone", 1);
+    if (GetParam().state_home != nullptr) setenv("XDG_STATE_HOME", GetParam().state_home, 1);
+    else unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(ReportFilePath().string(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StateFolderTest,
+    ::testing::Values(FolderCase{"Set", "/var/state", "/var/state/corvane/bugreport.txt"},
+                      FolderCase{"Unset", nullptr, "/home/someone/.local/state/corvane/bugreport.txt"},
+                      FolderCase{"Empty", "", "/home/someone/.local/state/corvane/bugreport.txt"},
+                      FolderCase{"Relative", "state", "/home/someone/.local/state/corvane/bugreport.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::reporter::test
