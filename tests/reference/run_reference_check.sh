@@ -112,15 +112,13 @@ require_code_pages() {
 
 step_code_pages() {
   start_wineserver
-  local pages windows_dump="$work_folder/windows.dump" our_dump="$work_folder/ours.dump"
-  pages=$("$layer_program" code-pages)
-  echo "code pages: $pages"
-  require_code_pages $pages
-  # shellcheck disable=SC2086 # one argument per code page
-  run_wine "$windows_program" conversions $pages >"$windows_dump" 2>"$work_folder/windows.log" &
+  local pages=() windows_dump="$work_folder/windows.dump" our_dump="$work_folder/ours.dump"
+  read -ra pages <<<"$("$layer_program" code-pages)"
+  echo "code pages: ${pages[*]}"
+  require_code_pages "${pages[@]}"
+  run_wine "$windows_program" conversions "${pages[@]}" >"$windows_dump" 2>"$work_folder/windows.log" &
   local windows_job=$!
-  # shellcheck disable=SC2086
-  "$layer_program" conversions $pages >"$our_dump"
+  "$layer_program" conversions "${pages[@]}" >"$our_dump"
   if ! wait "$windows_job"; then
     echo "the Windows reference program failed under wine; its messages:"
     cat "$work_folder/windows.log"
@@ -166,7 +164,7 @@ step_ansi_code_page() {
     for_locale=$("$layer_program" acp-for-locale "${locale#<unset>}") || for_locale="failed"
     ours=$(with_locale "$locale" "$layer_program" acp) || ours="failed"
     mark=""
-    if [[ $windows != "$for_locale" || $windows != "$ours" ]]; then
+    if [[ ! ($windows == "$for_locale" && $windows == "$ours") ]]; then
       mark="  <-- differs"
       differences=$((differences + 1))
     fi
