@@ -147,6 +147,17 @@ void IllFormedUtf8(CaseEmitter<Sink>& emit) {
             for (unsigned third : kFollow3) emit.Bytes("utf8-three", ByteString({lead, second, third}));
         }
     }
+    // Every second byte after the lead bytes of 3- and 4-byte forms, where
+    // the allowed range of that byte depends on the lead (E0, ED, F0, F4).
+    for (unsigned lead = 0xE0; lead < 256; ++lead) {
+        for (unsigned second = 0; second < 256; ++second) {
+            for (unsigned third : {0x41u, 0x80u, 0xBFu}) {
+                std::string bytes = ByteString({lead, second, third});
+                if (lead >= 0xF0) bytes.push_back(static_cast<char>(0x80));
+                emit.Bytes("utf8-second", std::move(bytes));
+            }
+        }
+    }
     for (unsigned lead = 0xC0; lead < 256; ++lead) {
         for (unsigned second : kFollow4) {
             for (unsigned third : kFollow4) {
