@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QStyle>
 #include <QToolButton>
 
 namespace corvane::ui {
@@ -24,6 +25,7 @@ TDirectoryEdit::TDirectoryEdit(QWidget* parent)
     field_->setObjectName("field");
     browse_->setObjectName("browse");
     browse_->setText("...");
+    browse_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     browse_->setToolTip(tr("Choose a folder"));
     // The button belongs to the field: tabbing skips it, as with a combo box.
     browse_->setFocusPolicy(Qt::NoFocus);
