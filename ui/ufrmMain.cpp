@@ -144,9 +144,10 @@ void TfrmMain::timerProcessTimer() {
     try {
         ProcessFiles();
     } catch (...) {
-        // The error still goes on to the application's handler; the window
-        // must not stay locked in its running state for the rest of the session.
-        ResetToIdle();
+        // The error goes on to the application's handler, which reports it
+        // with the window as the run left it. Once that is done the window
+        // returns to Idle rather than staying locked in its running state.
+        QMetaObject::invokeMethod(this, &TfrmMain::ResetToIdle, Qt::QueuedConnection);
         throw;
     }
 }

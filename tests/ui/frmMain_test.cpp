@@ -101,8 +101,10 @@ private:
 // Captures what reaches the crash reporter while a test runs.
 class ReportedErrors {
 public:
-    ReportedErrors()
-        : previous_(corvane::reporter::SetExceptionHandler([this](std::exception_ptr error) {
+    // `onReport` runs inside the handler, to look at the window as the reporter sees it.
+    explicit ReportedErrors(std::function<void()> onReport = [] {})
+        : previous_(corvane::reporter::SetExceptionHandler([this, onReport](std::exception_ptr error) {
+              onReport();
               try {
                   std::rethrow_exception(error);
               } catch (const std::exception& e) {
@@ -417,13 +419,16 @@ private slots:
     }
 
     void failedRunIsReportedAndWindowReturnsToIdle() {
-        ReportedErrors reported;
+        bool reportedWhileRunning = false;
+        ReportedErrors reported([&] { reportedWhileRunning = btnStart()->text() == "&Stop"; });
         RunFolders folders(3);
         SetPaths(folders.InputPattern(), folders.MissingDir());
 
         ClickStart();
         QTRY_COMPARE_WITH_TIMEOUT(reported.Messages().size(), 1, kRunTimeoutMs);
         QVERIFY2(reported.Messages().front().contains("Cannot create file"), qPrintable(reported.Messages().front()));
+        QVERIFY(reportedWhileRunning);  // the report shows the window as the error left it
+        QTRY_VERIFY(IsIdle());
         VerifyIdle();
         QCOMPARE(lblProgress()->text(), QString());  // the failed run wrote no progress
 
