@@ -5,6 +5,10 @@
 
 #include "platform/code_page.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace corvane::platform {
 namespace {
 
@@ -91,6 +95,9 @@ unsigned AnsiCodePageForLocale(std::string_view locale) {
     return kWesternEuropean;
 }
 
+#ifdef _WIN32
+unsigned GetACP() { return ::GetACP(); }
+#else
 unsigned GetACP() {
     static const unsigned codePage = [] {
         for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -101,5 +108,6 @@ unsigned GetACP() {
     }();
     return codePage;
 }
+#endif
 
 }  // namespace corvane::platform
