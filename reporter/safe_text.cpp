@@ -32,7 +32,7 @@ SafeText::SafeText(char* buffer, std::size_t capacity) noexcept : buffer_(buffer
 }
 
 SafeText& SafeText::Add(std::string_view text) noexcept {
-    if (truncated_ || capacity_ == 0) return *this;
+    if (truncated_ || capacity_ == 0 || text.empty()) return *this;
     const std::size_t room = capacity_ - 1 - length_;
     if (text.size() <= room) {
         std::memcpy(buffer_ + length_, text.data(), text.size());
