@@ -185,7 +185,8 @@ private:
         const bool copyAscii = copyAscii_;
         while (i < size) {
             // Whole blocks of ASCII are copied; anything else goes one
-            // character at a time up to the end of the block it starts in.
+            // character at a time, up to the end of the block it starts in or
+            // the first multi-byte character.
             if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
             const std::size_t blockEnd = std::min(size, i + 16);
             while (i < blockEnd) {
@@ -207,11 +208,12 @@ private:
                 if (trail == 1) {
                     out = writer.Put(static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F)), out);
                     i += 2;
-                    continue;
+                } else {
+                    const auto sequence = Utf8Decoder::DecodeSequence(in + i);
+                    Utf8Decoder::EmitCodePoint(sequence.codePoint, emit);
+                    i += sequence.length;
                 }
-                const auto sequence = Utf8Decoder::DecodeSequence(in + i);
-                Utf8Decoder::EmitCodePoint(sequence.codePoint, emit);
-                i += sequence.length;
+                break;  // text often goes on in ASCII after a character: try whole blocks again
             }
         }
         return out;
