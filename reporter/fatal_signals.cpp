@@ -30,6 +30,7 @@ constexpr int kCodeBytesPerLine = 16;
 // itself neither allocates nor takes locks.
 char g_report_path[kPathSize];
 char g_hardware[4096];
+char g_uncaught[2048];
 char g_report[96 * 1024];
 char g_scratch[kReportFileLimit + 1];
 alignas(16) char g_alternate_stack[64 * 1024];
@@ -164,7 +165,9 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
         AddReportHeader(report);
         report.AddPadded("signal", 19).Add(": ").Add(SignalName(signal_number)).Add('\n');
         report.AddPadded("signal code", 19).Add(": ").AddSigned(info->si_code).Add('\n');
-        report.AddPadded("fault address", 19).Add(": ").AddAddress(info->si_addr).Add("\n\n");
+        report.AddPadded("fault address", 19).Add(": ").AddAddress(info->si_addr).Add('\n');
+        if (g_uncaught[0] != '\0') report.AddPadded("uncaught exception", 19).Add(": ").Add(g_uncaught).Add('\n');
+        report.Add('\n');
         AddRegisters(report, context);
         report.Add('\n');
         const void* instruction = InstructionPointer(context);
@@ -181,13 +184,17 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
     errno = saved_errno;
 }
 
-void CopyInto(char* target, std::size_t size, std::string_view text) {
+void CopyInto(char* target, std::size_t size, std::string_view text) noexcept {
     const std::size_t length = text.size() < size ? text.size() : size - 1;
     std::memcpy(target, text.data(), length);
     target[length] = '\0';
 }
 
 }  // namespace
+
+void NoteUncaughtException(std::string_view description) noexcept {
+    CopyInto(g_uncaught, sizeof g_uncaught, description);
+}
 
 void InstallFatalSignalHandlers(const std::filesystem::path& report_file, const std::string& hardware) {
     const std::string path = report_file.string();

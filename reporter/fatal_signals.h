@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace corvane::reporter {
 
@@ -11,5 +12,9 @@ namespace corvane::reporter {
 // process with its default action. An empty report_file sends the report to
 // stderr instead.
 void InstallFatalSignalHandlers(const std::filesystem::path& report_file, const std::string& hardware);
+
+// Keeps a description of an exception that nobody caught, for the report of
+// the abort that follows it.
+void NoteUncaughtException(std::string_view description) noexcept;
 
 }  // namespace corvane::reporter

@@ -27,15 +27,6 @@ std::string Demangle(const char* name) {
     return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
-std::string ExceptionTypeName(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return type != nullptr ? Demangle(type->name()) : std::string("unknown");
-    }
-}
-
 // "#3 0x... module+0xoff (function+0xoff)" for each frame.
 std::string SymbolisedStack(const std::vector<void*>& frames) {
     std::ostringstream out;
@@ -91,6 +82,16 @@ void AddSystemSections(SafeText& out, std::string_view hardware) noexcept {
     out.Add('\n').Add(hardware).Add('\n');
 }
 
+std::string ExceptionType(const std::exception_ptr& error) {
+    if (!error) return "none";
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return type != nullptr ? Demangle(type->name()) : std::string("unknown");
+    }
+}
+
 std::string ExceptionMessage(const std::exception_ptr& error) {
     if (!error) return "(no exception)";
     try {
@@ -109,7 +110,7 @@ std::string BuildExceptionReport(const std::exception_ptr& error) {
     std::string report(header.View());
 
     std::ostringstream exception;
-    exception << "exception class    : " << (error ? ExceptionTypeName(error) : "none") << '\n';
+    exception << "exception class    : " << ExceptionType(error) << '\n';
     exception << "exception message  : " << ExceptionMessage(error) << "\n\n";
     if (error) exception << StackSection(error);
     report += exception.str();

@@ -19,6 +19,9 @@ void AddSystemSections(SafeText& out, std::string_view hardware) noexcept;
 // the stack where it was raised (for corvane::Error), then the system sections.
 std::string BuildExceptionReport(const std::exception_ptr& error);
 
+// The exception's type as written in the source, such as "corvane::Error".
+std::string ExceptionType(const std::exception_ptr& error);
+
 // The exception's message, or a description when it carries none.
 std::string ExceptionMessage(const std::exception_ptr& error);
 

@@ -110,6 +110,19 @@ void ShowReporter(std::exception_ptr error) {
     if (dialog.Choice() != CrashChoice::Continue) hooks.end_process(kEndedByReporter);
 }
 
+// An exception that escapes everything ends the program through abort(); the
+// abort's report then names the exception.
+[[noreturn]] void OnTerminate() {
+    if (const std::exception_ptr error = std::current_exception()) {
+        try {
+            NoteUncaughtException(ExceptionType(error) + ": " + ExceptionMessage(error));
+        } catch (...) {
+            NoteUncaughtException("(the exception could not be described)");
+        }
+    }
+    std::abort();
+}
+
 ExceptionHandler& CurrentHandler() {
     static ExceptionHandler handler = ShowReporter;
     return handler;
@@ -131,6 +144,7 @@ void Install(int argc, char** argv) {
         // No home folder: a fatal signal's report then goes to stderr.
     }
     InstallFatalSignalHandlers(report_file, HardwareSection());
+    std::set_terminate(OnTerminate);
 }
 
 void ReportException(std::exception_ptr error) {

@@ -88,6 +88,8 @@ struct ContinueRoute {
     std::function<void(QWidget*)> leave;
 };
 
+void PrintTo(const ContinueRoute& c, std::ostream* out) { *out << c.name; }
+
 class ContinueTest : public CrashDialogTest, public ::testing::WithParamInterface<ContinueRoute> {};
 
 TEST_P(ContinueTest, ReturnsToAUsableWindowAndKeepsReporting) {
@@ -119,6 +121,8 @@ struct EndingCase {
     const char* button;
     bool expect_restart;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.button; }
 
 class EndingTest : public CrashDialogTest, public ::testing::WithParamInterface<EndingCase> {};
 

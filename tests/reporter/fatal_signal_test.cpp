@@ -56,6 +56,8 @@ struct SignalCase {
     const char* signal_line;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.mode; }
+
 class FatalSignalKindsTest : public FatalSignalTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
@@ -94,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FatalSignalTest, InvalidAccessNamesTheFaultAddress) {
     Crash("segv");
     EXPECT_NE(ReadFile(ReportFile()).find("fault address      : 0x0000000000000010\n"), std::string::npos);
+}
+
+TEST_F(FatalSignalTest, UncaughtExceptionIsNamedInTheAbortReport) {
+    const ProbeResult result = Crash("throw");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.err;
+    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
+    const std::string report = ReadFile(ReportFile());
+    EXPECT_NE(report.find("signal             : SIGABRT"), std::string::npos);
+    EXPECT_NE(report.find("uncaught exception : corvane::Error: probe failed on purpose\n"), std::string::npos)
+        << report.substr(0, 1000);
 }
 
 TEST_F(FatalSignalTest, AppendsToAFullFileWithinTheLimit) {

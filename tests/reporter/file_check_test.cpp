@@ -69,6 +69,8 @@ struct DamageCase {
     Where where;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamagedCopyTest : public FileCheckTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedCopyTest, RefusesToStartWithTheCorruptFileMessage) {
@@ -101,6 +103,8 @@ struct ToolCase {
     const char* name;
     int marker_count;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordToolTest : public FileCheckTest, public ::testing::WithParamInterface<ToolCase> {};
 

@@ -110,6 +110,8 @@ struct MailtoCase {
     const char* expected_failure;
 };
 
+void PrintTo(const MailtoCase& c, std::ostream* out) { *out << c.name; }
+
 class MailtoFallbackTest : public SendAssistantTest, public ::testing::WithParamInterface<MailtoCase> {};
 
 TEST_P(MailtoFallbackTest, UsesAMailtoLinkWhereXdgEmailIsMissing) {

@@ -36,6 +36,8 @@ struct ExceptionCase {
     const char* stack_text;
 };
 
+void PrintTo(const ExceptionCase& c, std::ostream* out) { *out << c.name; }
+
 class ReportContentsTest : public ::testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(ReportContentsTest, NamesTheExceptionAndWhereItWasRaised) {

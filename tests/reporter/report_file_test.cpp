@@ -62,6 +62,8 @@ struct CapCase {
     std::vector<int> kept;              // indices of the old reports that stay
 };
 
+void PrintTo(const CapCase& c, std::ostream* out) { *out << c.name; }
+
 class ReportFileCapTest : public ReportFileTest, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(ReportFileCapTest, DropsTheOldestWholeReports) {
@@ -136,6 +138,8 @@ struct FolderCase {
     const char* state_home;  // nullptr: unset
     const char* expected;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
 class StateFolderTest : public ::testing::TestWithParam<FolderCase> {
 protected:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/error.h"
 #include "reporter/hooks.h"
 #include "reporter/reporter.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     if (mode == "ill") __builtin_trap();
     if (mode == "bus") BusError();
     if (mode == "abort") std::abort();
+    if (mode == "throw") throw corvane::Error("probe failed on purpose");
     std::printf("started\n");
     return mode == "start" ? 0 : 3;
 }

@@ -14,6 +14,8 @@ struct TimeCase {
     const char* expected;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.expected; }
+
 class UtcTimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(UtcTimeTest, FormatsCalendarDates) {
