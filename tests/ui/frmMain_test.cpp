@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -205,6 +206,11 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
+        const QPoint offCentre =
+            window_->geometry().center() - window_->screen()->availableGeometry().center();
+        // Within the few pixels a window frame adds on one side.
+        QVERIFY2(offCentre.manhattanLength() <= 8, "the window is centred on the screen");
+        QCOMPARE(window_->font().pixelSize(), 11);
 
         QVERIFY(Child<QRadioButton>("rbDecode")->isChecked());
         QVERIFY(!Child<QRadioButton>("rbEncode")->isChecked());
