@@ -286,25 +286,38 @@ std::string MixedText(std::size_t size) {
     std::mt19937 random(7);
     std::string text;
     while (text.size() < size) text += pieces[random() % pieces.size()];
+    return text + "\xE2\x82";  // ends inside a sequence: only the end of the stream settles it
+}
+
+std::string Repeated(const std::string& lead, const std::string& unit, std::size_t size) {
+    std::string text = lead;
+    while (text.size() < size) text += unit;
     return text;
 }
 
 TEST_F(BatchRunTest, StreamedFilesMatchWholeFileConversion) {
-    const std::string content = MixedText(1'300'001);
-    WriteFile(In("large.txt"), content);
+    // Runs of one unit put a chunk boundary inside a unit for any power-of-two
+    // chunk size: three-byte UTF-8, and byte pairs shifted by one byte.
+    const std::vector<std::string> contents = {MixedText(1'300'001), Repeated("", "\xE2\x82\xAC", 700'000),
+                                               Repeated("x", "\x82\xA0", 700'000), Repeated("x", "\xE9\x00", 700'000)};
     struct Case {
         Operation operation;
         unsigned codePage;
     };
-    for (const Case c : {Case{Operation::Decode, kWestern}, Case{Operation::Encode, kWestern},
-                         Case{Operation::Unicode2Ansi, kWestern}, Case{Operation::Decode, 932},
-                         Case{Operation::Encode, 932}, Case{Operation::Unicode2Ansi, 932}}) {
-        host_.operation = [&](int) { return c.operation; };
-        host_.inputText = In("large.txt");
-        host_.outputText = root_ / "out";
-        RunBatch(host_, c.codePage);
-        EXPECT_TRUE(ReadFile(Out("large.txt")) == ConvertBytes(c.operation, content, c.codePage))
-            << "operation " << static_cast<int>(c.operation) << ", code page " << c.codePage;
+    const std::vector<Case> cases = {{Operation::Decode, kWestern}, {Operation::Encode, kWestern},
+                                     {Operation::Unicode2Ansi, kWestern}, {Operation::Decode, 932},
+                                     {Operation::Encode, 932}, {Operation::Unicode2Ansi, 932}};
+    for (std::size_t content = 0; content < contents.size(); ++content) {
+        WriteFile(In("large.txt"), contents[content]);
+        for (const Case& c : cases) {
+            host_.operation = [&](int) { return c.operation; };
+            host_.inputText = In("large.txt");
+            host_.outputText = root_ / "out";
+            RunBatch(host_, c.codePage);
+            EXPECT_TRUE(ReadFile(Out("large.txt")) == ConvertBytes(c.operation, contents[content], c.codePage))
+                << "content " << content << ", operation " << static_cast<int>(c.operation) << ", code page "
+                << c.codePage;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -26,6 +27,10 @@ struct PatternCase {
     const char* name;
     bool matches;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* out) {
+    *out << '"' << c.pattern << "\" against \"" << c.name << '"';
+}
 
 class MatchesPatternTest : public ::testing::TestWithParam<PatternCase> {};
 
