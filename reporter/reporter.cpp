@@ -97,15 +97,14 @@ ErrorReport CollectReport(const std::exception_ptr& error) {
 }
 
 void ShowReporter(std::exception_ptr error) {
-    const ErrorReport report = CollectReport(error);
+    ErrorReport report = CollectReport(error);
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         std::fprintf(stderr, "%s: %s\n%s\n", kProductName, kErrorText, report.message.toLocal8Bit().constData());
         return;
     }
-    ErrorReport shown = report;
-    shown.screenshot = GrabProgramWindow();
+    report.screenshot = GrabProgramWindow();
     Hooks& hooks = CurrentHooks();
-    CrashDialog dialog(shown, hooks);
+    CrashDialog dialog(report, hooks);
     dialog.exec();
     if (dialog.Choice() != CrashChoice::Continue) hooks.end_process(kEndedByReporter);
 }

@@ -87,6 +87,7 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, FatalSignalKindsTest,
     ::testing::Values(SignalCase{"segv", SIGSEGV, "signal             : SIGSEGV"},
+                      SignalCase{"overflow", SIGSEGV, "signal             : SIGSEGV"},
                       SignalCase{"bus", SIGBUS, "signal             : SIGBUS"},
                       SignalCase{"fpe", SIGFPE, "signal             : SIGFPE"},
                       SignalCase{"ill", SIGILL, "signal             : SIGILL"},

@@ -20,6 +20,14 @@ volatile int g_zero = 0;
     *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16 + g_zero)) = 1;
 }
 
+// Recurses until the stack runs out; the report must still be written.
+[[gnu::noinline, gnu::no_sanitize("address")]] int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (g_zero == 1) return 0;
+    return Recurse(depth + 1) + frame[0];
+}
+
 [[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideByZero() { return 7 / g_zero; }
 
 // Touches a mapped page whose file has been cut away beneath it.
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
     corvane::reporter::Install(argc, argv);
     const std::string_view mode = argc > 1 ? argv[1] : "start";
     if (mode == "segv") InvalidWrite();
+    if (mode == "overflow") std::printf("%d\n", Recurse(0));
     if (mode == "fpe") std::printf("%d\n", DivideByZero());
     if (mode == "ill") __builtin_trap();
     if (mode == "bus") BusError();
