@@ -1,8 +1,10 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,17 @@ std::string ResolveLink(const std::string& path) {
     }
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : path;
+}
+
+// ext4 (auto_da_alloc, the default) and btrfs write a file's data before
+// committing a rename that replaces another file, so a crash cannot leave an
+// empty file in place of the original there. Elsewhere we wait for the data.
+bool FileSystemOrdersReplacingRename(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) {
+        return false;
+    }
+    return info.f_type == EXT4_SUPER_MAGIC || info.f_type == BTRFS_SUPER_MAGIC;
 }
 
 std::string RandomSuffix() {
@@ -193,8 +206,8 @@ void OutputFile::Commit() {
         }
         // The rename must not reach the disk before the data does, or a crash
         // could leave an empty file where the original was. New files have
-        // nothing to lose, so they skip this wait.
-        if (fdatasync(fd_.Get()) != 0) {
+        // nothing to lose, so they never wait.
+        if (!FileSystemOrdersReplacingRename(fd_.Get()) && fdatasync(fd_.Get()) != 0) {
             ThrowWriteError(errno);
         }
     }
