@@ -165,7 +165,8 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
         AddReportHeader(report);
         report.AddPadded("signal", 19).Add(": ").Add(SignalName(signal_number)).Add('\n');
         report.AddPadded("signal code", 19).Add(": ").AddSigned(info->si_code).Add('\n');
-        report.AddPadded("fault address", 19).Add(": ").AddAddress(info->si_addr).Add('\n');
+        // Only a fault raised by the processor has a meaningful address.
+        if (info->si_code > 0) report.AddPadded("fault address", 19).Add(": ").AddAddress(info->si_addr).Add('\n');
         if (g_uncaught[0] != '\0') report.AddPadded("uncaught exception", 19).Add(": ").Add(g_uncaught).Add('\n');
         report.Add('\n');
         AddRegisters(report, context);
