@@ -23,7 +23,14 @@ public:
 };
 
 // Converts every file the host's input text names into the host's output
-// folder. Errors propagate as exceptions; on an error nothing more is called.
+// folder. Host calls, in order: ClearAbort, OutputText, InputText; then per
+// listed entry AbortRequested and, for a file when no abort is requested,
+// SelectedOperation just before it is read, and after converting it
+// ShowProgress("Processed N files...") and PumpEvents; PumpEvents after every
+// entry; at the end ShowProgress("Processed N files.") and Finished.
+// Files are streamed in fixed-size chunks and each output replaces its final
+// name only when complete. Errors (platform::FileError for file failures)
+// propagate; after one, nothing more is called and no partial output is left.
 void RunBatch(BatchHost& host, unsigned codePage);
 
 }  // namespace corvane::engine
