@@ -41,14 +41,10 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Writing into a symbolic link writes into the file it names, as opening
-// the link for writing would.
-std::string ResolveLink(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return path;
-    }
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : path;
+// the link for writing would. A link that leads nowhere is replaced.
+std::string LinkTarget(const std::string& link) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(link.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : link;
 }
 
 // ext4 (auto_da_alloc, the default) and btrfs write a file's data before
@@ -139,10 +135,15 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     }
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), targetPath_(ResolveLink(path_)) {
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), targetPath_(path_) {
     IgnoreFileSizeSignal();
     struct stat existing {};
-    if (stat(targetPath_.c_str(), &existing) == 0) {
+    bool exists = lstat(path_.c_str(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
+        targetPath_ = LinkTarget(path_);
+        exists = stat(targetPath_.c_str(), &existing) == 0;
+    }
+    if (exists) {
         if (S_ISDIR(existing.st_mode)) {
             ThrowCreateError(EISDIR);
         }
@@ -158,6 +159,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), targetPath_(R
             }
             return;
         }
+        // Set-user and set-group bits are dropped, as a write into the file would.
+        replaced_ = ReplacedFile{existing.st_mode & 0777, existing.st_uid, existing.st_gid};
     }
     int errorNumber = 0;
     fd_ = CreateUniqueFile(FolderOf(targetPath_), tempPath_, errorNumber);
@@ -194,14 +197,12 @@ void OutputFile::Commit() {
         committed_ = true;
         return;
     }
-    struct stat replaced {};
-    if (stat(targetPath_.c_str(), &replaced) == 0) {
-        // Keep the replaced file's owner (when we may) and permission bits;
-        // chown first, since it can clear set-id bits.
-        if (fchown(fd_.Get(), replaced.st_uid, replaced.st_gid) != 0) {
+    if (replaced_) {
+        // Keep the replaced file's owner (when we may) and permission bits.
+        if (fchown(fd_.Get(), replaced_->owner, replaced_->group) != 0) {
             // Not permitted for an ordinary user: the new file keeps ours.
         }
-        if (fchmod(fd_.Get(), replaced.st_mode & 07777) != 0) {
+        if (fchmod(fd_.Get(), replaced_->mode) != 0) {
             ThrowWriteError(errno);
         }
         // The rename must not reach the disk before the data does, or a crash

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,6 +88,12 @@ private:
     std::string path_;        // the name the caller asked for, used in messages
     std::string targetPath_;  // where the bytes end up: path_, or the file a link names
     std::string tempPath_;    // empty when writing straight into a special file
+    struct ReplacedFile {
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+    };
+    std::optional<ReplacedFile> replaced_;  // the regular file found under the final name
     UniqueFd fd_;
     bool committed_ = false;
 };

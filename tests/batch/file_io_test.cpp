@@ -27,20 +27,26 @@ mode_t PermissionBits(const std::string& path) {
 }
 
 TEST(OutputFile, CommitReplacesTheFileAndKeepsItsPermissionBits) {
-    TempFolder folder;
-    const std::string target = folder / "target.txt";
-    WriteFile(target, "old content");
-    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    struct Case {
+        mode_t before;
+        mode_t after;
+    };
+    for (const Case c : {Case{0640, 0640}, Case{0604, 0604}, Case{04750, 0750}}) {  // set-id bits go, as on a write
+        TempFolder folder;
+        const std::string target = folder / "target.txt";
+        WriteFile(target, "old content");
+        ASSERT_EQ(chmod(target.c_str(), c.before), 0);
 
-    OutputFile output(target);
-    output.Write("new ");
-    output.Write("content");
-    EXPECT_EQ(ReadFile(target), "old content");  // nothing visible before the commit
-    output.Commit();
+        OutputFile output(target);
+        output.Write("new ");
+        output.Write("content");
+        EXPECT_EQ(ReadFile(target), "old content");  // nothing visible before the commit
+        output.Commit();
 
-    EXPECT_EQ(ReadFile(target), "new content");
-    EXPECT_EQ(PermissionBits(target), 0640u);
-    EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
+        EXPECT_EQ(ReadFile(target), "new content");
+        EXPECT_EQ(PermissionBits(target), c.after) << std::oct << c.before;
+        EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
+    }
 }
 
 TEST(OutputFile, NewFileGetsTheUsualPermissions) {
