@@ -10,7 +10,7 @@ set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cli=${1:-${repo_root}/build/bin/corvane-cli}
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-5}
 [[ -x $cli ]] || { echo "corvane-cli not found at $cli (build it, or pass its path)" >&2; exit 1; }
 for tool in iconv uconv perl /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "missing tool: $tool" >&2; exit 1; }
