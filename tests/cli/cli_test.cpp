@@ -69,6 +69,9 @@ Result RunCli(const Invocation& invocation) {
             _exit(127);
         }
         for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
+        // As a shell starts a foreground command, whatever the test runner ignores.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
         if (invocation.pendingSignal != 0) {
             sigset_t blocked;
             sigemptyset(&blocked);
