@@ -41,6 +41,33 @@ inline bool CopyAsciiBlock16(const unsigned char* in, unsigned char* out) {
 #endif
 }
 
+// A 16-byte block of UTF-8 that holds only ASCII and complete two-byte
+// sequences (a lead byte C2-DF followed by a continuation byte). length is how
+// many bytes can be decoded without further checks: 16, or 15 when the last
+// byte is a lead whose continuation lies beyond; 0 when the block holds
+// anything else. leadMask has a bit for each lead byte.
+struct TwoByteBlock {
+    unsigned length;
+    unsigned leadMask;
+};
+
+inline TwoByteBlock CheckTwoByteBlock(const unsigned char* in) {
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    // As signed bytes, continuation bytes 80-BF are -128..-65 and leads C2-DF are -62..-33.
+    const unsigned continuations =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(-64))));
+    const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(-63)), _mm_cmplt_epi8(block, _mm_set1_epi8(-32)))));
+    if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) return {0, 0};
+    return {(leads & 0x8000) ? 15u : 16u, leads};
+#else
+    (void)in;
+    return {0, 0};
+#endif
+}
+
 // Narrows the run of little-endian UTF-16 units below 0x80 at the start of
 // units[0, count) (2 * count bytes) into out, one byte per unit. Returns the
 // number of units narrowed.

@@ -1,11 +1,15 @@
 #include "engine/conversions.h"
 
 #include <array>
+#include <map>
+#include <mutex>
+#include <type_traits>
 #include <stdexcept>
 #include <cstring>
 #include <vector>
 
 #include "engine/ascii_scan.h"
+#include "engine/latin_blocks.h"
 #include "platform/code_page.h"
 #include "platform/code_page_data.h"
 #include "platform/utf8.h"
@@ -26,6 +30,11 @@ constexpr std::size_t ScratchSizeFor(std::size_t blockSize) { return 3 * blockSi
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
 class SingleByteWriter {
 public:
+    // The output byte for every pair of UTF-8 bytes (previous << 8 | current)
+    // where current is ASCII, or a continuation byte after a two-byte lead;
+    // other pairs are never looked up. Made once per code page.
+    static const std::uint8_t* PairTable(const CodePageData& page);
+
     explicit SingleByteWriter(const CodePageData& page)
         : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
@@ -61,6 +70,28 @@ private:
     const std::uint16_t* values_;
     bool copiesAscii_;
 };
+
+const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<std::uint8_t[]>> tables;
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        table = std::make_unique<std::uint8_t[]>(65536);
+        const SingleByteWriter writer(page);
+        for (unsigned previous = 0; previous < 256; ++previous) {
+            for (unsigned current = 0; current < 256; ++current) {
+                char16_t unit = static_cast<char16_t>(current);
+                if (current >= 0x80) {
+                    if (current >= 0xC0 || previous < 0xC2 || previous > 0xDF) continue;
+                    unit = static_cast<char16_t>((previous & 0x1F) << 6 | (current & 0x3F));
+                }
+                writer.Put(unit, &table[previous << 8 | current]);
+            }
+        }
+    }
+    return table.get();
+}
 
 unsigned char* PutUtf8(char32_t codePoint, unsigned char* out) {
     if (codePoint < 0x80) {
@@ -160,7 +191,17 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    explicit DecodeImpl(Writer writer) : writer_(std::move(writer)), copyAscii_(writer_.CopiesAscii()) {}
+    explicit DecodeImpl(Writer writer, const std::uint8_t* pairTable = nullptr)
+        : writer_(std::move(writer)), copyAscii_(writer_.CopiesAscii()), pairTable_(pairTable) {
+        if (pairTable_ != nullptr && copyAscii_ && Latin1BlocksSupported()) {
+            latin1_ = std::make_unique<Latin1Table>();
+            for (unsigned index = 0; index < 128; ++index) {
+                unsigned char byte = 0;
+                writer_.Put(static_cast<char16_t>(0x80 + index), &byte);
+                latin1_->rows[index / 16][index % 16] = byte;
+            }
+        }
+    }
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         // Work on a local copy of the writer: stores through the output
@@ -188,6 +229,11 @@ private:
             // character at a time, up to the end of the block it starts in or
             // the first multi-byte character.
             if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
+            if (pairTable_ != nullptr) {
+                const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
+                i += used;
+                if (used > 0) continue;
+            }
             const std::size_t blockEnd = std::min(size, i + 16);
             while (i < blockEnd) {
                 const unsigned char byte = in[i];
@@ -219,9 +265,32 @@ private:
         return out;
     }
 
+    // Text in a single-byte code page: blocks of ASCII and two-byte sequences
+    // decode without branches, in vector steps where they stay in U+0000-U+00FF
+    // and otherwise with one table lookup a byte (a lead byte writes a byte
+    // that the next one overwrites). Returns 0 when the next block is neither.
+    std::size_t DecodeTwoByteBlocks(const unsigned char* in, std::size_t size, unsigned char*& out) const {
+        std::size_t i = latin1_ ? DecodeLatin1Blocks(in, size, out, *latin1_) : 0;
+        if (size - i >= 16) {
+            const TwoByteBlock block = CheckTwoByteBlock(in + i);
+            if (block.length == 0) return i;
+            unsigned previous = 0;
+            for (unsigned k = 0; k < block.length; ++k) {
+                const unsigned current = in[i + k];
+                *out = pairTable_[previous << 8 | current];
+                out += 1 - ((block.leadMask >> k) & 1);
+                previous = current;
+            }
+            i += block.length;
+        }
+        return i;
+    }
+
     Utf8Decoder decoder_;
     Writer writer_;
     bool copyAscii_;
+    const std::uint8_t* pairTable_;
+    std::unique_ptr<Latin1Table> latin1_;
 };
 
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
@@ -355,7 +424,12 @@ template <template <class> class Impl>
 std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage) {
     if (codePage == platform::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{});
     const CodePageData& page = platform::CodePageTables(codePage);
-    if (page.maxCharSize == 1) return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page});
+    if (page.maxCharSize == 1) {
+        if constexpr (std::is_same_v<Impl<SingleByteWriter>, DecodeImpl<SingleByteWriter>>) {
+            return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, SingleByteWriter::PairTable(page));
+        }
+        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page});
+    }
     return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page});
 }
 

@@ -74,10 +74,14 @@ TEST_P(EveryCodePage, AllShortInputsMatchTheReference) {
 TEST_P(EveryCodePage, RandomInputsInRandomPiecesMatchTheReference) {
     const unsigned codePage = GetParam();
     std::mt19937 random(codePage);
-    for (int round = 0; round < 60; ++round) {
-        const std::size_t size = random() % (round < 50 ? 300 : 200000);
-        const std::string input = round % 2 == 0 ? corvane::testing::RandomBytes(random, size)
-                                                 : corvane::testing::MostlyAsciiBytes(random, size, 1 + random() % 20);
+    for (int round = 0; round < 90; ++round) {
+        const std::size_t size = random() % (round < 75 ? 300 : 200000);
+        std::string input;
+        switch (round % 3) {
+            case 0: input = corvane::testing::RandomBytes(random, size); break;
+            case 1: input = corvane::testing::MostlyAsciiBytes(random, size, 1 + random() % 20); break;
+            default: input = corvane::testing::RandomLatinUtf8(random, size); break;
+        }
         std::vector<std::size_t> cuts;
         const std::size_t pieces = random() % 6;
         for (std::size_t i = 0; i < pieces && size > 0; ++i) cuts.push_back(random() % (size + 1));

@@ -39,4 +39,25 @@ inline std::string MostlyAsciiBytes(std::mt19937& random, std::size_t size, unsi
     return bytes;
 }
 
+// UTF-8 text of ASCII and two-byte characters, mostly from U+0080-U+00FF
+// (the shape of Western European text), with a rare ill-formed byte.
+inline std::string RandomLatinUtf8(std::mt19937& random, std::size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        const unsigned kind = random() % 100;
+        unsigned codePoint = 0x20 + random() % 0x5F;
+        if (kind < 25) codePoint = 0x80 + random() % 0x80;
+        else if (kind < 30) codePoint = 0x100 + random() % 0x700;
+        if (kind == 99) {
+            bytes.push_back(static_cast<char>(0x80 + random() % 0x80));
+        } else if (codePoint < 0x80) {
+            bytes.push_back(static_cast<char>(codePoint));
+        } else {
+            bytes.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+            bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+        }
+    }
+    return bytes;
+}
+
 }  // namespace corvane::testing
