@@ -297,15 +297,33 @@ private:
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
     explicit SingleByteEncodeImpl(const CodePageData& page) : copyAscii_(page.asciiIsIdentity) {
-        for (int byte = 0; byte < 256; ++byte) utf8_[byte].Set(page.bytesToUnicode[byte]);
+        for (int byte = 0; byte < 256; ++byte) {
+            Utf8Form form;
+            form.Set(page.bytesToUnicode[byte]);
+            std::uint32_t bytes = 0;
+            std::memcpy(&bytes, form.bytes, 4);
+            utf8_[byte] = bytes | std::uint64_t{form.length} << 32;
+        }
     }
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
+        // A local copy of the table: stores through the output pointer could
+        // otherwise alias it and keep the loads in order behind them.
+        std::uint64_t table[256];
+        std::memcpy(table, utf8_, sizeof(table));
         std::size_t i = 0;
         while (i < size) {
             if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
             const std::size_t blockEnd = std::min(size, i + 16);
-            for (; i < blockEnd; ++i) out = utf8_[in[i]].Put(out);
+            for (; i < blockEnd; ++i) {
+                // Each entry holds a byte's UTF-8 form in its low four bytes and
+                // the form's length above them; all four bytes are written (the
+                // scratch buffer has room to spare) and the length counts.
+                const std::uint64_t entry = table[in[i]];
+                const auto bytes = static_cast<std::uint32_t>(entry);
+                std::memcpy(out, &bytes, 4);
+                out += entry >> 32;
+            }
         }
         return out;
     }
@@ -313,7 +331,7 @@ public:
     unsigned char* Finish(unsigned char* out) override { return out; }
 
 private:
-    Utf8Form utf8_[256];
+    std::uint64_t utf8_[256];
     bool copyAscii_;
 };
 
