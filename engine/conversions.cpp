@@ -297,6 +297,12 @@ private:
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
     explicit SingleByteEncodeImpl(const CodePageData& page) : copyAscii_(page.asciiIsIdentity) {
+        if (copyAscii_ && Latin1BlocksSupported()) {
+            latin1_ = std::make_unique<Latin1Identity>();
+            for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+                if (page.bytesToUnicode[byte] == byte) latin1_->bits[(byte & 0x7F) >> 3] |= 1u << (byte & 7);
+            }
+        }
         for (int byte = 0; byte < 256; ++byte) {
             Utf8Form form;
             form.Set(page.bytesToUnicode[byte]);
@@ -314,6 +320,7 @@ public:
         std::size_t i = 0;
         while (i < size) {
             if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
+            if (latin1_) i += EncodeLatin1Blocks(in + i, size - i, out, *latin1_);
             const std::size_t blockEnd = std::min(size, i + 16);
             for (; i < blockEnd; ++i) {
                 // Each entry holds a byte's UTF-8 form in its low four bytes and
@@ -333,6 +340,7 @@ public:
 private:
     std::uint64_t utf8_[256];
     bool copyAscii_;
+    std::unique_ptr<Latin1Identity> latin1_;
 };
 
 // A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
