@@ -93,65 +93,16 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
     return table.get();
 }
 
-unsigned char* PutUtf8(char32_t codePoint, unsigned char* out) {
-    if (codePoint < 0x80) {
-        *out++ = static_cast<unsigned char>(codePoint);
-    } else if (codePoint < 0x800) {
-        *out++ = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
-        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        *out++ = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
-        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-    } else {
-        *out++ = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
-        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
-    }
-    return out;
-}
-
 // UTF-8 as the ANSI code page. A surrogate without its partner becomes U+FFFD.
 class Utf8Writer {
 public:
     bool CopiesAscii() const { return true; }
-    bool Idle() const { return pendingHigh_ == 0; }
-    unsigned char* Put(char16_t unit, unsigned char* out) {
-        if (pendingHigh_ != 0) {
-            const char32_t high = pendingHigh_;
-            pendingHigh_ = 0;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
-            out = PutUtf8(platform::kReplacementCharacter, out);
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            pendingHigh_ = unit;
-            return out;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return PutUtf8(platform::kReplacementCharacter, out);
-        return PutUtf8(unit, out);
-    }
-    unsigned char* Finish(unsigned char* out) {
-        if (pendingHigh_ != 0) out = PutUtf8(platform::kReplacementCharacter, out);
-        pendingHigh_ = 0;
-        return out;
-    }
+    bool Idle() const { return !encoder_.HasPending(); }
+    unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
+    unsigned char* Finish(unsigned char* out) { return encoder_.Finish(out); }
 
 private:
-    char32_t pendingHigh_ = 0;
-};
-
-// The UTF-8 form of one character, kept for a byte's character.
-struct Utf8Form {
-    unsigned char bytes[4] = {};
-    unsigned char length = 0;
-
-    void Set(char16_t unit) { length = static_cast<unsigned char>(PutUtf8(unit, bytes) - bytes); }
-    // Writes all four bytes (the scratch buffer has room to spare) and advances by the length.
-    unsigned char* Put(unsigned char* out) const {
-        std::memcpy(out, bytes, 4);
-        return out + length;
-    }
+    platform::Utf8Encoder encoder_;
 };
 
 // What a byte that stands alone in UTF-8 decodes to: itself when it is ASCII,
@@ -162,6 +113,19 @@ constexpr auto kStandAloneUnit = [] {
         units[byte] = byte < 0x80 ? static_cast<char16_t>(byte) : platform::kReplacementCharacter;
     return units;
 }();
+
+// The UTF-8 form of one character, kept for a byte's character.
+struct Utf8Form {
+    unsigned char bytes[4] = {};
+    unsigned char length = 0;
+
+    void Set(char16_t unit) { length = static_cast<unsigned char>(platform::WriteUtf8(unit, bytes) - bytes); }
+    // Writes all four bytes (the scratch buffer has room to spare) and advances by the length.
+    unsigned char* Put(unsigned char* out) const {
+        std::memcpy(out, bytes, 4);
+        return out + length;
+    }
+};
 
 // Copies 16-byte blocks of ASCII from in[0, size) to out while they last;
 // returns how many bytes it copied.
@@ -357,9 +321,9 @@ public:
             const auto lead = static_cast<unsigned char>(pendingLead_);
             pendingLead_ = -1;
             if (in[0] == 0) {
-                out = PutUtf8(page_.unicodeDefaultChar, out);
+                out = platform::WriteUtf8(page_.unicodeDefaultChar, out);
             } else {
-                out = PutUtf8(Pair(lead, in[0]), out);
+                out = platform::WriteUtf8(Pair(lead, in[0]), out);
                 i = 1;
             }
         }
@@ -378,10 +342,10 @@ public:
                 pendingLead_ = byte;
                 ++i;
             } else if (in[i + 1] == 0) {
-                out = PutUtf8(page_.unicodeDefaultChar, out);
+                out = platform::WriteUtf8(page_.unicodeDefaultChar, out);
                 ++i;
             } else {
-                out = PutUtf8(Pair(byte, in[i + 1]), out);
+                out = platform::WriteUtf8(Pair(byte, in[i + 1]), out);
                 i += 2;
             }
         }
@@ -389,7 +353,7 @@ public:
     }
 
     unsigned char* Finish(unsigned char* out) override {
-        if (pendingLead_ >= 0) out = PutUtf8(page_.unicodeDefaultChar, out);
+        if (pendingLead_ >= 0) out = platform::WriteUtf8(page_.unicodeDefaultChar, out);
         pendingLead_ = -1;
         return out;
     }

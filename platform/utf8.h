@@ -146,58 +146,70 @@ private:
     unsigned pendingSize_ = 0;
 };
 
+// Writes the UTF-8 form of a code point (1 to 4 bytes) and returns the end.
+inline unsigned char* WriteUtf8(char32_t codePoint, unsigned char* out) {
+    if (codePoint < 0x80) {
+        *out++ = static_cast<unsigned char>(codePoint);
+    } else if (codePoint < 0x800) {
+        *out++ = static_cast<unsigned char>(0xC0 | (codePoint >> 6));
+        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out++ = static_cast<unsigned char>(0xE0 | (codePoint >> 12));
+        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    } else {
+        *out++ = static_cast<unsigned char>(0xF0 | (codePoint >> 18));
+        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (codePoint & 0x3F));
+    }
+    return out;
+}
+
 // UTF-16 to UTF-8. A surrogate that is not part of a pair is written as U+FFFD.
+// A high surrogate at the end of one piece waits for the next.
 class Utf8Encoder {
 public:
-    static void AppendCodePoint(char32_t codePoint, std::string& out) {
-        if (codePoint < 0x80) {
-            out.push_back(static_cast<char>(codePoint));
-        } else if (codePoint < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
-    }
-
-    void Put(char16_t unit, std::string& out) {
+    // Writes what the unit completes (at most 6 bytes) and returns the end.
+    unsigned char* Put(char16_t unit, unsigned char* out) {
         if (pendingHigh_ != 0) {
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                AppendCodePoint(0x10000 + ((pendingHigh_ - 0xD800) << 10) + (unit - 0xDC00), out);
-                pendingHigh_ = 0;
-                return;
-            }
-            AppendCodePoint(kReplacementCharacter, out);
+            const char32_t high = pendingHigh_;
             pendingHigh_ = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return WriteUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
+            out = WriteUtf8(kReplacementCharacter, out);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             pendingHigh_ = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            AppendCodePoint(kReplacementCharacter, out);
-        } else {
-            AppendCodePoint(unit, out);
+            return out;
         }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return WriteUtf8(kReplacementCharacter, out);
+        return WriteUtf8(unit, out);
+    }
+
+    unsigned char* Finish(unsigned char* out) {
+        if (pendingHigh_ != 0) out = WriteUtf8(kReplacementCharacter, out);
+        pendingHigh_ = 0;
+        return out;
     }
 
     void Encode(std::u16string_view text, std::string& out) {
-        for (const char16_t unit : text) Put(unit, out);
+        for (const char16_t unit : text) Append(out, [&](unsigned char* end) { return Put(unit, end); });
+    }
+
+    void Finish(std::string& out) {
+        Append(out, [&](unsigned char* end) { return Finish(end); });
     }
 
     bool HasPending() const { return pendingHigh_ != 0; }
 
-    void Finish(std::string& out) {
-        if (pendingHigh_ != 0) AppendCodePoint(kReplacementCharacter, out);
-        pendingHigh_ = 0;
+private:
+    template <class Write>
+    static void Append(std::string& out, Write write) {
+        unsigned char bytes[8];
+        const unsigned char* end = write(bytes);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(end - bytes));
     }
 
-private:
     char32_t pendingHigh_ = 0;
 };
 

@@ -11,10 +11,23 @@ MailTools SystemMailTools() {
     MailTools tools;
     tools.find_program = [](const QString& name) { return QStandardPaths::findExecutable(name); };
     tools.run = [](const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForStarted() || !process.waitForFinished(-1)) return false;
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        // xdg-email may stay until the mail program it started closes: past a
+        // short wait the hand-over has happened, and the dialog must not hang.
+        // The process is left to finish on its own and is deleted then.
+        constexpr int kHandOverMilliseconds = 15000;
+        auto* process = new QProcess;
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        process->start(program, arguments);
+        if (!process->waitForStarted()) {
+            process->deleteLater();
+            return false;
+        }
+        if (!process->waitForFinished(kHandOverMilliseconds)) {
+            if (process->state() == QProcess::Running) return true;
+            process->deleteLater();
+            return false;
+        }
+        return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     };
     tools.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return tools;

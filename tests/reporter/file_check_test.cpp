@@ -62,7 +62,15 @@ TEST_F(FileCheckTest, IntactCopyStarts) {
         << "the build recorded a checksum";
 }
 
+// Middle: a byte well inside the file that nothing reads before the check (the
+// compiler's note in the .comment section, which is never loaded), so that the
+// damage cannot derail the program before it looks at itself.
 enum class Where { Middle, LastByte, Checksum, Marker };
+
+std::size_t InertMiddleOffset(const std::string& content) {
+    const std::size_t note = content.find("GCC: (");
+    return note != std::string::npos ? note + 2 : content.size() / 2;
+}
 
 struct DamageCase {
     const char* name;
@@ -78,7 +86,7 @@ TEST_P(DamagedCopyTest, RefusesToStartWithTheCorruptFileMessage) {
     const auto slot = static_cast<std::size_t>(SlotOffset());
     std::size_t offset = 0;
     switch (GetParam().where) {
-        case Where::Middle: offset = content.size() / 2; break;
+        case Where::Middle: offset = InertMiddleOffset(content); break;
         case Where::LastByte: offset = content.size() - 1; break;
         case Where::Checksum: offset = slot + 5; break;
         case Where::Marker: offset = slot - 4; break;
