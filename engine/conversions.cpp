@@ -157,6 +157,11 @@ class DecodeImpl final : public StreamConverter::Impl {
 public:
     explicit DecodeImpl(Writer writer, const std::uint8_t* pairTable = nullptr)
         : writer_(std::move(writer)), copyAscii_(writer_.CopiesAscii()), pairTable_(pairTable) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned char bytes[8] = {};
+            standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
+            standAloneBytes_[byte] = bytes[0];
+        }
         if (pairTable_ != nullptr && copyAscii_ && Latin1BlocksSupported()) {
             latin1_ = std::make_unique<Latin1Table>();
             for (unsigned index = 0; index < 128; ++index) {
@@ -188,16 +193,21 @@ private:
         std::size_t i = decoder_.ResumePending(in, size, emit);
         if (decoder_.HasPending()) return out;
         const bool copyAscii = copyAscii_;
+        bool illFormed = false;  // the last block held a byte that stands for U+FFFD
         while (i < size) {
             // Whole blocks of ASCII are copied; anything else goes one
             // character at a time, up to the end of the block it starts in or
-            // the first multi-byte character.
-            if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
-            if (pairTable_ != nullptr) {
-                const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
-                i += used;
-                if (used > 0) continue;
+            // the first multi-byte character. Ill-formed input skips the
+            // block tests, which would fail again.
+            if (!illFormed) {
+                if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
+                if (pairTable_ != nullptr) {
+                    const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
+                    i += used;
+                    if (used > 0) continue;
+                }
             }
+            illFormed = false;
             const std::size_t blockEnd = std::min(size, i + 16);
             while (i < blockEnd) {
                 const unsigned char byte = in[i];
@@ -211,7 +221,12 @@ private:
                 // Deciding that in one test keeps hostile input fast.
                 const bool startsSequence = (trail != 0) & ((in[i + (trail != 0)] & 0xC0) == 0x80);
                 if (!startsSequence) {
-                    out = writer.Put(kStandAloneUnit[byte], out);
+                    illFormed |= byte >= 0x80;
+                    if (standAloneIsOneByte_) {
+                        *out++ = standAloneBytes_[byte];
+                    } else {
+                        out = writer.Put(kStandAloneUnit[byte], out);
+                    }
                     ++i;
                     continue;
                 }
@@ -255,6 +270,9 @@ private:
     bool copyAscii_;
     const std::uint8_t* pairTable_;
     std::unique_ptr<Latin1Table> latin1_;
+    // What a byte that stands alone writes, where that is one byte for every byte.
+    std::array<unsigned char, 256> standAloneBytes_{};
+    bool standAloneIsOneByte_ = true;
 };
 
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
