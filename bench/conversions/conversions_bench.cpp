@@ -97,7 +97,23 @@ void Convert(benchmark::State& state, const Corpus& corpus, Operation operation)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
 }
 
+// The peer every figure can be read against on a noisy machine: copying the
+// same amount in the same pieces.
+void CopyPeer(benchmark::State& state) {
+    constexpr std::size_t kChunk = 1024 * 1024;
+    const std::string_view input = LatinCorpus().utf8;
+    std::string output;
+    for (auto _ : state) {
+        for (std::size_t offset = 0; offset < input.size(); offset += kChunk) {
+            output.assign(input.substr(offset, kChunk));
+            benchmark::DoNotOptimize(output.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+
 void RegisterAll() {
+    benchmark::RegisterBenchmark("Peer/memcpy", CopyPeer);
     const std::pair<const char*, Operation> operations[] = {
         {"Decode", Operation::Decode}, {"Encode", Operation::Encode}, {"Unicode2Ansi", Operation::Unicode2Ansi}};
     for (const auto& [name, operation] : operations) {
