@@ -27,7 +27,7 @@ std::string OutputPrefix(std::string outputText) {
 // The buffers one run reuses for all its files.
 struct Buffers {
     std::vector<char> input = std::vector<char>(kChunkSize);
-    std::string output;
+    std::vector<char> output = std::vector<char>(StreamConverter::MaxOutputSize(kChunkSize));
 };
 
 void ConvertFile(Operation operation, unsigned codePage, const std::string& inputPath,
@@ -35,14 +35,13 @@ void ConvertFile(Operation operation, unsigned codePage, const std::string& inpu
     platform::InputFile input(inputPath);
     platform::OutputFile output(outputPath);
     StreamConverter converter(operation, codePage);
+    char* const start = buffers.output.data();
     while (const std::size_t got = input.Read(buffers.input.data(), buffers.input.size())) {
-        buffers.output.clear();
-        converter.Convert(std::string_view(buffers.input.data(), got), buffers.output);
-        output.Write(buffers.output);
+        const char* end = converter.Convert(std::string_view(buffers.input.data(), got), start);
+        output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
     }
-    buffers.output.clear();
-    converter.Finish(buffers.output);
-    output.Write(buffers.output);
+    const char* end = converter.Finish(start);
+    output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
     output.Commit();
 }
 

@@ -20,11 +20,11 @@ namespace {
 using platform::CodePageData;
 using platform::Utf8Decoder;
 
-// Input is converted in blocks of at most this size through a scratch buffer
-// large enough for the worst case of every operation: 3 output bytes per input
-// byte, plus what a carried sequence can add.
+// Input is converted in blocks of at most this size. The output buffer must
+// hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
+// output bytes per input byte, up to 9 for bytes carried from the previous
+// chunk, and 16 that a vector step may write past the end of its output.
 constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::size_t ScratchSizeFor(std::size_t blockSize) { return 3 * blockSize + 16; }
 
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
@@ -472,20 +472,34 @@ StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;
 
-void StreamConverter::Convert(std::string_view chunk, std::string& output) {
-    const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
+char* StreamConverter::Convert(std::string_view chunk, char* output) {
+    // Each block may write up to 16 bytes past what it produces; the next
+    // block writes over them.
+    auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
+    auto* out = reinterpret_cast<unsigned char*>(output);
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
-        const std::size_t size = std::min(kBlockSize, chunk.size() - offset);
-        if (scratch_.size() < ScratchSizeFor(size)) scratch_.resize(ScratchSizeFor(size));
-        const unsigned char* end = impl_->ConvertBlock(in + offset, size, scratch_.data());
-        output.append(reinterpret_cast<const char*>(scratch_.data()), static_cast<std::size_t>(end - scratch_.data()));
+        out = impl_->ConvertBlock(in + offset, std::min(kBlockSize, chunk.size() - offset), out);
+    }
+    return reinterpret_cast<char*>(out);
+}
+
+char* StreamConverter::Finish(char* output) {
+    return reinterpret_cast<char*>(impl_->Finish(reinterpret_cast<unsigned char*>(output)));
+}
+
+void StreamConverter::Convert(std::string_view chunk, std::string& output) {
+    for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
+        const std::string_view block = chunk.substr(offset, kBlockSize);
+        if (scratch_.size() < MaxOutputSize(block.size())) scratch_.resize(MaxOutputSize(block.size()));
+        const char* end = Convert(block, scratch_.data());
+        output.append(scratch_.data(), static_cast<std::size_t>(end - scratch_.data()));
     }
 }
 
 void StreamConverter::Finish(std::string& output) {
-    if (scratch_.size() < ScratchSizeFor(0)) scratch_.resize(ScratchSizeFor(0));
-    const unsigned char* end = impl_->Finish(scratch_.data());
-    output.append(reinterpret_cast<const char*>(scratch_.data()), static_cast<std::size_t>(end - scratch_.data()));
+    if (scratch_.size() < MaxOutputSize(0)) scratch_.resize(MaxOutputSize(0));
+    const char* end = Finish(scratch_.data());
+    output.append(scratch_.data(), static_cast<std::size_t>(end - scratch_.data()));
 }
 
 std::string ConvertBytes(Operation operation, std::string_view input) {

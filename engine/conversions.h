@@ -30,11 +30,18 @@ public:
     void Convert(std::string_view chunk, std::string& output);  // appends to output
     void Finish(std::string& output);                           // appends what the end settles
 
+    // The same, writing into a buffer of at least MaxOutputSize(chunk.size())
+    // bytes (MaxOutputSize(0) for Finish); returns the end of what was written.
+    // Saves a copy where the caller has a buffer of its own.
+    static std::size_t MaxOutputSize(std::size_t inputSize) { return 3 * inputSize + 32; }
+    char* Convert(std::string_view chunk, char* output);
+    char* Finish(char* output);
+
     class Impl;  // one per operation
 
 private:
     std::unique_ptr<Impl> impl_;
-    std::vector<unsigned char> scratch_;
+    std::vector<char> scratch_;
 };
 
 }  // namespace corvane::engine
