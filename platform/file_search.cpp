@@ -223,7 +223,9 @@ std::vector<std::string> ListFiles(std::string_view inputText) {
 
 bool FileExists(const std::string& path) {
     struct stat info {};
-    return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    // Only regular files count: reading a pipe, socket or device could block
+    // the run for good or never end, so those are passed over like folders.
+    return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string_view FileNamePart(std::string_view path) {

@@ -43,8 +43,9 @@ private:
 // a missing folder or an empty pattern give an empty list.
 std::vector<std::string> ListFiles(std::string_view inputText);
 
-// The file test: the path names something that exists and is not a
-// directory. Symbolic links are followed; a dangling link does not exist.
+// The file test: the path names a regular file (not a directory, nor a pipe,
+// socket or device, which could block a run for good). Symbolic links are
+// followed; a dangling link does not exist.
 bool FileExists(const std::string& path);
 
 // Everything after the last separator of path.

@@ -1,5 +1,7 @@
 #include "engine/batch_run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -173,6 +175,14 @@ TEST_F(BatchRunTest, ConvertsWhatTheInputTextNames) {
         EXPECT_EQ(host_.LastProgress(), "Processed " + std::to_string(c.converted.size()) + " files.") << c.input;
         for (const std::string& name : c.converted) ExpectConverted(name);
     }
+}
+
+// Opening a pipe that nobody writes to would block the run for good.
+TEST_F(BatchRunTest, PipeInTheFolderIsPassedOverNotRead) {
+    ASSERT_EQ(mkfifo(In("pipe").c_str(), 0600), 0);
+    Run(In("*"), root_ / "out");
+    EXPECT_EQ(FolderNames(root_ / "out"), (std::set<std::string>{"a.txt", "b.TXT", "c.log", ".hidden"}));
+    EXPECT_EQ(host_.LastProgress(), "Processed 4 files.");
 }
 
 TEST_F(BatchRunTest, RelativePatternUsesTheCurrentFolder) {

@@ -148,7 +148,7 @@ TEST_F(ListFilesTest, NamesStayNativeBytes) {
     EXPECT_TRUE(FileExists(root_ / ("in/" + latin1Name)));
 }
 
-TEST(FileExists, ExistingNonDirectoriesOnlyFollowingLinks) {
+TEST(FileExists, ExistingRegularFilesOnlyFollowingLinks) {
     TempFolder root;
     WriteFile(root / "file", "x");
     std::filesystem::create_directory(root / "dir");
@@ -162,7 +162,7 @@ TEST(FileExists, ExistingNonDirectoriesOnlyFollowingLinks) {
         bool exists;
     };
     for (const Case& c : {Case{"file", true}, Case{"dir", false}, Case{"link-to-file", true}, Case{"link-to-dir", false},
-                          Case{"dangling", false}, Case{"missing", false}, Case{"fifo", true}}) {
+                          Case{"dangling", false}, Case{"missing", false}, Case{"fifo", false}}) {
         EXPECT_EQ(FileExists(root / c.name), c.exists) << c.name;
     }
 }
