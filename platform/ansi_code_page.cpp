@@ -52,19 +52,16 @@ constexpr LocaleCodePage kLocaleCodePages[] = {
 
 constexpr unsigned kWesternEuropean = 1252;
 
-std::string Lowercase(std::string_view text) {
+template <class Convert>
+std::string MapCharacters(std::string_view text, Convert convert) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [&](unsigned char c) { return static_cast<char>(convert(c)); });
     return result;
 }
 
-std::string Uppercase(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return result;
-}
+std::string Lowercase(std::string_view text) { return MapCharacters(text, [](int c) { return std::tolower(c); }); }
+std::string Uppercase(std::string_view text) { return MapCharacters(text, [](int c) { return std::toupper(c); }); }
 
 const LocaleCodePage* Find(const std::string& name) {
     for (const auto& entry : kLocaleCodePages) {
