@@ -1,12 +1,11 @@
 #include "engine/conversions.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <type_traits>
 #include <stdexcept>
-#include <cstring>
-#include <vector>
+#include <type_traits>
 
 #include "engine/ascii_scan.h"
 #include "engine/latin_blocks.h"
@@ -120,7 +119,7 @@ struct Utf8Form {
     unsigned char length = 0;
 
     void Set(char16_t unit) { length = static_cast<unsigned char>(platform::WriteUtf8(unit, bytes) - bytes); }
-    // Writes all four bytes (the scratch buffer has room to spare) and advances by the length.
+    // Writes all four bytes (the output buffer has room to spare) and advances by the length.
     unsigned char* Put(unsigned char* out) const {
         std::memcpy(out, bytes, 4);
         return out + length;
@@ -307,7 +306,7 @@ public:
             for (; i < blockEnd; ++i) {
                 // Each entry holds a byte's UTF-8 form in its low four bytes and
                 // the form's length above them; all four bytes are written (the
-                // scratch buffer has room to spare) and the length counts.
+                // output buffer has room to spare) and the length counts.
                 const std::uint64_t entry = table[in[i]];
                 const auto bytes = static_cast<std::uint32_t>(entry);
                 std::memcpy(out, &bytes, 4);
