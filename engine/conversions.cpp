@@ -128,12 +128,14 @@ struct Utf8Form {
 
 // Copies 16-byte blocks of ASCII from in[0, size) to out while they last;
 // returns how many bytes it copied.
-inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, unsigned char*& out) {
+inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, unsigned char*& outEnd) {
+    unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
     std::size_t i = 0;
     while (i + 16 <= size && CopyAsciiBlock16(in + i, out)) {
         i += 16;
         out += 16;
     }
+    outEnd = out;
     return i;
 }
 

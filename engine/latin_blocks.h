@@ -83,8 +83,11 @@ __attribute__((target("ssse3"))) inline unsigned char* StoreKept(__m128i bytes, 
 // block). Writes at most 16 bytes past the output it produces. Returns the
 // number of input bytes used.
 __attribute__((target("ssse3"))) inline std::size_t DecodeLatin1Blocks(const unsigned char* in, std::size_t size,
-                                                                       unsigned char*& out,
+                                                                       unsigned char*& outEnd,
                                                                        const Latin1Table& table) {
+    // A local pointer: stores through it could alias the caller's, which
+    // would have to be written back after every store.
+    unsigned char* out = outEnd;
     const __m128i continuationLimit = _mm_set1_epi8(-64);  // 80-BF are below it as signed bytes
     const __m128i low6 = _mm_set1_epi8(0x3F);
     const __m128i one = _mm_set1_epi8(1);
@@ -122,6 +125,7 @@ __attribute__((target("ssse3"))) inline std::size_t DecodeLatin1Blocks(const uns
         out = detail::StoreKept(_mm_srli_si128(bytes, 8), keep >> 8, out);
         i += (leads & 0x8000) ? 15 : 16;
     }
+    outEnd = out;
     return i;
 }
 
@@ -130,8 +134,9 @@ __attribute__((target("ssse3"))) inline std::size_t DecodeLatin1Blocks(const uns
 // number. Writes at most 16 bytes past the output it produces. Returns the
 // number of input bytes used.
 __attribute__((target("ssse3"))) inline std::size_t EncodeLatin1Blocks(const unsigned char* in, std::size_t size,
-                                                                       unsigned char*& out,
+                                                                       unsigned char*& outEnd,
                                                                        const Latin1Identity& identity) {
+    unsigned char* out = outEnd;  // local, as in DecodeLatin1Blocks
     const __m128i identityBits = _mm_load_si128(reinterpret_cast<const __m128i*>(identity.bits));
     const __m128i bitOfIndex = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     std::size_t i = 0;
@@ -161,6 +166,7 @@ __attribute__((target("ssse3"))) inline std::size_t EncodeLatin1Blocks(const uns
         out = detail::StoreKept(_mm_srli_si128(upper, 8), keepUpper >> 8, out);
         i += 16;
     }
+    outEnd = out;
     return i;
 }
 
