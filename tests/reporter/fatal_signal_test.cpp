@@ -10,19 +10,13 @@
 #include <fstream>
 
 #include "probe_runner.h"
+#include "reporter_fixture.h"
 #include "reporter/report_file.h"
 
 namespace corvane::reporter::test {
 namespace {
 
 const std::filesystem::path kProbe = CORVANE_REPORTER_PROBE;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::size_t CountReports(const std::string& content) {
     std::size_t count = 0;

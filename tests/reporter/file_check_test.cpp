@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "probe_runner.h"
+#include "reporter_fixture.h"
 #include "reporter/program_checksum.h"
 
 namespace corvane::reporter::test {
@@ -17,13 +18,6 @@ namespace {
 const std::filesystem::path kProbe = CORVANE_REPORTER_PROBE;
 const std::filesystem::path kRecordTool = CORVANE_RECORD_CHECKSUM_TOOL;
 const QByteArray kMagic(CORVANE_CHECKSUM_MAGIC, static_cast<qsizetype>(kChecksumMagicSize));
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

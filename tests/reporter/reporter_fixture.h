@@ -15,6 +15,14 @@
 
 namespace corvane::reporter::test {
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 // Points the state folder at a fresh temporary folder and replaces the
 // reporter's hooks with recorders, restoring both afterwards.
 class ReporterFixture : public ::testing::Test {
@@ -49,13 +57,6 @@ protected:
 
     std::filesystem::path StateFolder() const { return std::filesystem::path(temp_.path().toStdString()) / "corvane"; }
     std::filesystem::path ReportFile() const { return StateFolder() / "bugreport.txt"; }
-
-    static std::string ReadFile(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
 
     QTemporaryDir temp_;
     std::optional<int> ended_with_;
