@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -12,7 +13,8 @@
 
 #include "common/version.h"
 #include "engine/batch_run.h"
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
+#include "platform/ansi_code_page.h"
 
 namespace corvane::cli {
 namespace {
@@ -80,7 +82,7 @@ std::optional<unsigned> ParseCodePage(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !platform::IsSupportedCodePage(value)) {
+        !codepage::IsSupportedCodePage(value)) {
         return std::nullopt;
     }
     return value;
@@ -153,20 +155,19 @@ public:
     bool AbortRequested() override { return abortSignalled != 0; }
     std::optional<engine::Operation> SelectedOperation() override { return options_.operation; }
 
-    void ShowProgress(const std::string& text) override {
-        lastProgress_ = text;
+    void FileConverted(std::int32_t convertedCount) override {
         if (progressOnTerminal_) {
-            std::fprintf(stderr, "\r%s", text.c_str());
+            std::fprintf(stderr, "\rProcessed %d files...", static_cast<int>(convertedCount));
             std::fflush(stderr);
             progressShown_ = true;
         }
     }
 
-    void PumpEvents() override {}
+    void Yield() override {}
 
-    void Finished() override {
+    void Finished(std::int32_t convertedCount) override {
         ClearProgressLine();
-        std::printf("%s\n", lastProgress_.c_str());
+        std::printf("Processed %d files.\n", static_cast<int>(convertedCount));
         std::fflush(stdout);
     }
 
@@ -181,7 +182,6 @@ private:
     const Options& options_;
     const bool progressOnTerminal_;
     bool progressShown_ = false;
-    std::string lastProgress_;
 };
 
 int Run(const std::vector<std::string_view>& arguments) {

@@ -1,5 +1,6 @@
 #include "engine/conversions.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -7,17 +8,18 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "engine/ascii_scan.h"
-#include "engine/latin_blocks.h"
-#include "platform/code_page.h"
-#include "platform/code_page_data.h"
-#include "platform/utf8.h"
+#include "engine/simd/sse2_blocks.h"
+#include "engine/simd/ssse3_latin1.h"
+#include "codepage/code_page.h"
+#include "platform/ansi_code_page.h"
+#include "codepage/code_page_data.h"
+#include "codepage/utf8.h"
 
 namespace corvane::engine {
 namespace {
 
-using platform::CodePageData;
-using platform::Utf8Decoder;
+using codepage::CodePageData;
+using codepage::Utf8Decoder;
 
 // Input is converted in blocks of at most this size. The output buffer must
 // hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
@@ -101,7 +103,7 @@ public:
     unsigned char* Finish(unsigned char* out) { return encoder_.Finish(out); }
 
 private:
-    platform::Utf8Encoder encoder_;
+    codepage::Utf8Encoder encoder_;
 };
 
 // What a byte that stands alone in UTF-8 decodes to: itself when it is ASCII,
@@ -109,7 +111,7 @@ private:
 constexpr auto kStandAloneUnit = [] {
     std::array<char16_t, 256> units{};
     for (unsigned byte = 0; byte < 256; ++byte)
-        units[byte] = byte < 0x80 ? static_cast<char16_t>(byte) : platform::kReplacementCharacter;
+        units[byte] = byte < 0x80 ? static_cast<char16_t>(byte) : codepage::kReplacementCharacter;
     return units;
 }();
 
@@ -118,7 +120,7 @@ struct Utf8Form {
     unsigned char bytes[4] = {};
     unsigned char length = 0;
 
-    void Set(char16_t unit) { length = static_cast<unsigned char>(platform::WriteUtf8(unit, bytes) - bytes); }
+    void Set(char16_t unit) { length = static_cast<unsigned char>(codepage::WriteUtf8(unit, bytes) - bytes); }
     // Writes all four bytes (the output buffer has room to spare) and advances by the length.
     unsigned char* Put(unsigned char* out) const {
         std::memcpy(out, bytes, 4);
@@ -156,8 +158,8 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    explicit DecodeImpl(Writer writer, const std::uint8_t* pairTable = nullptr)
-        : writer_(std::move(writer)), copyAscii_(writer_.CopiesAscii()), pairTable_(pairTable) {
+    DecodeImpl(Writer writer, bool vector, const std::uint8_t* pairTable = nullptr)
+        : writer_(std::move(writer)), copyAscii_(vector && writer_.CopiesAscii()), pairTable_(vector ? pairTable : nullptr) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
@@ -279,7 +281,7 @@ private:
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    explicit SingleByteEncodeImpl(const CodePageData& page) : copyAscii_(page.asciiIsIdentity) {
+    SingleByteEncodeImpl(const CodePageData& page, bool vector) : copyAscii_(vector && page.asciiIsIdentity) {
         if (copyAscii_ && Latin1BlocksSupported()) {
             latin1_ = std::make_unique<Latin1Identity>();
             for (unsigned byte = 0x80; byte < 0x100; ++byte) {
@@ -330,7 +332,7 @@ private:
 // its trail unless that is a zero byte; one that ends a block is carried.
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    explicit DoubleByteEncodeImpl(const CodePageData& page) : page_(page) {
+    DoubleByteEncodeImpl(const CodePageData& page, bool vector) : page_(page), copyAscii_(vector && page.asciiIsIdentity) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
     }
 
@@ -340,16 +342,16 @@ public:
             const auto lead = static_cast<unsigned char>(pendingLead_);
             pendingLead_ = -1;
             if (in[0] == 0) {
-                out = platform::WriteUtf8(page_.unicodeDefaultChar, out);
+                out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
             } else {
-                out = platform::WriteUtf8(Pair(lead, in[0]), out);
+                out = codepage::WriteUtf8(Pair(lead, in[0]), out);
                 i = 1;
             }
         }
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
-                if (page_.asciiIsIdentity) i += CopyAsciiBlocks(in + i, size - i, out);
+                if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
                 blockEnd = std::min(size, i + 16);
                 if (i == size) break;
             }
@@ -361,10 +363,10 @@ public:
                 pendingLead_ = byte;
                 ++i;
             } else if (in[i + 1] == 0) {
-                out = platform::WriteUtf8(page_.unicodeDefaultChar, out);
+                out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
                 ++i;
             } else {
-                out = platform::WriteUtf8(Pair(byte, in[i + 1]), out);
+                out = codepage::WriteUtf8(Pair(byte, in[i + 1]), out);
                 i += 2;
             }
         }
@@ -372,7 +374,7 @@ public:
     }
 
     unsigned char* Finish(unsigned char* out) override {
-        if (pendingLead_ >= 0) out = platform::WriteUtf8(page_.unicodeDefaultChar, out);
+        if (pendingLead_ >= 0) out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
         pendingLead_ = -1;
         return out;
     }
@@ -383,6 +385,7 @@ private:
     }
 
     const CodePageData& page_;
+    bool copyAscii_;
     Utf8Form singles_[256];
     int pendingLead_ = -1;
 };
@@ -392,7 +395,7 @@ private:
 template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    explicit Unicode2AnsiImpl(Writer writer) : writer_(std::move(writer)), narrowAscii_(writer_.CopiesAscii()) {}
+    Unicode2AnsiImpl(Writer writer, bool vector) : writer_(std::move(writer)), narrowAscii_(vector && writer_.CopiesAscii()) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
@@ -430,44 +433,71 @@ private:
 };
 
 template <template <class> class Impl>
-std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage) {
-    if (codePage == platform::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{});
-    const CodePageData& page = platform::CodePageTables(codePage);
+std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage, bool vector) {
+    if (codePage == codepage::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{}, vector);
+    const CodePageData& page = codepage::CodePageTables(codePage);
     if (page.maxCharSize == 1) {
         if constexpr (std::is_same_v<Impl<SingleByteWriter>, DecodeImpl<SingleByteWriter>>) {
-            return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, SingleByteWriter::PairTable(page));
+            return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, vector,
+                                                            SingleByteWriter::PairTable(page));
         }
-        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page});
+        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, vector);
     }
-    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page});
+    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page}, vector);
 }
 
-std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage) {
-    if (codePage == platform::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{});
-    const CodePageData& page = platform::CodePageTables(codePage);
-    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page);
-    return std::make_unique<DoubleByteEncodeImpl>(page);
+std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage, bool vector) {
+    if (codePage == codepage::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, vector);
+    const CodePageData& page = codepage::CodePageTables(codePage);
+    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page, vector);
+    return std::make_unique<DoubleByteEncodeImpl>(page, vector);
 }
 
-std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage) {
-    if (!platform::IsSupportedCodePage(codePage)) {
+std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage, Kernel kernel) {
+    if (!codepage::IsSupportedCodePage(codePage)) {
         throw std::invalid_argument("Unsupported code page " + std::to_string(codePage));
     }
+    const auto available = AvailableKernels();
+    if (std::find(available.begin(), available.end(), kernel) == available.end()) {
+        throw std::invalid_argument("Kernel " + std::string(KernelName(kernel)) + " is not available here");
+    }
+    const bool vector = kernel != Kernel::Plain;
     switch (operation) {
         case Operation::Decode:
-            return WithWriter<DecodeImpl>(codePage);
+            return WithWriter<DecodeImpl>(codePage, vector);
         case Operation::Encode:
-            return EncodeFrom(codePage);
+            return EncodeFrom(codePage, vector);
         case Operation::Unicode2Ansi:
-            return WithWriter<Unicode2AnsiImpl>(codePage);
+            return WithWriter<Unicode2AnsiImpl>(codePage, vector);
     }
     throw std::invalid_argument("Unknown operation");
 }
 
 }  // namespace
 
-StreamConverter::StreamConverter(Operation operation, unsigned codePage)
-    : impl_(MakeImpl(operation, codePage)) {}
+std::span<const Kernel> AvailableKernels() {
+#if defined(__SSE2__)
+    static constexpr Kernel kKernels[] = {Kernel::Plain, Kernel::Sse};
+#else
+    static constexpr Kernel kKernels[] = {Kernel::Plain};
+#endif
+    return kKernels;
+}
+
+Kernel BestKernel() { return AvailableKernels().back(); }
+
+std::string_view KernelName(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Plain:
+            return "plain";
+        case Kernel::Sse:
+            return "sse";
+    }
+    return "unknown";
+}
+
+StreamConverter::StreamConverter(Operation operation, unsigned codePage, Kernel kernel)
+    : impl_(MakeImpl(operation, codePage, kernel)) {}
 
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
@@ -507,10 +537,10 @@ std::string ConvertBytes(Operation operation, std::string_view input) {
     return ConvertBytes(operation, input, platform::GetACP());
 }
 
-std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage) {
+std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage, Kernel kernel) {
     std::string output;
     output.reserve(input.size());
-    StreamConverter converter(operation, codePage);
+    StreamConverter converter(operation, codePage, kernel);
     converter.Convert(input, output);
     converter.Finish(output);
     return output;

@@ -7,6 +7,8 @@
 #include <wctype.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace corvane::platform {
@@ -149,16 +151,12 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-}  // namespace
-
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
-    const std::vector<Token> tokens = TranslatePattern(DecodeName(pattern));
-    return Matcher(tokens, DecodeName(name)).Matches();
-}
-
-class FileSearch::Impl {
+// One search of one folder for the entries matching a pattern, in the order
+// the folder returns them.
+class FileSearch {
 public:
-    Impl(std::string folder, std::string pattern)
+    // folder: "" for the current folder, otherwise a path ending in the separator.
+    FileSearch(std::string folder, std::string pattern)
         : pattern_(std::move(pattern)), tokens_(TranslatePattern(DecodeName(pattern_))) {
         // Embedded zero bytes cannot be in any name; such a search finds nothing.
         if (pattern_.empty() || folder.find('\0') != std::string::npos || pattern_.find('\0') != std::string::npos) {
@@ -199,13 +197,11 @@ private:
     bool finished_ = false;
 };
 
-FileSearch::FileSearch(std::string folder, std::string pattern)
-    : impl_(std::make_unique<Impl>(std::move(folder), std::move(pattern))) {}
+}  // namespace
 
-FileSearch::~FileSearch() = default;
-
-std::optional<std::string> FileSearch::Next() {
-    return impl_->Next();
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+    const std::vector<Token> tokens = TranslatePattern(DecodeName(pattern));
+    return Matcher(tokens, DecodeName(name)).Matches();
 }
 
 std::vector<std::string> ListFiles(std::string_view inputText) {

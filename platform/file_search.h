@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,24 +16,6 @@ inline constexpr char kPathSeparator = '/';
 // without regard to case. "." before wildcards and "?" at the end of a name
 // also match nothing, as on Windows, so "*.*" matches names without a dot.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
-
-// One search of one folder for the entries matching a pattern, in the order
-// the folder returns them. Releases the folder when destroyed.
-class FileSearch {
-public:
-    // folder: "" for the current folder, otherwise a path ending in the separator.
-    FileSearch(std::string folder, std::string pattern);
-    ~FileSearch();
-    FileSearch(const FileSearch&) = delete;
-    FileSearch& operator=(const FileSearch&) = delete;
-
-    // The next matching entry's name, or nothing when the search is over.
-    std::optional<std::string> Next();
-
-private:
-    class Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 // Splits text at its last separator into the folder part (with the separator)
 // and the name pattern, searches once, and returns folder part + name for

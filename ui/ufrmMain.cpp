@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "common/uCommonGUIGeneric.h"
-#include "platform/code_page.h"
+#include "ui/uCommonGUIGeneric.h"
+#include "platform/ansi_code_page.h"
 #include "ui/uControls.h"
 #include "ui/uDirectoryEdit.h"
 #include "ui/uLogoAddress.h"
@@ -23,6 +23,9 @@ namespace {
 const QString kCaptionStart = QStringLiteral("&Start");
 const QString kCaptionStop = QStringLiteral("&Stop");
 const char* const kTagProperty = "Tag";
+// Progress while files are converted, and the count at the end; %1 is the count.
+const char* const kProgressText = "Processed %1 files...";
+const char* const kFinishedText = "Processed %1 files.";
 
 template <typename Control>
 Control* Place(Control* control, const char* name, const QRect& designed) {
@@ -45,7 +48,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     CreateControls();
     SetTabOrder();
     CentreOnScreen();
-    FormCreate();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -125,8 +127,6 @@ void TfrmMain::CentreOnScreen() {
     move(placed.topLeft());
 }
 
-void TfrmMain::FormCreate() {}
-
 void TfrmMain::btnStartClick() {
     if (StartTag() != 0) {
         FAbort = true;
@@ -157,7 +157,7 @@ void TfrmMain::btnCloseClick() {
 }
 
 void TfrmMain::Image1Click() {
-    common::ShellOpen(QString::fromUtf8(kLogoAddress));
+    ShellOpen(QString::fromUtf8(kLogoAddress));
 }
 
 void TfrmMain::ProcessFiles() {
@@ -207,15 +207,20 @@ std::optional<engine::Operation> TfrmMain::SelectedOperation() {
     return std::nullopt;
 }
 
-void TfrmMain::ShowProgress(const std::string& text) {
-    lblProgress->setCaption(QString::fromStdString(text));
+void TfrmMain::ShowProgress(const QString& text) {
+    lblProgress->setCaption(text);
 }
 
-void TfrmMain::PumpEvents() {
+void TfrmMain::FileConverted(std::int32_t convertedCount) {
+    ShowProgress(QString(kProgressText).arg(convertedCount));
+}
+
+void TfrmMain::Yield() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TfrmMain::Finished() {
+void TfrmMain::Finished(std::int32_t convertedCount) {
+    ShowProgress(QString(kFinishedText).arg(convertedCount));
     ResetToIdle();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,6 @@ public:
     static constexpr int kStartDelayMs = 100;
 
 private slots:
-    void FormCreate();
     void btnStartClick();
     void timerProcessTimer();
     void btnCloseClick();
@@ -59,9 +59,10 @@ private:
     std::string InputText() override;
     bool AbortRequested() override;
     std::optional<engine::Operation> SelectedOperation() override;
-    void ShowProgress(const std::string& text) override;
-    void PumpEvents() override;
-    void Finished() override;
+    void FileConverted(std::int32_t convertedCount) override;
+    void Yield() override;
+    void Finished(std::int32_t convertedCount) override;
+    void ShowProgress(const QString& text);
 
     bool FAbort = false;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/conversions.h"
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 #include "support/test_data.h"
 
 namespace {
@@ -56,8 +56,8 @@ struct Corpus {
 };
 
 Corpus MakeCorpus(const std::u16string& text, unsigned codePage) {
-    return {corvane::platform::WideCharToMultiByte(corvane::platform::kUtf8CodePage, text),
-            corvane::platform::WideCharToMultiByte(codePage, text), corvane::testing::Utf16Le(text), codePage};
+    return {corvane::codepage::WideCharToMultiByte(corvane::codepage::kUtf8CodePage, text),
+            corvane::codepage::WideCharToMultiByte(codePage, text), corvane::testing::Utf16Le(text), codePage};
 }
 
 const Corpus& LatinCorpus() { static const Corpus c = MakeCorpus(LatinText(), 1252); return c; }

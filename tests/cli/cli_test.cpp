@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/temp_folder.h"
+#include "support/temp_folder.h"
 #include "common/version.h"
 #include "engine/conversions.h"
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 #include "platform/file_io.h"
 
 namespace corvane::cli {
@@ -191,7 +191,7 @@ TEST_F(CliTest, DefaultCodePageIsTheSystems) {
     invocation.environment = {{"LC_ALL", locale}, {"LC_CTYPE", ""}, {"LANG", ""}};
     const Result result = RunCli(invocation);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const unsigned codePage = platform::AnsiCodePageForLocale(locale);
+    const unsigned codePage = 1251;  // Windows' ANSI code page for Russian
     EXPECT_EQ(ReadFile(Out("a.txt")), ConvertBytes(Operation::Encode, ReadFile(In("a.txt")), codePage));
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 #include "support/test_data.h"
 
 namespace corvane::engine {
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No round trip through the ANSI page first: valid UTF-8 survives under 932.
         ConversionCase{"MacronUnder932HasNoBestFit", Operation::Decode, 932, "\xC4\x80", "?"},
         ConversionCase{"HiraganaUnder932", Operation::Decode, 932, "\xE3\x81\x82", "\x82\xA0"},
-        ConversionCase{"Utf8AsAnsiPageSanitises", Operation::Decode, platform::kUtf8CodePage, "A\xC0", "A\xEF\xBF\xBD"}),
+        ConversionCase{"Utf8AsAnsiPageSanitises", Operation::Decode, codepage::kUtf8CodePage, "A\xC0", "A\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"ZeroUnitsPass", Operation::Unicode2Ansi, 1252, Bytes({0, 0, 0x41, 0}), Bytes({0, 0x41})},
         // The whole text in one conversion: both bytes of a double-byte character stay.
         ConversionCase{"DoubleByteCharacterKept", Operation::Unicode2Ansi, 932, Utf16Le(u"αA"), "\x83\xBF" "A"},
-        ConversionCase{"Utf8AsAnsiPagePairsSurrogates", Operation::Unicode2Ansi, platform::kUtf8CodePage,
+        ConversionCase{"Utf8AsAnsiPagePairsSurrogates", Operation::Unicode2Ansi, codepage::kUtf8CodePage,
                        Utf16Le(u"\U0001F600"), "\xF0\x9F\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 

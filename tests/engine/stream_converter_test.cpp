@@ -3,28 +3,28 @@
 #include <random>
 
 #include "engine/conversions.h"
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 #include "support/test_data.h"
 
 namespace corvane::engine {
 namespace {
 
-using platform::kUtf8CodePage;
+using codepage::kUtf8CodePage;
 
 // The conversions spelled out with the plain code-page calls: the reference
 // that the incremental fast paths must match byte for byte.
 std::string Reference(Operation operation, unsigned codePage, std::string_view input) {
     switch (operation) {
         case Operation::Decode:
-            return platform::WideCharToMultiByte(codePage, platform::MultiByteToWideChar(kUtf8CodePage, input));
+            return codepage::WideCharToMultiByte(codePage, codepage::MultiByteToWideChar(kUtf8CodePage, input));
         case Operation::Encode:
-            return platform::WideCharToMultiByte(kUtf8CodePage, platform::MultiByteToWideChar(codePage, input));
+            return codepage::WideCharToMultiByte(kUtf8CodePage, codepage::MultiByteToWideChar(codePage, input));
         case Operation::Unicode2Ansi: {
             std::u16string units;
             for (std::size_t i = 0; i + 1 < input.size(); i += 2)
                 units.push_back(static_cast<char16_t>(static_cast<unsigned char>(input[i]) |
                                                       static_cast<unsigned char>(input[i + 1]) << 8));
-            return platform::WideCharToMultiByte(codePage, units);
+            return codepage::WideCharToMultiByte(codePage, units);
         }
     }
     return {};
@@ -97,8 +97,8 @@ TEST_P(EveryCodePage, RandomInputsInRandomPiecesMatchTheReference) {
 // Inputs that leave something to carry: cut at every place, one or two cuts.
 TEST_P(EveryCodePage, EverySplitPointGivesTheWholeResult) {
     const unsigned codePage = GetParam();
-    const std::string input = std::string("A\xE3\x81\x82\xF0\x9F\x98\x80\x82\xA0\x82", 11) + std::string(1, '\0') +
-                              "\xC3\xA9\xD8\x3D\xDE\x00\xE2\x82";
+    using namespace std::string_literals;
+    const std::string input = "A\xE3\x81\x82\xF0\x9F\x98\x80\x82\xA0\x82\x00\xC3\xA9\xD8\x3D\xDE\x00\xE2\x82"s;
     for (const Operation operation : kOperations) {
         const std::string whole = ConvertBytes(operation, input, codePage);
         for (std::size_t first = 0; first <= input.size(); ++first) {
@@ -110,7 +110,7 @@ TEST_P(EveryCodePage, EverySplitPointGivesTheWholeResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CodePages, EveryCodePage, ::testing::ValuesIn(platform::SupportedCodePages()));
+INSTANTIATE_TEST_SUITE_P(CodePages, EveryCodePage, ::testing::ValuesIn(codepage::SupportedCodePages()));
 
 TEST(StreamConverter, BlocksLargerThanTheInternalBufferMatch) {
     std::mt19937 random(1);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/conversions.h"
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 
 using corvane::engine::ConvertBytes;
 using corvane::engine::Operation;
@@ -15,7 +15,7 @@ using corvane::engine::StreamConverter;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    const auto& codePages = corvane::platform::SupportedCodePages();
+    const auto& codePages = corvane::codepage::SupportedCodePages();
     const auto operation = static_cast<Operation>(data[0] % 3);
     const unsigned codePage = codePages[data[1] % codePages.size()];
     const unsigned pieces = data[2] % 8;

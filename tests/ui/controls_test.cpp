@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "common/uCommonGUIGeneric.h"
+#include "ui/uCommonGUIGeneric.h"
 #include "reporter/reporter.h"
 #include "ui/uApplication.h"
 #include "ui/uDirectoryEdit.h"
@@ -111,23 +111,23 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QUrl, expected);
         QList<QUrl> opened;
-        auto previous = corvane::common::SetShellOpener([&](const QUrl& url) {
+        auto previous = corvane::ui::SetShellOpener([&](const QUrl& url) {
             opened.append(url);
             return true;
         });
-        corvane::common::ShellOpen(target);
-        corvane::common::SetShellOpener(std::move(previous));
+        corvane::ui::ShellOpen(target);
+        corvane::ui::SetShellOpener(std::move(previous));
         QCOMPARE(opened, QList<QUrl>{expected});
     }
 
     void shellOpenIgnoresAFailure() {
         int calls = 0;
-        auto previous = corvane::common::SetShellOpener([&](const QUrl&) {
+        auto previous = corvane::ui::SetShellOpener([&](const QUrl&) {
             ++calls;
             return false;  // as with no browser registered
         });
-        corvane::common::ShellOpen("https://corvane.org/");
-        corvane::common::SetShellOpener(std::move(previous));
+        corvane::ui::ShellOpen("https://corvane.org/");
+        corvane::ui::SetShellOpener(std::move(previous));
         QCOMPARE(calls, 1);
     }
 

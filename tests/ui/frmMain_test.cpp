@@ -19,9 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "common/uCommonGUIGeneric.h"
+#include "ui/uCommonGUIGeneric.h"
 #include "engine/conversions.h"
-#include "platform/code_page.h"
+#include "platform/ansi_code_page.h"
 #include "reporter/reporter.h"
 #include "ui/uApplication.h"
 #include "ui/uDirectoryEdit.h"
@@ -126,16 +126,16 @@ private:
 class OpenedUrls {
 public:
     OpenedUrls()
-        : previous_(corvane::common::SetShellOpener([this](const QUrl& url) {
+        : previous_(corvane::ui::SetShellOpener([this](const QUrl& url) {
               urls_.append(url);
               return true;
           })) {}
-    ~OpenedUrls() { corvane::common::SetShellOpener(std::move(previous_)); }
+    ~OpenedUrls() { corvane::ui::SetShellOpener(std::move(previous_)); }
 
     const QList<QUrl>& Urls() const { return urls_; }
 
 private:
-    corvane::common::ShellOpener previous_;
+    corvane::ui::ShellOpener previous_;
     QList<QUrl> urls_;
 };
 

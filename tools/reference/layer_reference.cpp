@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
+#include "codepage/locale_code_page.h"
+#include "platform/ansi_code_page.h"
 #include "tools/reference/dump_format.h"
 #include "tools/reference/reference_cases.h"
 
@@ -24,10 +26,10 @@ using corvane::reference::HexField;
 
 // A throwing conversion is a difference to report, not the end of the run.
 std::string Convert(const Case& c) {
-    namespace platform = corvane::platform;
+    namespace codepage = corvane::codepage;
     try {
-        if (c.direction == Direction::BytesToText) return HexField(platform::MultiByteToWideChar(c.codePage, c.bytes));
-        return HexField(platform::WideCharToMultiByte(c.codePage, c.text));
+        if (c.direction == Direction::BytesToText) return HexField(codepage::MultiByteToWideChar(c.codePage, c.bytes));
+        return HexField(codepage::WideCharToMultiByte(c.codePage, c.text));
     } catch (const std::exception& error) {
         std::string reason = error.what();
         for (char& ch : reason) {
@@ -49,7 +51,7 @@ int WriteConversions(const std::vector<unsigned>& codePages) {
 
 int PrintCodePages() {
     std::string list;
-    for (unsigned codePage : corvane::platform::SupportedCodePages()) {
+    for (unsigned codePage : corvane::codepage::SupportedCodePages()) {
         if (!list.empty()) list += ' ';
         list += std::to_string(codePage);
     }
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "acp-for-locale" && argc == 3) {
-        std::printf("%u\n", corvane::platform::AnsiCodePageForLocale(argv[2]));
+        std::printf("%u\n", corvane::codepage::AnsiCodePageForLocale(argv[2]));
         return 0;
     }
     if (mode == "conversions" && argc > 2) {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace corvane::common {
+namespace corvane::ui {
 
 // Hands a document or web address to the desktop's default handler. A
 // failure (no browser, no such file) is ignored: nothing is shown.
@@ -16,4 +16,4 @@ void ShellOpen(const QString& target);
 using ShellOpener = std::function<bool(const QUrl&)>;
 ShellOpener SetShellOpener(ShellOpener opener);
 
-}  // namespace corvane::common
+}  // namespace corvane::ui

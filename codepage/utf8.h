@@ -9,7 +9,7 @@
 // UTF-8 to UTF-16 and back, as the Windows code-page calls do it for code
 // page 65001 with flags 0: lenient, never failing. Both directions can be fed
 // piece by piece; the result does not depend on where the input is split.
-namespace corvane::platform {
+namespace corvane::codepage {
 
 inline constexpr char16_t kReplacementCharacter = 0xFFFD;
 
@@ -213,4 +213,4 @@ private:
     char32_t pendingHigh_ = 0;
 };
 
-}  // namespace corvane::platform
+}  // namespace corvane::codepage

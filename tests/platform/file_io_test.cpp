@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/child_process.h"
-#include "batch/temp_folder.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace corvane::platform {
 namespace {

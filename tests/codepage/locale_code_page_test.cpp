@@ -1,8 +1,10 @@
-#include "platform/code_page.h"
+#include "codepage/locale_code_page.h"
+
+#include "codepage/code_page.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::platform {
+namespace corvane::codepage {
 namespace {
 
 struct LocaleCase {
@@ -37,4 +39,4 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"zh_TW.Big5", 950}, LocaleCase{"zh_hk.utf8", 950}));
 
 }  // namespace
-}  // namespace corvane::platform
+}  // namespace corvane::codepage

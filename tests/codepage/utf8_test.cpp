@@ -1,13 +1,13 @@
-#include "platform/utf8.h"
+#include "codepage/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 #include "support/test_data.h"
 
-namespace corvane::platform {
+namespace corvane::codepage {
 namespace {
 
 std::u16string DecodeInPieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
@@ -63,4 +63,4 @@ TEST(Utf8Encoder, HighSurrogateAtTheEndOfOnePieceStillPairs) {
 }
 
 }  // namespace
-}  // namespace corvane::platform
+}  // namespace corvane::codepage

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvane::platform {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/child_process.h"
-#include "batch/temp_folder.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 #include "engine/conversions.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
@@ -63,24 +63,24 @@ public:
         onSelectedOperation();
         return operation(operationCalls_++);
     }
-    void ShowProgress(const std::string& text) override {
-        calls.push_back("ShowProgress " + text);
-        if (text.ends_with("...") && ++filesShown_ == abortAfterFiles) abort = true;
+    void FileConverted(std::int32_t count) override {
+        calls.push_back("FileConverted " + std::to_string(count));
+        if (count == abortAfterFiles) abort = true;
     }
-    void PumpEvents() override { calls.push_back("PumpEvents"); }
-    void Finished() override { calls.push_back("Finished"); }
+    void Yield() override { calls.push_back("Yield"); }
+    void YieldWithinFile() override { ++yieldsWithinFile; }
+    void Finished(std::int32_t count) override {
+        calls.push_back("Finished " + std::to_string(count));
+        finalCount = count;
+    }
 
-    std::string LastProgress() const {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-            if (it->starts_with("ShowProgress ")) return it->substr(13);
-        }
-        return {};
-    }
     long Count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+
+    std::optional<std::int32_t> finalCount;
+    long yieldsWithinFile = 0;
 
 private:
     int operationCalls_ = 0;
-    int filesShown_ = 0;
 };
 
 std::string ErrorOf(const std::function<void()>& work) {
@@ -130,13 +130,12 @@ TEST_F(BatchRunTest, HostCallsComeInTheFixedOrder) {
     };
     const std::vector<Case> cases = {
         {"one file", In("a.txt"), true,
-         {"AbortRequested", "SelectedOperation", "ShowProgress Processed 1 files...", "PumpEvents", "PumpEvents",
-          "ShowProgress Processed 1 files.", "Finished"}},
+         {"AbortRequested", "SelectedOperation", "FileConverted 1", "Yield", "Yield", "Finished 1"}},
         {"a directory", In("sub"), true,
-         {"AbortRequested", "PumpEvents", "ShowProgress Processed 0 files.", "Finished"}},
+         {"AbortRequested", "Yield", "Finished 0"}},
         {"no operation selected", In("a.txt"), false,
-         {"AbortRequested", "SelectedOperation", "PumpEvents", "ShowProgress Processed 0 files.", "Finished"}},
-        {"empty list", In(""), true, {"ShowProgress Processed 0 files.", "Finished"}},
+         {"AbortRequested", "SelectedOperation", "Yield", "Finished 0"}},
+        {"empty list", In(""), true, {"Finished 0"}},
     };
     for (const Case& c : cases) {
         RecordingHost host;
@@ -172,7 +171,7 @@ TEST_F(BatchRunTest, ConvertsWhatTheInputTextNames) {
         host_.calls.clear();
         Run(c.input, root_ / "out");
         EXPECT_EQ(FolderNames(root_ / "out"), c.converted) << "input \"" << c.input << "\"";
-        EXPECT_EQ(host_.LastProgress(), "Processed " + std::to_string(c.converted.size()) + " files.") << c.input;
+        EXPECT_EQ(host_.finalCount, static_cast<std::int32_t>(c.converted.size())) << c.input;
         for (const std::string& name : c.converted) ExpectConverted(name);
     }
 }
@@ -182,7 +181,7 @@ TEST_F(BatchRunTest, PipeInTheFolderIsPassedOverNotRead) {
     ASSERT_EQ(mkfifo(In("pipe").c_str(), 0600), 0);
     Run(In("*"), root_ / "out");
     EXPECT_EQ(FolderNames(root_ / "out"), (std::set<std::string>{"a.txt", "b.TXT", "c.log", ".hidden"}));
-    EXPECT_EQ(host_.LastProgress(), "Processed 4 files.");
+    EXPECT_EQ(host_.finalCount, 4);
 }
 
 TEST_F(BatchRunTest, RelativePatternUsesTheCurrentFolder) {
@@ -204,7 +203,7 @@ TEST_F(BatchRunTest, SameFolderReplacesEachFileByItsConversion) {
     Run(In("*.txt"), root_ / "in");
     EXPECT_EQ(ReadFile(In("a.txt")), ConvertBytes(Operation::Encode, before, kWestern));
     EXPECT_EQ(FolderNames(root_ / "in"), (std::set<std::string>{"a.txt", "b.TXT", "c.log", ".hidden", "sub"}));
-    EXPECT_EQ(host_.LastProgress(), "Processed 2 files.");
+    EXPECT_EQ(host_.finalCount, 2);
 }
 
 TEST_F(BatchRunTest, MissingOutputFolderStopsAtTheFirstFile) {
@@ -214,7 +213,7 @@ TEST_F(BatchRunTest, MissingOutputFolderStopsAtTheFirstFile) {
     EXPECT_EQ(error, "Cannot create file \"" + output + "/a.txt\". " + platform::SystemMessage(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_EQ(host_.calls.back(), "SelectedOperation");  // nothing after the error
-    EXPECT_EQ(host_.Count("Finished"), 0);
+    EXPECT_FALSE(host_.finalCount.has_value());
 }
 
 TEST_F(BatchRunTest, InputVanishingBeforeItIsOpenedIsAnOpenError) {
@@ -229,8 +228,8 @@ TEST_F(BatchRunTest, InputVanishingBeforeItIsOpenedIsAnOpenError) {
 TEST_F(BatchRunTest, InputVanishingBeforeTheFileTestIsSkipped) {
     host_.onAbortRequested = [&] { std::filesystem::remove(In("a.txt")); };
     Run(In("a.txt"), root_ / "out");
-    EXPECT_EQ(host_.LastProgress(), "Processed 0 files.");
-    EXPECT_EQ(host_.Count("Finished"), 1);
+    EXPECT_EQ(host_.finalCount, 0);
+    EXPECT_TRUE(host_.finalCount.has_value());
 }
 
 TEST_F(BatchRunTest, WriteCutOffBySizeLimitKeepsTheOriginal) {
@@ -251,18 +250,18 @@ TEST_F(BatchRunTest, AbortAfterSomeFilesVisitsTheRestWithoutConverting) {
 
     Run(In("*"), root_ / "out");
 
-    EXPECT_EQ(host_.LastProgress(), "Processed 2 files.");
+    EXPECT_EQ(host_.finalCount, 2);
     EXPECT_EQ(FolderNames(root_ / "out").size(), 2u);
     EXPECT_EQ(host_.Count("SelectedOperation"), 2);
     EXPECT_EQ(host_.Count("AbortRequested"), static_cast<long>(entries));
-    EXPECT_EQ(host_.Count("PumpEvents"), static_cast<long>(entries) + 2);
-    EXPECT_EQ(host_.Count("Finished"), 1);
+    EXPECT_EQ(host_.Count("Yield"), static_cast<long>(entries) + 2);
+    EXPECT_TRUE(host_.finalCount.has_value());
 }
 
 TEST_F(BatchRunTest, ClearsAnAbortLeftFromBefore) {
     host_.abort = true;
     Run(In("*.txt"), root_ / "out");
-    EXPECT_EQ(host_.LastProgress(), "Processed 2 files.");
+    EXPECT_EQ(host_.finalCount, 2);
 }
 
 TEST_F(BatchRunTest, OperationIsReadForEachFile) {
@@ -309,7 +308,7 @@ TEST_F(BatchRunTest, StreamedFilesMatchWholeFileConversion) {
     // Runs of one unit put a chunk boundary inside a unit for any power-of-two
     // chunk size: three-byte UTF-8, and byte pairs shifted by one byte.
     const std::vector<std::string> contents = {MixedText(1'300'001), Repeated("", "\xE2\x82\xAC", 700'000),
-                                               Repeated("x", "\x82\xA0", 700'000), Repeated("x", "\xE9\x00", 700'000)};
+                                               Repeated("x", "\x82\xA0", 700'000), Repeated("x", std::string("\xE9\x00", 2), 700'000)};
     struct Case {
         Operation operation;
         unsigned codePage;

@@ -1,10 +1,10 @@
-#include "common/uCommonGUIGeneric.h"
+#include "ui/uCommonGUIGeneric.h"
 
 #include <utility>
 
 #include <QDesktopServices>
 
-namespace corvane::common {
+namespace corvane::ui {
 namespace {
 
 ShellOpener& CurrentOpener() {
@@ -27,4 +27,4 @@ ShellOpener SetShellOpener(ShellOpener opener) {
     return std::exchange(CurrentOpener(), std::move(opener));
 }
 
-}  // namespace corvane::common
+}  // namespace corvane::ui

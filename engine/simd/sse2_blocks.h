@@ -11,20 +11,6 @@
 // Vector helpers for the common case of plain ASCII text.
 namespace corvane::engine {
 
-// Length of the run of bytes below 0x80 at the start of bytes[0, size).
-inline std::size_t AsciiPrefixLength(const unsigned char* bytes, std::size_t size) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= size; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const int highBits = _mm_movemask_epi8(block);
-        if (highBits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(highBits)));
-    }
-#endif
-    while (i < size && bytes[i] < 0x80) ++i;
-    return i;
-}
-
 // Copies the 16 bytes at in to out if they are all ASCII; says whether it did.
 inline bool CopyAsciiBlock16(const unsigned char* in, unsigned char* out) {
 #if defined(__SSE2__)

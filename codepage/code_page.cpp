@@ -1,12 +1,12 @@
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/code_page_data.h"
-#include "platform/utf8.h"
+#include "codepage/code_page_data.h"
+#include "codepage/utf8.h"
 
-namespace corvane::platform {
+namespace corvane::codepage {
 namespace {
 
 std::u16string TableBytesToText(const CodePageData& page, std::string_view bytes) {
@@ -93,4 +93,4 @@ std::string WideCharToMultiByte(unsigned codePage, std::u16string_view text) {
     return TableTextToBytes(CodePageTables(codePage), text);
 }
 
-}  // namespace corvane::platform
+}  // namespace corvane::codepage

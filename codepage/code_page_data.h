@@ -4,13 +4,12 @@
 #include <span>
 
 // The conversion tables of one Windows code page, in the form the generator in
-// tools/ writes them (platform/generated/code_page_tables.cpp).
-namespace corvane::platform {
+// tools/ writes them (codepage/generated/code_page_tables.cpp).
+namespace corvane::codepage {
 
 struct CodePageData {
     std::uint16_t codePage;
     std::uint8_t maxCharSize;          // 1: single-byte, 2: double-byte
-    std::uint16_t defaultChar;         // written for characters the code page lacks
     std::uint16_t unicodeDefaultChar;  // read for a lead byte with no trail byte
     bool asciiIsIdentity;              // bytes 0x00-0x7F and U+0000-U+007F map to each other
 
@@ -34,4 +33,4 @@ std::span<const CodePageData* const> BuiltInCodePages();
 // The tables of one code page; throws std::invalid_argument for one not built in.
 const CodePageData& CodePageTables(unsigned codePage);
 
-}  // namespace corvane::platform
+}  // namespace corvane::codepage

@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "codepage/code_page.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/test_data.h"
 
-namespace corvane::platform {
+namespace corvane::codepage {
 namespace {
 
 using corvane::testing::Bytes;
@@ -115,4 +115,4 @@ TEST(CodePages, TheIssuedListIsSupported) {
 }
 
 }  // namespace
-}  // namespace corvane::platform
+}  // namespace corvane::codepage

@@ -1,0 +1,38 @@
+#include "engine/file_conversion.h"
+
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace corvane::engine {
+namespace {
+
+// The buffers of one thread, reused for all its files: a fresh megabyte per
+// file would cost more than a small file's conversion.
+struct Buffers {
+    std::vector<char> input = std::vector<char>(kPieceSize);
+    std::vector<char> output = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
+};
+
+}  // namespace
+
+void ConvertFile(Operation operation, unsigned codePage, const std::string& inputPath,
+                 const std::string& outputPath, const std::function<void()>& betweenPieces) {
+    thread_local Buffers buffers;
+    platform::InputFile input(inputPath);
+    platform::OutputFile output(outputPath);
+    StreamConverter converter(operation, codePage);
+    char* const start = buffers.output.data();
+    std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
+    while (got != 0) {
+        const char* end = converter.Convert(std::string_view(buffers.input.data(), got), start);
+        output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+        got = input.Read(buffers.input.data(), buffers.input.size());
+        if (got != 0 && betweenPieces) betweenPieces();
+    }
+    const char* end = converter.Finish(start);
+    output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+    output.Commit();
+}
+
+}  // namespace corvane::engine
