@@ -14,7 +14,7 @@
 #include "common/version.h"
 #include "engine/batch_run.h"
 #include "codepage/code_page.h"
-#include "platform/ansi_code_page.h"
+#include "engine/ansi_code_page.h"
 
 namespace corvane::cli {
 namespace {
@@ -134,7 +134,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string_view>& argum
     if (!operation) throw UsageError{"choose --decode, --encode or --unicode2ansi"};
     if (positional.size() != 2) throw UsageError{"give INPUT and OUTPUT"};
     options.operation = *operation;
-    options.codePage = codePage ? *codePage : platform::GetACP();
+    options.codePage = codePage ? *codePage : engine::GetACP();
     options.input = positional[0];
     options.output = positional[1];
     return options;

@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "engine/simd/sse2_blocks.h"
-#include "engine/simd/ssse3_latin1.h"
 #include "codepage/code_page.h"
-#include "platform/ansi_code_page.h"
 #include "codepage/code_page_data.h"
 #include "codepage/utf8.h"
+#include "engine/ansi_code_page.h"
+#include "engine/simd/sse2_blocks.h"
+#include "engine/simd/ssse3_latin1.h"
 
 namespace corvane::engine {
 namespace {
@@ -534,7 +534,7 @@ void StreamConverter::Finish(std::string& output) {
 }
 
 std::string ConvertBytes(Operation operation, std::string_view input) {
-    return ConvertBytes(operation, input, platform::GetACP());
+    return ConvertBytes(operation, input, GetACP());
 }
 
 std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage, Kernel kernel) {

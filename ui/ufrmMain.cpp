@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "ui/uCommonGUIGeneric.h"
-#include "platform/ansi_code_page.h"
+#include "engine/ansi_code_page.h"
 #include "ui/uControls.h"
 #include "ui/uDirectoryEdit.h"
 #include "ui/uLogoAddress.h"
@@ -161,7 +161,7 @@ void TfrmMain::Image1Click() {
 }
 
 void TfrmMain::ProcessFiles() {
-    engine::RunBatch(*this, platform::GetACP());
+    engine::RunBatch(*this, engine::GetACP());
 }
 
 void TfrmMain::ResetToIdle() {

@@ -21,7 +21,7 @@
 
 #include "ui/uCommonGUIGeneric.h"
 #include "engine/conversions.h"
-#include "platform/ansi_code_page.h"
+#include "engine/ansi_code_page.h"
 #include "reporter/reporter.h"
 #include "ui/uApplication.h"
 #include "ui/uDirectoryEdit.h"
@@ -398,7 +398,7 @@ private slots:
         const QByteArray content = "caf\xc3\xa9\n";  // UTF-8 text with one non-ASCII letter
         const auto convert = [&](corvane::engine::Operation operation) {
             const std::string bytes = corvane::engine::ConvertBytes(
-                operation, std::string_view(content.constData(), content.size()), corvane::platform::GetACP());
+                operation, std::string_view(content.constData(), content.size()), corvane::engine::GetACP());
             return QByteArray(bytes.data(), qsizetype(bytes.size()));
         };
         const QByteArray decoded = convert(corvane::engine::Operation::Decode);

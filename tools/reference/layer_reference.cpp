@@ -14,7 +14,7 @@
 
 #include "codepage/code_page.h"
 #include "codepage/locale_code_page.h"
-#include "platform/ansi_code_page.h"
+#include "engine/ansi_code_page.h"
 #include "tools/reference/dump_format.h"
 #include "tools/reference/reference_cases.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "code-pages" && argc == 2) return PrintCodePages();
     if (mode == "acp" && argc == 2) {
-        std::printf("%u\n", corvane::platform::GetACP());
+        std::printf("%u\n", corvane::engine::GetACP());
         return 0;
     }
     if (mode == "acp-for-locale" && argc == 3) {
