@@ -52,8 +52,11 @@ public:
     bool SingleByte(char16_t unit) const { return Encode(unit) <= 0xFF; }
 
     // A byte or pair that the code page gives a character: not the default
-    // character, unless it is the default character's own encoding.
+    // character, unless it is the default character's own encoding. A single
+    // byte that reads as a private-use character is a hole in the code page
+    // that the tables fill for round trips, not a character.
     bool Defined(std::uint16_t value, char16_t unit) const {
+        if (value <= 0xFF && unit >= 0xE000 && unit <= 0xF8FF) return false;
         return unit != page_.unicodeDefaultChar || Encode(page_.unicodeDefaultChar) == value;
     }
 
