@@ -120,11 +120,11 @@ int Run(const std::vector<std::string>& arguments) {
     try {
         request = ParseArguments(arguments);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "corvane-cli: %s\n\n%s", error.message.c_str(), HelpText());
+        std::fprintf(stderr, "corvane-cli: %s\n\n%s", error.message.c_str(), HelpText().c_str());
         return kExitUsage;
     }
     switch (request.kind) {
-    case Request::Kind::Help: std::fputs(HelpText(), stdout); break;
+    case Request::Kind::Help: std::fputs(HelpText().c_str(), stdout); break;
     case Request::Kind::Version: std::printf("corvane-cli (%s) %s\n", kProductName, kVersion); break;
     case Request::Kind::Run: return Convert(request.options);
     }

@@ -27,7 +27,8 @@ constexpr const char* kHelp =
     "      --unicode2ansi    little-endian UTF-16 to the ANSI code page\n"
     "\n"
     "Options:\n"
-    "      --code-page=N     the ANSI code page to use (default: the system's)\n"
+    "      --code-page=N     the ANSI code page to use (default: the system's), one of\n"
+    "                          @CODE_PAGES@\n"
     "      --strict          convert only files that convert without loss: well-formed\n"
     "                          input, every character with an exact equivalent, and\n"
     "                          for --encode no input that is already UTF-8; every other\n"
@@ -139,8 +140,16 @@ void ChooseVerbosity(std::optional<Verbosity>& chosen, Verbosity verbosity) {
 
 }  // namespace
 
-const char* HelpText() {
-    return kHelp;
+std::string HelpText() {
+    std::string pages;
+    for (const unsigned codePage : codepage::SupportedCodePages()) {
+        if (!pages.empty()) pages += ' ';
+        pages += std::to_string(codePage);
+    }
+    std::string text = kHelp;
+    const std::string_view marker = "@CODE_PAGES@";
+    text.replace(text.find(marker), marker.size(), pages);
+    return text;
 }
 
 Request ParseArguments(const std::vector<std::string>& arguments) {

@@ -42,6 +42,6 @@ struct Request {
 Request ParseArguments(const std::vector<std::string>& arguments);
 
 // The --help text.
-const char* HelpText();
+std::string HelpText();
 
 }  // namespace corvane::cli
