@@ -14,9 +14,7 @@ namespace {
 std::atomic<bool> stopSignalled = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) {
-    stopSignalled.store(true);
-}
+extern "C" void OnStopSignal(int) { stopSignalled.store(true); }
 
 // SIGINT and SIGTERM only set the flag: the files in hand are finished and
 // the run ends normally. A SIGINT ignored by our parent stays ignored.
@@ -64,18 +62,15 @@ void Prepare() {
     InstallStopHandlers();
 }
 
-bool StopRequested() {
-    return stopSignalled.load();
-}
+bool StopRequested() { return stopSignalled.load(); }
 
-bool StandardErrorIsTerminal() {
-    return isatty(STDERR_FILENO) == 1;
-}
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 unsigned ProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }

@@ -51,7 +51,8 @@ public:
         ClearProgressLine();
         if (verbosity_ == Verbosity::Quiet) return;
         Out("Processed " + std::to_string(outcome.converted) + " files.\n");
-        if (strict && outcome.skipped > 0) std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
+        if (strict && outcome.skipped > 0)
+            std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
     }
 
     // Flushes standard output; false (after saying so on standard error) when
@@ -124,9 +125,14 @@ int Run(const std::vector<std::string>& arguments) {
         return kExitUsage;
     }
     switch (request.kind) {
-    case Request::Kind::Help: std::fputs(HelpText().c_str(), stdout); break;
-    case Request::Kind::Version: std::printf("corvane-cli (%s) %s\n", kProductName, kVersion); break;
-    case Request::Kind::Run: return Convert(request.options);
+        case Request::Kind::Help:
+            std::fputs(HelpText().c_str(), stdout);
+            break;
+        case Request::Kind::Version:
+            std::printf("corvane-cli (%s) %s\n", kProductName, kVersion);
+            break;
+        case Request::Kind::Run:
+            return Convert(request.options);
     }
     return std::fflush(stdout) == 0 ? kExitDone : kExitError;
 }
@@ -134,6 +140,4 @@ int Run(const std::vector<std::string>& arguments) {
 }  // namespace
 }  // namespace corvane::cli
 
-int main(int argc, char** argv) {
-    return corvane::cli::Run(corvane::cli::console::Arguments(argc, argv));
-}
+int main(int argc, char** argv) { return corvane::cli::Run(corvane::cli::console::Arguments(argc, argv)); }

@@ -60,26 +60,26 @@ constexpr const char* kHelp =
     "  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the files in hand were finished\n";
 
 enum OptionId {
-    kDecode = 1000,
-    kEncode,
-    kUnicode2Ansi,
-    kCodePage,
-    kStrict,
-    kVersion,
+    DecodeOption = 1000,
+    EncodeOption,
+    Unicode2AnsiOption,
+    CodePageOption,
+    StrictOption,
+    VersionOption,
 };
 
 constexpr option kLongOptions[] = {
-    {"decode", no_argument, nullptr, kDecode},
-    {"encode", no_argument, nullptr, kEncode},
-    {"unicode2ansi", no_argument, nullptr, kUnicode2Ansi},
-    {"code-page", required_argument, nullptr, kCodePage},
-    {"strict", no_argument, nullptr, kStrict},
+    {"decode", no_argument, nullptr, DecodeOption},
+    {"encode", no_argument, nullptr, EncodeOption},
+    {"unicode2ansi", no_argument, nullptr, Unicode2AnsiOption},
+    {"code-page", required_argument, nullptr, CodePageOption},
+    {"strict", no_argument, nullptr, StrictOption},
     {"jobs", required_argument, nullptr, 'j'},
     {"recursive", no_argument, nullptr, 'r'},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
+    {"version", no_argument, nullptr, VersionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -170,18 +170,41 @@ Request ParseArguments(const std::vector<std::string>& arguments) {
         const int id = getopt_long(argc, argv.data(), "j:rvqh", kLongOptions, nullptr);
         if (id == -1) break;
         switch (id) {
-        case kDecode: ChooseOperation(operation, engine::Operation::Decode); break;
-        case kEncode: ChooseOperation(operation, engine::Operation::Encode); break;
-        case kUnicode2Ansi: ChooseOperation(operation, engine::Operation::Unicode2Ansi); break;
-        case kCodePage: options.codePage = CodePageValue(optarg); break;
-        case kStrict: options.strict = true; break;
-        case 'j': options.jobs = JobsValue(optarg); break;
-        case 'r': options.recursive = true; break;
-        case 'v': ChooseVerbosity(verbosity, Verbosity::Verbose); break;
-        case 'q': ChooseVerbosity(verbosity, Verbosity::Quiet); break;
-        case 'h': request.kind = Request::Kind::Help; return request;
-        case kVersion: request.kind = Request::Kind::Version; return request;
-        default: throw UsageError{RefusedOption(argv, optind, optopt)};
+            case DecodeOption:
+                ChooseOperation(operation, engine::Operation::Decode);
+                break;
+            case EncodeOption:
+                ChooseOperation(operation, engine::Operation::Encode);
+                break;
+            case Unicode2AnsiOption:
+                ChooseOperation(operation, engine::Operation::Unicode2Ansi);
+                break;
+            case CodePageOption:
+                options.codePage = CodePageValue(optarg);
+                break;
+            case StrictOption:
+                options.strict = true;
+                break;
+            case 'j':
+                options.jobs = JobsValue(optarg);
+                break;
+            case 'r':
+                options.recursive = true;
+                break;
+            case 'v':
+                ChooseVerbosity(verbosity, Verbosity::Verbose);
+                break;
+            case 'q':
+                ChooseVerbosity(verbosity, Verbosity::Quiet);
+                break;
+            case 'h':
+                request.kind = Request::Kind::Help;
+                return request;
+            case VersionOption:
+                request.kind = Request::Kind::Version;
+                return request;
+            default:
+                throw UsageError{RefusedOption(argv, optind, optopt)};
         }
     }
     if (!operation) throw UsageError{"choose --decode, --encode or --unicode2ansi"};

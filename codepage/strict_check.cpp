@@ -145,33 +145,43 @@ public:
 
     void Feed(std::string_view piece, bool final) {
         switch (direction_) {
-        case StrictDirection::Utf8ToCodePage: FeedDecode(piece, final); break;
-        case StrictDirection::CodePageToUtf8: FeedEncode(piece, final); break;
-        case StrictDirection::Utf16ToCodePage: FeedUnicode(piece, final); break;
+            case StrictDirection::Utf8ToCodePage:
+                FeedDecode(piece, final);
+                break;
+            case StrictDirection::CodePageToUtf8:
+                FeedEncode(piece, final);
+                break;
+            case StrictDirection::Utf16ToCodePage:
+                FeedUnicode(piece, final);
+                break;
         }
     }
 
     bool Decided() const {
         switch (direction_) {
-        case StrictDirection::Utf8ToCodePage: return illFormed_.has_value();
-        case StrictDirection::CodePageToUtf8: return utf8Invalid_.has_value() && (illFormed_ || !tables_);
-        case StrictDirection::Utf16ToCodePage: return illFormed_.has_value();
+            case StrictDirection::Utf8ToCodePage:
+                return illFormed_.has_value();
+            case StrictDirection::CodePageToUtf8:
+                return utf8Invalid_.has_value() && (illFormed_ || !tables_);
+            case StrictDirection::Utf16ToCodePage:
+                return illFormed_.has_value();
         }
         return false;
     }
 
     std::optional<StrictProblem> Verdict() const {
         switch (direction_) {
-        case StrictDirection::Utf8ToCodePage:
-            if (illFormed_) return illFormed_;
-            return roundTrip_ ? roundTrip_ : noEquivalent_;
-        case StrictDirection::CodePageToUtf8:
-            if (tables_ && !utf8Invalid_ && firstMultiByte_) {
-                return StrictProblem{StrictProblemKind::AlreadyUtf8, *firstMultiByte_, {}, 0};
-            }
-            if (!tables_ && utf8Invalid_) return StrictProblem{StrictProblemKind::IllFormed, *utf8Invalid_, {}, 0};
-            return illFormed_;
-        case StrictDirection::Utf16ToCodePage: return illFormed_ ? illFormed_ : noEquivalent_;
+            case StrictDirection::Utf8ToCodePage:
+                if (illFormed_) return illFormed_;
+                return roundTrip_ ? roundTrip_ : noEquivalent_;
+            case StrictDirection::CodePageToUtf8:
+                if (tables_ && !utf8Invalid_ && firstMultiByte_) {
+                    return StrictProblem{StrictProblemKind::AlreadyUtf8, *firstMultiByte_, {}, 0};
+                }
+                if (!tables_ && utf8Invalid_) return StrictProblem{StrictProblemKind::IllFormed, *utf8Invalid_, {}, 0};
+                return illFormed_;
+            case StrictDirection::Utf16ToCodePage:
+                return illFormed_ ? illFormed_ : noEquivalent_;
         }
         return std::nullopt;
     }
@@ -244,10 +254,11 @@ private:
         if (!utf8Invalid_) {
             utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
                 std::optional<std::uint64_t> bad;
-                const std::size_t used = ScanUtf8(data, base, last, bad, [&](std::uint64_t offset, char32_t, unsigned length) {
-                    if (length > 1 && !firstMultiByte_) firstMultiByte_ = offset;
-                    return true;
-                });
+                const std::size_t used =
+                    ScanUtf8(data, base, last, bad, [&](std::uint64_t offset, char32_t, unsigned length) {
+                        if (length > 1 && !firstMultiByte_) firstMultiByte_ = offset;
+                        return true;
+                    });
                 if (bad) utf8Invalid_ = bad;
                 return used;
             });
@@ -352,13 +363,9 @@ StrictChecker::~StrictChecker() = default;
 StrictChecker::StrictChecker(StrictChecker&&) noexcept = default;
 StrictChecker& StrictChecker::operator=(StrictChecker&&) noexcept = default;
 
-void StrictChecker::Feed(std::string_view piece) {
-    impl_->Feed(piece, false);
-}
+void StrictChecker::Feed(std::string_view piece) { impl_->Feed(piece, false); }
 
-bool StrictChecker::Decided() const {
-    return impl_->Decided();
-}
+bool StrictChecker::Decided() const { return impl_->Decided(); }
 
 std::optional<StrictProblem> StrictChecker::Finish() {
     impl_->Feed({}, true);
@@ -395,33 +402,39 @@ std::string DescribeProblem(const StrictProblem& problem, StrictDirection direct
     const std::string at = " at byte " + std::to_string(problem.offset);
     const std::string page = "code page " + std::to_string(codePage);
     switch (problem.kind) {
-    case StrictProblemKind::IllFormed:
-        if (direction == StrictDirection::Utf8ToCodePage ||
-            (direction == StrictDirection::CodePageToUtf8 && codePage == kUtf8CodePage)) {
-            return "ill-formed UTF-8" + at;
-        }
-        if (direction == StrictDirection::CodePageToUtf8) return HexBytes(problem.bytes) + at + " is not a character in " + page;
-        if (problem.bytes.size() == 1) return "ill-formed UTF-16" + at + ": a lone last byte";
-        return "ill-formed UTF-16" + at + ": unpaired surrogate " + CodePoint(problem.character);
-    case StrictProblemKind::ChangedByRoundTrip:
-        return HexBytes(problem.bytes) + at + " does not come back unchanged through " + page;
-    case StrictProblemKind::NoExactEquivalent:
-        return CodePoint(problem.character) + at + " has no exact equivalent in " + page;
-    case StrictProblemKind::NoSingleByteEquivalent:
-        return CodePoint(problem.character) + at + " has no single-byte equivalent in " + page;
-    case StrictProblemKind::AlreadyUtf8:
-        return "already UTF-8 (a multi-byte sequence" + at + ")";
+        case StrictProblemKind::IllFormed:
+            if (direction == StrictDirection::Utf8ToCodePage ||
+                (direction == StrictDirection::CodePageToUtf8 && codePage == kUtf8CodePage)) {
+                return "ill-formed UTF-8" + at;
+            }
+            if (direction == StrictDirection::CodePageToUtf8)
+                return HexBytes(problem.bytes) + at + " is not a character in " + page;
+            if (problem.bytes.size() == 1) return "ill-formed UTF-16" + at + ": a lone last byte";
+            return "ill-formed UTF-16" + at + ": unpaired surrogate " + CodePoint(problem.character);
+        case StrictProblemKind::ChangedByRoundTrip:
+            return HexBytes(problem.bytes) + at + " does not come back unchanged through " + page;
+        case StrictProblemKind::NoExactEquivalent:
+            return CodePoint(problem.character) + at + " has no exact equivalent in " + page;
+        case StrictProblemKind::NoSingleByteEquivalent:
+            return CodePoint(problem.character) + at + " has no single-byte equivalent in " + page;
+        case StrictProblemKind::AlreadyUtf8:
+            return "already UTF-8 (a multi-byte sequence" + at + ")";
     }
     return "unknown problem" + at;
 }
 
 std::string_view ProblemKindName(StrictProblemKind kind) {
     switch (kind) {
-    case StrictProblemKind::IllFormed: return "ill-formed";
-    case StrictProblemKind::ChangedByRoundTrip: return "changed-by-round-trip";
-    case StrictProblemKind::NoExactEquivalent: return "no-exact-equivalent";
-    case StrictProblemKind::NoSingleByteEquivalent: return "no-single-byte-equivalent";
-    case StrictProblemKind::AlreadyUtf8: return "already-utf8";
+        case StrictProblemKind::IllFormed:
+            return "ill-formed";
+        case StrictProblemKind::ChangedByRoundTrip:
+            return "changed-by-round-trip";
+        case StrictProblemKind::NoExactEquivalent:
+            return "no-exact-equivalent";
+        case StrictProblemKind::NoSingleByteEquivalent:
+            return "no-single-byte-equivalent";
+        case StrictProblemKind::AlreadyUtf8:
+            return "already-utf8";
     }
     return "unknown";
 }

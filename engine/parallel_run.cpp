@@ -17,9 +17,12 @@ namespace {
 
 codepage::StrictDirection DirectionOf(Operation operation) {
     switch (operation) {
-    case Operation::Decode: return codepage::StrictDirection::Utf8ToCodePage;
-    case Operation::Encode: return codepage::StrictDirection::CodePageToUtf8;
-    case Operation::Unicode2Ansi: return codepage::StrictDirection::Utf16ToCodePage;
+        case Operation::Decode:
+            return codepage::StrictDirection::Utf8ToCodePage;
+        case Operation::Encode:
+            return codepage::StrictDirection::CodePageToUtf8;
+        case Operation::Unicode2Ansi:
+            return codepage::StrictDirection::Utf16ToCodePage;
     }
     return codepage::StrictDirection::Utf8ToCodePage;
 }

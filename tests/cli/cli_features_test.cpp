@@ -59,7 +59,9 @@ protected:
     }
     std::string In(const std::string& name) const { return root_ / ("in/" + name); }
     std::string Out(const std::string& name) const { return root_ / ("out/" + name); }
-    Result Run(std::vector<std::string> arguments) const { return RunCli(Invocation(std::move(arguments), root_.Path())); }
+    Result Run(std::vector<std::string> arguments) const {
+        return RunCli(Invocation(std::move(arguments), root_.Path()));
+    }
 
     TempFolder root_;
 };
@@ -84,8 +86,10 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
         {"--encode", "874", "ok\xDB", "0xDB at byte 2 is not a character in code page 874"},
         {"--unicode2ansi", "1252", std::string("A\0\xE9\0", 4), ""},
         {"--unicode2ansi", "1252", std::string("A\0B", 3), "ill-formed UTF-16 at byte 2: a lone last byte"},
-        {"--unicode2ansi", "1252", std::string("A\0\x00\xD8", 4), "ill-formed UTF-16 at byte 2: unpaired surrogate U+D800"},
-        {"--unicode2ansi", "932", std::string("\x42\x30", 2), "U+3042 at byte 0 has no single-byte equivalent in code page 932"},
+        {"--unicode2ansi", "1252", std::string("A\0\x00\xD8", 4),
+         "ill-formed UTF-16 at byte 2: unpaired surrogate U+D800"},
+        {"--unicode2ansi", "932", std::string("\x42\x30", 2),
+         "U+3042 at byte 0 has no single-byte equivalent in code page 932"},
     };
     for (const Case& c : cases) {
         const std::string name = "file.txt";
@@ -102,7 +106,8 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
             const Operation operation = c.operation == "--decode"   ? Operation::Decode
                                         : c.operation == "--encode" ? Operation::Encode
                                                                     : Operation::Unicode2Ansi;
-            EXPECT_EQ(ReadFile(Out(name)), ConvertBytes(operation, c.bytes, static_cast<unsigned>(std::stoul(c.codePage))))
+            EXPECT_EQ(ReadFile(Out(name)),
+                      ConvertBytes(operation, c.bytes, static_cast<unsigned>(std::stoul(c.codePage))))
                 << shown;
         } else {
             EXPECT_EQ(result.exitCode, 3) << shown;
@@ -133,7 +138,8 @@ void FillMixedFolder(const std::string& folder, unsigned count) {
     std::mt19937 random(7);
     for (unsigned i = 0; i < count; ++i) {
         const std::size_t size = i % 7 == 0 ? 300000 + random() % 200000 : random() % 5000;
-        const std::string bytes = i % 2 == 0 ? testing::RandomLatinUtf8(random, size) : testing::RandomBytes(random, size);
+        const std::string bytes =
+            i % 2 == 0 ? testing::RandomLatinUtf8(random, size) : testing::RandomBytes(random, size);
         WriteFile(folder + "/f" + std::to_string(i) + ".txt", bytes);
     }
 }
@@ -151,8 +157,9 @@ TEST_F(CliFeatureTest, OneJobAndFourJobsWriteTheSameBytes) {
         const auto one = FolderContents(root_ / ("out1" + operation));
         EXPECT_EQ(one.size(), 40u);
         EXPECT_EQ(one, FolderContents(root_ / ("out4" + operation))) << operation;
-        const Operation op = operation == "--decode" ? Operation::Decode
-                             : operation == "--encode" ? Operation::Encode : Operation::Unicode2Ansi;
+        const Operation op = operation == "--decode"   ? Operation::Decode
+                             : operation == "--encode" ? Operation::Encode
+                                                       : Operation::Unicode2Ansi;
         EXPECT_EQ(one.at("f7.txt"), ConvertBytes(op, ReadFile(In("f7.txt")), 932));
     }
 }
@@ -313,7 +320,8 @@ TEST_F(CliFeatureTest, EveryExitStatus) {
     for (const Case& c : cases) {
         Invocation invocation(c.arguments, root_.Path());
         invocation.pendingSignal = c.pendingSignal;
-        EXPECT_EQ(RunCli(invocation).exitCode, c.exitCode) << c.arguments.size() << " arguments, signal " << c.pendingSignal;
+        EXPECT_EQ(RunCli(invocation).exitCode, c.exitCode)
+            << c.arguments.size() << " arguments, signal " << c.pendingSignal;
     }
 }
 
@@ -324,7 +332,8 @@ TEST_F(CliFeatureTest, MissingInputFolderIsAnError) {
         const int error = input.starts_with("missing") ? ENOENT : ENOTDIR;
         const Result result = Run({"--encode", input, "out"});
         EXPECT_EQ(result.exitCode, 1) << input;
-        EXPECT_EQ(result.err, "corvane-cli: Cannot open folder \"" + folder + "\". " + platform::SystemMessage(error) + "\n");
+        EXPECT_EQ(result.err,
+                  "corvane-cli: Cannot open folder \"" + folder + "\". " + platform::SystemMessage(error) + "\n");
         EXPECT_EQ(result.out, "");
     }
 }

@@ -131,7 +131,8 @@ TEST_F(CliTest, DefaultCodePageIsTheSystems) {
 TEST_F(CliTest, ErrorPrintsItsMessageAndExitsWithOne) {
     const Result result = RunCli(Invocation({"--encode", "--code-page", "1252", "in/a.txt", "missing"}, root_.Path()));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
+    EXPECT_EQ(result.err,
+              "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
     EXPECT_EQ(result.out, "");
 }
 

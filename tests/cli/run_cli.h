@@ -28,14 +28,14 @@ enum class StdoutKind {
 };
 
 struct Invocation {
-    Invocation(std::vector<std::string> arguments_, std::string folder_ = ".")
-        : arguments(std::move(arguments_)), folder(std::move(folder_)) {}
+    Invocation(std::vector<std::string> argumentList, std::string workingFolder = ".")
+        : arguments(std::move(argumentList)), folder(std::move(workingFolder)) {}
 
     std::vector<std::string> arguments;
     std::string folder = ".";
     std::vector<std::pair<std::string, std::string>> environment;
-    int pendingSignal = 0;           // raised, blocked, before the tool starts
-    bool stderrOnTerminal = false;   // standard error on a pseudo-terminal
+    int pendingSignal = 0;          // raised, blocked, before the tool starts
+    bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
     StdoutKind stdoutKind = StdoutKind::File;
 };
 

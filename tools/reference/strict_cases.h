@@ -56,10 +56,10 @@ void StrictDecodeCases(Emit& emit) {
         if (c < 0xD800 || c > 0xDFFF) emit(kStrictDecode, Utf8(c));
     }
     for (const char32_t c : {0x10000u, 0x1F600u, 0x20000u, 0x10FFFFu}) emit(kStrictDecode, Utf8(c));
-    for (const std::string& bad : {ByteString({0x80}), ByteString({0xC0, 0x80}), ByteString({0xC3}),
-                                   ByteString({0xE3, 0x81}), ByteString({0xED, 0xA0, 0x80}),
-                                   ByteString({0xF4, 0x90, 0x80, 0x80}), ByteString({0xFF}),
-                                   ByteString({0xC3, 0xA9, 0xC3})}) {
+    for (const std::string& bad :
+         {ByteString({0x80}), ByteString({0xC0, 0x80}), ByteString({0xC3}), ByteString({0xE3, 0x81}),
+          ByteString({0xED, 0xA0, 0x80}), ByteString({0xF4, 0x90, 0x80, 0x80}), ByteString({0xFF}),
+          ByteString({0xC3, 0xA9, 0xC3})}) {
         emit(kStrictDecode, bad);
         emit(kStrictDecode, "caf" + bad + "e");
     }
@@ -81,7 +81,8 @@ void StrictUnicode2AnsiCases(Emit& emit) {
         emit(kStrictUnicode2Ansi, Utf16LeBytes(std::u16string{low, u'A'}));
         emit(kStrictUnicode2Ansi, Utf16LeBytes(std::u16string{high, u'A'}));
     }
-    for (const std::string& odd : {ByteString({0x41}), ByteString({0x41, 0x00, 0x42}), ByteString({0xE9, 0x00, 0xFF})}) {
+    for (const std::string& odd :
+         {ByteString({0x41}), ByteString({0x41, 0x00, 0x42}), ByteString({0xE9, 0x00, 0xFF})}) {
         emit(kStrictUnicode2Ansi, odd);
     }
     SplitMix64 random(0x5712'0016);
@@ -106,8 +107,6 @@ void GenerateStrictCases(const std::vector<unsigned>& codePages, Sink&& sink) {
 
 // The field both programs write for a verdict: "!verdict-ok" or
 // "!verdict-<problem kind>".
-inline std::string VerdictField(std::string_view verdict) {
-    return "!verdict-" + std::string(verdict);
-}
+inline std::string VerdictField(std::string_view verdict) { return "!verdict-" + std::string(verdict); }
 
 }  // namespace corvane::reference

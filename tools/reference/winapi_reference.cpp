@@ -29,9 +29,7 @@ using corvane::reference::Case;
 using corvane::reference::Direction;
 using corvane::reference::HexField;
 
-std::string Failure(const char* call) {
-    return "!" + std::string(call) + "-error-" + std::to_string(GetLastError());
-}
+std::string Failure(const char* call) { return "!" + std::string(call) + "-error-" + std::to_string(GetLastError()); }
 
 std::string BytesToText(unsigned codePage, const std::string& bytes) {
     if (bytes.empty()) return HexField(std::u16string_view{});
@@ -61,8 +59,8 @@ int WriteConversions(const std::vector<unsigned>& codePages) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     corvane::reference::GenerateCases(codePages, [](const Case& c) {
-        const std::string output = c.direction == Direction::BytesToText ? BytesToText(c.codePage, c.bytes)
-                                                                         : TextToBytes(c.codePage, c.text);
+        const std::string output =
+            c.direction == Direction::BytesToText ? BytesToText(c.codePage, c.bytes) : TextToBytes(c.codePage, c.text);
         const std::string line = corvane::reference::DumpLine(c, output);
         std::fwrite(line.data(), 1, line.size(), stdout);
     });
@@ -85,10 +83,13 @@ bool StrictBytesToText(unsigned codePage, const std::string& bytes, std::wstring
 
 std::string LenientRoundTrip(unsigned codePage, const std::string& bytes) {
     const int size = static_cast<int>(bytes.size());
-    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0)), L'\0');
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0)),
+                      L'\0');
     MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), static_cast<int>(text.size()));
     const int length = static_cast<int>(text.size());
-    std::string back(static_cast<std::size_t>(WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr)), '\0');
+    std::string back(
+        static_cast<std::size_t>(WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr)),
+        '\0');
     WideCharToMultiByte(codePage, 0, text.data(), length, back.data(), static_cast<int>(back.size()), nullptr, nullptr);
     return back;
 }
@@ -97,7 +98,8 @@ std::string LenientRoundTrip(unsigned codePage, const std::string& bytes) {
 std::string StrictTextToBytes(unsigned codePage, const std::wstring& text) {
     const int length = static_cast<int>(text.size());
     if (codePage == CP_UTF8) {
-        const int needed = WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+        const int needed =
+            WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
         if (needed <= 0) return "no-exact-equivalent";
         return needed > length ? "two-bytes" : "exact";
     }
@@ -130,7 +132,8 @@ std::string StrictUnicode2Ansi(unsigned codePage, const std::string& bytes) {
     if (bytes.size() % 2 != 0) return "ill-formed";
     std::wstring units;
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        units.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
+        units.push_back(
+            static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
     }
     const int length = static_cast<int>(units.size());
     if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units.data(), length, nullptr, 0, nullptr, nullptr) <= 0) {
