@@ -1,6 +1,7 @@
 #include "codepage/strict_check.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 class Tables {
 public:
     explicit Tables(const CodePageData& page) : page_(page) {}
+
+    // Bytes 0x00-0x7F and U+0000-U+007F map to each other, so ASCII needs no look-up.
+    bool AsciiIsIdentity() const { return page_.asciiIsIdentity; }
 
     bool IsLead(unsigned char byte) const { return page_.leadByteSubtable && page_.leadByteSubtable[byte] != 0; }
 
@@ -92,15 +96,30 @@ std::string Slice(std::string_view data, std::size_t at, std::size_t length) {
     return std::string(data.substr(at, length));
 }
 
+// The first byte from i on that is not ASCII (or size), eight at a time.
+std::size_t SkipAscii(const unsigned char* bytes, std::size_t i, std::size_t size) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if ((word & kHighBits) != 0) break;
+        i += 8;
+    }
+    while (i < size && bytes[i] < 0x80) ++i;
+    return i;
+}
+
 // Walks well-formed UTF-8: onChar(offset, codePoint, length) for each
-// character; stops at the first ill-formed sequence and returns its offset
-// through illFormed. Returns the bytes used.
+// character (ASCII ones only when checkAscii); stops at the first ill-formed
+// sequence and returns its offset through illFormed. Returns the bytes used.
 template <class OnChar>
-std::size_t ScanUtf8(std::string_view data, std::uint64_t base, bool final, std::optional<std::uint64_t>& illFormed,
-                     OnChar&& onChar) {
+std::size_t ScanUtf8(std::string_view data, std::uint64_t base, bool final, bool checkAscii,
+                     std::optional<std::uint64_t>& illFormed, OnChar&& onChar) {
     const unsigned char* bytes = Unsigned(data);
     std::size_t i = 0;
     while (i < data.size()) {
+        if (!checkAscii) i = SkipAscii(bytes, i, data.size());
+        if (i == data.size()) break;
         const unsigned char lead = bytes[i];
         if (lead < 0x80) {
             if (!onChar(base + i, char32_t{lead}, 1u)) return data.size();
@@ -193,12 +212,13 @@ private:
         if (Decided()) return;
         utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
             std::optional<std::uint64_t> bad;
-            const std::size_t used = ScanUtf8(data, base, last, bad, [&](std::uint64_t offset, char32_t c, unsigned) {
-                if (!noEquivalent_ && !ExactInCodePage(c)) {
-                    noEquivalent_ = StrictProblem{StrictProblemKind::NoExactEquivalent, offset, {}, c};
-                }
-                return true;
-            });
+            const std::size_t used =
+                ScanUtf8(data, base, last, !AsciiIsIdentity(), bad, [&](std::uint64_t offset, char32_t c, unsigned) {
+                    if (!noEquivalent_ && !ExactInCodePage(c)) {
+                        noEquivalent_ = StrictProblem{StrictProblemKind::NoExactEquivalent, offset, {}, c};
+                    }
+                    return true;
+                });
             if (bad) illFormed_ = StrictProblem{StrictProblemKind::IllFormed, *bad, {}, 0};
             return used;
         });
@@ -222,7 +242,10 @@ private:
     std::size_t ScanRoundTrip(std::string_view data, std::uint64_t base, bool final) {
         const unsigned char* bytes = Unsigned(data);
         std::size_t i = 0;
+        const bool asciiIsIdentity = tables_->AsciiIsIdentity();
         while (i < data.size()) {
+            if (asciiIsIdentity) i = SkipAscii(bytes, i, data.size());
+            if (i == data.size()) break;
             const unsigned char byte = bytes[i];
             if (!tables_->IsLead(byte)) {
                 if (tables_->Encode(tables_->Single(byte)) != byte) return FoundRoundTrip(data, base, i, 1);
@@ -255,7 +278,7 @@ private:
             utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
                 std::optional<std::uint64_t> bad;
                 const std::size_t used =
-                    ScanUtf8(data, base, last, bad, [&](std::uint64_t offset, char32_t, unsigned length) {
+                    ScanUtf8(data, base, last, false, bad, [&](std::uint64_t offset, char32_t, unsigned length) {
                         if (length > 1 && !firstMultiByte_) firstMultiByte_ = offset;
                         return true;
                     });
@@ -273,7 +296,10 @@ private:
     std::size_t ScanDefined(std::string_view data, std::uint64_t base, bool final) {
         const unsigned char* bytes = Unsigned(data);
         std::size_t i = 0;
+        const bool asciiIsIdentity = tables_->AsciiIsIdentity();
         while (i < data.size()) {
+            if (asciiIsIdentity) i = SkipAscii(bytes, i, data.size());
+            if (i == data.size()) break;
             const unsigned char byte = bytes[i];
             if (!tables_->IsLead(byte)) {
                 if (!tables_->Defined(byte, tables_->Single(byte))) return FoundUndefined(data, base, i, 1);
@@ -339,6 +365,8 @@ private:
         }
         return i;
     }
+
+    bool AsciiIsIdentity() const { return !tables_ || tables_->AsciiIsIdentity(); }
 
     bool UnitExact(char16_t unit) const { return tables_ ? tables_->Exact(unit) : true; }
     bool UnitSingleByte(char16_t unit) const { return tables_ ? tables_->SingleByte(unit) : unit < 0x80; }

@@ -116,15 +116,31 @@ TEST(StrictCheckTest, VerdictDoesNotDependOnWherePiecesEnd) {
 }
 
 TEST(StrictCheckTest, OffsetsCountAcrossPieces) {
-    // A problem deep in a long input is placed by its offset in the whole input.
-    std::string text(300000, 'a');
-    text += "\xC4\x81";
-    StrictChecker checker(D::Utf8ToCodePage, 1252);
-    for (std::size_t at = 0; at < text.size(); at += 65536) checker.Feed(std::string_view(text).substr(at, 65536));
-    const std::optional<StrictProblem> problem = checker.Finish();
-    ASSERT_TRUE(problem);
-    EXPECT_EQ(problem->offset, 300000u);
-    EXPECT_EQ(problem->character, U'\u0101');
+    // A problem deep in a long input, after a long ASCII run and a piece
+    // boundary, is placed by its offset in the whole input.
+    struct Long {
+        D direction;
+        unsigned codePage;
+        std::string tail;
+        StrictProblemKind kind;
+    };
+    const std::vector<Long> cases = {
+        {D::Utf8ToCodePage, 1252, "\xC4\x81", StrictProblemKind::NoExactEquivalent},
+        {D::Utf8ToCodePage, 932, "\xEB\x80\x80", StrictProblemKind::ChangedByRoundTrip},
+        {D::Utf8ToCodePage, 1252, "\xFF", StrictProblemKind::IllFormed},
+        {D::CodePageToUtf8, 874, "\xDB", StrictProblemKind::IllFormed},
+        {D::CodePageToUtf8, 1252, "\xC3\xA9", StrictProblemKind::AlreadyUtf8},
+    };
+    constexpr std::size_t kAt = 300001;
+    for (const Long& c : cases) {
+        const std::string text = std::string(kAt, 'a') + c.tail + "zz";
+        StrictChecker checker(c.direction, c.codePage);
+        for (std::size_t at = 0; at < text.size(); at += 65536) checker.Feed(std::string_view(text).substr(at, 65536));
+        const std::optional<StrictProblem> problem = checker.Finish();
+        ASSERT_TRUE(problem) << c.codePage << " " << c.tail;
+        EXPECT_EQ(problem->offset, kAt) << c.codePage << " " << c.tail;
+        EXPECT_EQ(problem->kind, c.kind) << c.codePage << " " << c.tail;
+    }
 }
 
 TEST(StrictCheckTest, UnsupportedCodePageThrows) {
