@@ -16,10 +16,10 @@ constexpr const char* kHelp =
     "Usage: corvane-cli (--decode | --encode | --unicode2ansi) [OPTION]... INPUT OUTPUT\n"
     "Converts every file that INPUT names into the folder OUTPUT, under its own name.\n"
     "\n"
-    "INPUT is a folder path followed by a file-name pattern (\"*\" and \"?\" match as on\n"
-    "Windows, without regard to case); quote it so the shell leaves the pattern alone.\n"
-    "OUTPUT is a folder that exists; an existing file of the same name is replaced\n"
-    "only once its conversion is complete.\n"
+    "INPUT is a folder path followed by a file-name pattern (\"*\" and \"?\" match as\n"
+    "on Windows, without regard to case); quote it so the shell leaves the pattern\n"
+    "alone. OUTPUT is a folder that exists; an existing file of the same name is\n"
+    "replaced only once its conversion is complete.\n"
     "\n"
     "Operations (choose one):\n"
     "      --decode          UTF-8 to the ANSI code page\n"
@@ -27,19 +27,20 @@ constexpr const char* kHelp =
     "      --unicode2ansi    little-endian UTF-16 to the ANSI code page\n"
     "\n"
     "Options:\n"
-    "      --code-page=N     the ANSI code page to use (default: the system's), one of\n"
-    "                          @CODE_PAGES@\n"
-    "      --strict          convert only files that convert without loss: well-formed\n"
-    "                          input, every character with an exact equivalent, and\n"
-    "                          for --encode no input that is already UTF-8; every other\n"
-    "                          file is left alone and reported on standard error with\n"
-    "                          the reason and the offset of the first problem (bytes\n"
-    "                          counted from 0)\n"
-    "  -j, --jobs=N          convert up to N files at once (default: one per processor)\n"
-    "  -r, --recursive       apply the pattern in INPUT's folder and every folder below\n"
-    "                          it (symbolic links to folders are not followed); outputs\n"
-    "                          go to the same relative folders under OUTPUT, which are\n"
-    "                          created as needed\n"
+    "      --code-page=N     the ANSI code page to use (default: the system's),\n"
+    "                          one of @CODE_PAGES@\n"
+    "      --strict          convert only files that convert without loss:\n"
+    "                          well-formed input, every character with an exact\n"
+    "                          equivalent, and for --encode no input that is\n"
+    "                          already UTF-8; every other file is left alone and\n"
+    "                          reported on standard error with the reason and the\n"
+    "                          offset of the first problem (bytes counted from 0)\n"
+    "  -j, --jobs=N          convert up to N files at once (default: one per\n"
+    "                          processor)\n"
+    "  -r, --recursive       apply the pattern in INPUT's folder and every folder\n"
+    "                          below it (symbolic links to folders are not\n"
+    "                          followed); outputs go to the same relative folders\n"
+    "                          under OUTPUT, which are created as needed\n"
     "  -v, --verbose         print the path of each file written, as it is written\n"
     "  -q, --quiet           print nothing but errors and skipped files\n"
     "  -h, --help            show this text and exit\n"
@@ -140,15 +141,29 @@ void ChooseVerbosity(std::optional<Verbosity>& chosen, Verbosity verbosity) {
 
 }  // namespace
 
-std::string HelpText() {
-    std::string pages;
+// The supported code pages as lines of the help text, indented like an
+// option's description and no wider than 80 columns.
+std::string CodePageLines() {
+    constexpr std::size_t kIndent = 26;
+    constexpr std::size_t kWidth = 80;
+    constexpr std::size_t kFirstLineStart = kIndent + 7;  // after "one of "
+    std::string lines, line;
     for (const unsigned codePage : codepage::SupportedCodePages()) {
-        if (!pages.empty()) pages += ' ';
-        pages += std::to_string(codePage);
+        const std::string number = std::to_string(codePage);
+        const std::size_t start = lines.empty() ? kFirstLineStart : kIndent;
+        if (!line.empty() && start + line.size() + 1 + number.size() >= kWidth) {
+            lines += line + "\n" + std::string(kIndent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + number;
     }
+    return lines + line;
+}
+
+std::string HelpText() {
     std::string text = kHelp;
     const std::string_view marker = "@CODE_PAGES@";
-    text.replace(text.find(marker), marker.size(), pages);
+    text.replace(text.find(marker), marker.size(), CodePageLines());
     return text;
 }
 

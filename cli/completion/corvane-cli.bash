@@ -3,7 +3,7 @@
 
 _corvane_cli_code_pages() {
     # The accepted code pages, as the tool's own --help lists them.
-    "$1" --help 2>/dev/null | sed -n 's/^ *\([0-9][0-9 ]*[0-9]\)$/\1/p' | head -n 1
+    "$1" --help 2>/dev/null | sed -n 's/^ *\(one of \)\{0,1\}\([0-9][0-9 ]*[0-9]\)$/\2/p' | tr '\n' ' '
 }
 
 _corvane_cli() {
