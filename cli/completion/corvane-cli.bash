@@ -52,15 +52,16 @@ _corvane_cli() {
         local options="--decode --encode --unicode2ansi --code-page= --strict --jobs= --recursive
                        --verbose --quiet --help --version -j -r -v -q -h"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-        [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
-        return
+        if [[ ${COMPREPLY[0]-} == *= ]]; then compopt -o nospace 2>/dev/null || true; fi
+        return 0
     fi
-    compopt -o filenames 2>/dev/null
+    compopt -o filenames 2>/dev/null || true
     if ((operands == 0)); then
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     elif ((operands == 1)); then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
     fi
+    return 0
 }
 
 complete -F _corvane_cli corvane-cli
