@@ -346,7 +346,8 @@ TEST_F(CliFeatureTest, UnwritableStandardOutput) {
         StdoutKind kind;
         int error;
     };
-    for (const Case& c : {Case{StdoutKind::ClosedPipe, EPIPE}, Case{StdoutKind::Closed, EBADF}}) {
+    for (const Case& c :
+         {Case{StdoutKind::ClosedPipe, EPIPE}, Case{StdoutKind::Closed, EBADF}, Case{StdoutKind::Full, ENOSPC}}) {
         fs::remove_all(root_ / "out");
         fs::create_directory(root_ / "out");
         Invocation invocation({"--encode", "--code-page", "1252", "in/*", "out"}, root_.Path());

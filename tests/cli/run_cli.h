@@ -25,6 +25,7 @@ enum class StdoutKind {
     File,        // captured
     ClosedPipe,  // a pipe nobody reads: writing fails with EPIPE
     Closed,      // descriptor 1 not open at all
+    Full,        // /dev/full: writing fails with ENOSPC
 };
 
 struct Invocation {
@@ -98,9 +99,11 @@ private:
     }
 
     [[noreturn]] void RunChild(const std::string& terminalName, int pipeReadEnd, int pipeWriteEnd) {
-        const int out = invocation_.stdoutKind == StdoutKind::ClosedPipe
-                            ? pipeWriteEnd
-                            : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = pipeWriteEnd;
+        if (invocation_.stdoutKind == StdoutKind::Full) out = open("/dev/full", O_WRONLY);
+        if (invocation_.stdoutKind == StdoutKind::File || invocation_.stdoutKind == StdoutKind::Closed) {
+            out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         const int err = invocation_.stderrOnTerminal ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
                                                      : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
