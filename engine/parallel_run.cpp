@@ -4,9 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "codepage/strict_check.h"
+#include "common/error.h"
 #include "engine/file_conversion.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
@@ -50,12 +52,28 @@ private:
             if (index >= tasks_.size()) return;
             try {
                 Convert(tasks_[index]);
-            } catch (...) {
-                const std::lock_guard lock(mutex_);
-                if (!error_) error_ = std::current_exception();
-                failed_.store(true);
+            } catch (const platform::FileError&) {
+                Fail(std::current_exception());
+            } catch (const std::exception& error) {
+                // Anything else (exhausted memory, say) still says which file it hit.
+                Fail(std::make_exception_ptr(
+                    Error(std::string(error.what()) + " while converting \"" + tasks_[index].inputPath + "\"")));
             }
         }
+    }
+
+    // Each output folder below the top one is made once, by the first file bound for it.
+    void CreateOutputFolder(const std::string& relativeFolder) {
+        const std::lock_guard lock(foldersMutex_);
+        if (createdFolders_.contains(relativeFolder)) return;
+        platform::CreateFoldersBelow(settings_.outputFolder, relativeFolder);
+        createdFolders_.insert(relativeFolder);
+    }
+
+    void Fail(std::exception_ptr error) {
+        const std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::move(error);
+        failed_.store(true);
     }
 
     void Convert(const ParallelTask& task) {
@@ -69,7 +87,7 @@ private:
                 return;
             }
         }
-        if (!task.relativeFolder.empty()) platform::CreateFoldersBelow(settings_.outputFolder, task.relativeFolder);
+        if (!task.relativeFolder.empty()) CreateOutputFolder(task.relativeFolder);
         const std::string outputPath = OutputPathOf(task, settings_.outputFolder);
         ConvertFile(settings_.operation, settings_.codePage, task.inputPath, outputPath);
         const std::lock_guard lock(mutex_);
@@ -85,6 +103,8 @@ private:
     std::mutex mutex_;  // guards outcome_, error_ and the observer's callbacks
     ParallelOutcome outcome_;
     std::exception_ptr error_;
+    std::mutex foldersMutex_;  // guards createdFolders_
+    std::set<std::string> createdFolders_;
 };
 
 }  // namespace
