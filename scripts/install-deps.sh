@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   wine64 g++-mingw-w64-x86-64
   icu-devtools time
+  help2man
 )
 
 missing=()

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/run_cli.h"
 #include "support/temp_folder.h"
 #include "common/version.h"
 #include "engine/conversions.h"
@@ -28,81 +29,6 @@ using testing::FolderNames;
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
-
-struct Invocation {
-    Invocation(std::vector<std::string> arguments_, std::string folder_ = ".")
-        : arguments(std::move(arguments_)), folder(std::move(folder_)) {}
-
-    std::vector<std::string> arguments;
-    std::string folder = ".";
-    std::vector<std::pair<std::string, std::string>> environment;
-    int pendingSignal = 0;           // raised, blocked, before the tool starts
-    bool stderrOnTerminal = false;   // standard error on a pseudo-terminal
-};
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with standard output and error captured in files (or standard
-// error on a pseudo-terminal).
-Result RunCli(const Invocation& invocation) {
-    TempFolder capture;
-    const std::string outPath = capture / "stdout";
-    const std::string errPath = capture / "stderr";
-    int terminal = -1;
-    std::string terminalName;
-    if (invocation.stderrOnTerminal) {
-        terminal = posix_openpt(O_RDWR | O_NOCTTY);
-        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return {};
-        terminalName = ptsname(terminal);
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = invocation.stderrOnTerminal ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
-                                                    : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-            chdir(invocation.folder.c_str()) != 0) {
-            _exit(127);
-        }
-        for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
-        // As a shell starts a foreground command, whatever the test runner ignores.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        if (invocation.pendingSignal != 0) {
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, invocation.pendingSignal);
-            sigprocmask(SIG_BLOCK, &blocked, nullptr);
-            raise(invocation.pendingSignal);
-        }
-        std::vector<char*> argv;
-        std::string program = CORVANE_CLI_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> arguments = invocation.arguments;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    Result result;
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    if (invocation.stderrOnTerminal) {
-        char buffer[4096];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got > 0) result.err.assign(buffer, static_cast<std::size_t>(got));
-        close(terminal);
-    } else {
-        result.err = ReadFile(errPath);
-    }
-    return result;
-}
 
 // "in" holds two .txt files and a .log file; "out" is empty.
 class CliTest : public ::testing::Test {
@@ -134,6 +60,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"--decode", "--code-page=-1", "in/*", "out"},
         {"--decode", "in/*", "out", "--code-page"},
         {"--frobnicate", "--decode", "in/*", "out"},
+        {"--decode", "in/*", ""},  // an empty OUTPUT would mean the root folder
+        {"--decode", "--jobs", "0", "in/*", "out"},
+        {"--decode", "-j", "many", "in/*", "out"},
+        {"--decode", "--jobs=100000", "in/*", "out"},
+        {"--decode", "--verbose", "--quiet", "in/*", "out"},
+        {"--decode", "--ver", "in/*", "out"},  // --verbose or --version
     };
     for (const std::vector<std::string>& arguments : cases) {
         const Result result = RunCli(Invocation(arguments, root_.Path()));
@@ -170,6 +102,7 @@ TEST_F(CliTest, ConvertsAndPrintsTheFinalCount) {
         {{"--unicode2ansi", "--code-page=1251"}, Operation::Unicode2Ansi, 1251},
         {{"--code-page", "65001", "--encode"}, Operation::Encode, 65001},
         {{"--decode", "--code-page", "932"}, Operation::Decode, 932},
+        {{"--enc", "--code-p=1250"}, Operation::Encode, 1250},  // unambiguous prefixes
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -198,7 +131,8 @@ TEST_F(CliTest, DefaultCodePageIsTheSystems) {
 TEST_F(CliTest, ErrorPrintsItsMessageAndExitsWithOne) {
     const Result result = RunCli(Invocation({"--encode", "--code-page", "1252", "in/a.txt", "missing"}, root_.Path()));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
+    EXPECT_EQ(result.err,
+              "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
     EXPECT_EQ(result.out, "");
 }
 

@@ -6,7 +6,7 @@
 #                          --compare-program <path> --work-folder <folder>
 #
 # Steps: prefix (create or update the private Wine prefix), code-pages (every
-# conversion case), ansi-code-page (GetACP under each locale), shutdown (stop
+# conversion case), strict (the lossless verdicts of --strict on every code page), ansi-code-page (GetACP under each locale), shutdown (stop
 # the prefix's wineserver). Exit status 77 means skipped: wine64 or the
 # cross-compiled program is missing.
 set -euo pipefail
@@ -132,6 +132,29 @@ step_code_pages() {
   fi
 }
 
+# The verdicts of the lossless check behind --strict against the API's own
+# checking flags, every code page.
+step_strict() {
+  start_wineserver
+  local pages=() windows_dump="$work_folder/windows-strict.dump" our_dump="$work_folder/ours-strict.dump"
+  read -ra pages <<<"$("$layer_program" code-pages)"
+  echo "code pages: ${pages[*]}"
+  run_wine "$windows_program" strict "${pages[@]}" >"$windows_dump" 2>"$work_folder/windows-strict.log" &
+  local windows_job=$!
+  "$layer_program" strict "${pages[@]}" >"$our_dump"
+  if ! wait "$windows_job"; then
+    echo "the Windows reference program failed under wine; its messages:"
+    cat "$work_folder/windows-strict.log"
+    return 1
+  fi
+  if "$compare_program" "$windows_dump" "$our_dump"; then
+    rm -f "$windows_dump" "$our_dump"
+  else
+    echo "dumps kept for inspection: $windows_dump $our_dump"
+    return 1
+  fi
+}
+
 # The locales whose ANSI code page must match, each also with a codeset in
 # both spellings, and those in the euro area with the "@euro" modifier.
 readonly kLocales=(
@@ -183,6 +206,7 @@ step_shutdown() {
 case $step in
   prefix) step_prefix ;;
   code-pages) step_code_pages ;;
+  strict) step_strict ;;
   ansi-code-page) step_ansi_code_page ;;
   shutdown) step_shutdown ;;
   *) echo "unknown step: $step" >&2; exit 2 ;;

@@ -5,18 +5,22 @@
 //   corvane_layer_reference acp                         GetACP() of this process
 //   corvane_layer_reference acp-for-locale <locale>     AnsiCodePageForLocale(locale)
 //   corvane_layer_reference conversions <cp>...         writes the dump to stdout
+//   corvane_layer_reference strict <cp>...              the verdicts of our lossless check
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codepage/code_page.h"
 #include "codepage/locale_code_page.h"
+#include "codepage/strict_check.h"
 #include "engine/ansi_code_page.h"
 #include "tools/reference/dump_format.h"
 #include "tools/reference/reference_cases.h"
+#include "tools/reference/strict_cases.h"
 
 namespace {
 
@@ -59,6 +63,26 @@ int PrintCodePages() {
     return 0;
 }
 
+// Our strict verdict for a case of strict_cases.h.
+std::string StrictVerdict(const Case& c) {
+    namespace codepage = corvane::codepage;
+    codepage::StrictDirection direction = codepage::StrictDirection::Utf16ToCodePage;
+    if (c.group == corvane::reference::kStrictDecode) direction = codepage::StrictDirection::Utf8ToCodePage;
+    if (c.group == corvane::reference::kStrictEncode) direction = codepage::StrictDirection::CodePageToUtf8;
+    const std::optional<codepage::StrictProblem> problem = codepage::CheckLossless(direction, c.codePage, c.bytes);
+    return problem ? std::string(codepage::ProblemKindName(problem->kind)) : "ok";
+}
+
+int WriteStrictVerdicts(const std::vector<unsigned>& codePages) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    corvane::reference::GenerateStrictCases(codePages, [](const Case& c) {
+        const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,8 +101,13 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
         return WriteConversions(codePages);
     }
+    if (mode == "strict" && argc > 2) {
+        std::vector<unsigned> codePages;
+        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+        return WriteStrictVerdicts(codePages);
+    }
     std::fprintf(stderr,
-                 "usage: corvane_layer_reference code-pages | acp | acp-for-locale <locale> |"
+                 "usage: corvane_layer_reference strict <code page>... | code-pages | acp | acp-for-locale <locale> |"
                  " conversions <code page>...\n");
     return 2;
 }

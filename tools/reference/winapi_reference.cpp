@@ -6,6 +6,8 @@
 //
 //   winapi_reference.exe acp                      prints GetACP()
 //   winapi_reference.exe conversions <cp>...      writes the dump to stdout
+//   winapi_reference.exe strict <cp>...           the lossless verdicts of --strict, asked of
+//                                                 the API's own checking flags
 
 #include <windows.h>
 
@@ -19,6 +21,7 @@
 
 #include "tools/reference/dump_format.h"
 #include "tools/reference/reference_cases.h"
+#include "tools/reference/strict_cases.h"
 
 namespace {
 
@@ -26,9 +29,7 @@ using corvane::reference::Case;
 using corvane::reference::Direction;
 using corvane::reference::HexField;
 
-std::string Failure(const char* call) {
-    return "!" + std::string(call) + "-error-" + std::to_string(GetLastError());
-}
+std::string Failure(const char* call) { return "!" + std::string(call) + "-error-" + std::to_string(GetLastError()); }
 
 std::string BytesToText(unsigned codePage, const std::string& bytes) {
     if (bytes.empty()) return HexField(std::u16string_view{});
@@ -58,9 +59,107 @@ int WriteConversions(const std::vector<unsigned>& codePages) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     corvane::reference::GenerateCases(codePages, [](const Case& c) {
-        const std::string output = c.direction == Direction::BytesToText ? BytesToText(c.codePage, c.bytes)
-                                                                         : TextToBytes(c.codePage, c.text);
+        const std::string output =
+            c.direction == Direction::BytesToText ? BytesToText(c.codePage, c.bytes) : TextToBytes(c.codePage, c.text);
         const std::string line = corvane::reference::DumpLine(c, output);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The strict verdicts, as the API's checking flags see them: MB_ERR_INVALID_CHARS
+// for well-formed input, WC_NO_BEST_FIT_CHARS with the used-default flag for
+// exact equivalents (UTF-8 takes neither, only WC_ERR_INVALID_CHARS).
+bool StrictBytesToText(unsigned codePage, const std::string& bytes, std::wstring* text) {
+    const int size = static_cast<int>(bytes.size());
+    const int needed = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (needed <= 0) return false;
+    if (text != nullptr) {
+        text->assign(static_cast<std::size_t>(needed), L'\0');
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, text->data(), needed);
+    }
+    return true;
+}
+
+std::string LenientRoundTrip(unsigned codePage, const std::string& bytes) {
+    const int size = static_cast<int>(bytes.size());
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0)),
+                      L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), static_cast<int>(text.size()));
+    const int length = static_cast<int>(text.size());
+    std::string back(
+        static_cast<std::size_t>(WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr)),
+        '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), length, back.data(), static_cast<int>(back.size()), nullptr, nullptr);
+    return back;
+}
+
+// "exact", "no-exact-equivalent" or, for one unit written with two bytes, "two-bytes".
+std::string StrictTextToBytes(unsigned codePage, const std::wstring& text) {
+    const int length = static_cast<int>(text.size());
+    if (codePage == CP_UTF8) {
+        const int needed =
+            WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+        if (needed <= 0) return "no-exact-equivalent";
+        return needed > length ? "two-bytes" : "exact";
+    }
+    BOOL usedDefault = FALSE;
+    const int needed =
+        WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr, &usedDefault);
+    if (needed <= 0) return "failed-" + std::to_string(GetLastError());
+    if (usedDefault) return "no-exact-equivalent";
+    return needed > length ? "two-bytes" : "exact";
+}
+
+std::string StrictDecode(unsigned codePage, const std::string& bytes) {
+    std::wstring text;
+    if (!StrictBytesToText(CP_UTF8, bytes, &text)) return "ill-formed";
+    if (codePage == CP_UTF8) return "ok";
+    if (LenientRoundTrip(codePage, bytes) != bytes) return "changed-by-round-trip";
+    return StrictTextToBytes(codePage, text) == "no-exact-equivalent" ? "no-exact-equivalent" : "ok";
+}
+
+std::string StrictEncode(unsigned codePage, const std::string& bytes) {
+    const bool validUtf8 = StrictBytesToText(CP_UTF8, bytes, nullptr);
+    if (codePage == CP_UTF8) return validUtf8 ? "ok" : "ill-formed";
+    bool multiByte = false;
+    for (const char byte : bytes) multiByte = multiByte || static_cast<unsigned char>(byte) >= 0x80;
+    if (validUtf8 && multiByte) return "already-utf8";
+    return StrictBytesToText(codePage, bytes, nullptr) ? "ok" : "ill-formed";
+}
+
+std::string StrictUnicode2Ansi(unsigned codePage, const std::string& bytes) {
+    if (bytes.size() % 2 != 0) return "ill-formed";
+    std::wstring units;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        units.push_back(
+            static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    const int length = static_cast<int>(units.size());
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units.data(), length, nullptr, 0, nullptr, nullptr) <= 0) {
+        return "ill-formed";
+    }
+    for (const wchar_t unit : units) {  // each unit alone, as the conversion writes it
+        const std::string verdict = StrictTextToBytes(codePage, std::wstring(1, unit));
+        if (verdict == "two-bytes") return "no-single-byte-equivalent";
+        if (verdict != "exact") return verdict;
+    }
+    return "ok";
+}
+
+std::string StrictVerdict(const Case& c) {
+    if (c.bytes.empty()) return "ok";
+    if (c.group == corvane::reference::kStrictDecode) return StrictDecode(c.codePage, c.bytes);
+    if (c.group == corvane::reference::kStrictEncode) return StrictEncode(c.codePage, c.bytes);
+    return StrictUnicode2Ansi(c.codePage, c.bytes);
+}
+
+int WriteStrictVerdicts(const std::vector<unsigned>& codePages) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    corvane::reference::GenerateStrictCases(codePages, [](const Case& c) {
+        const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
         std::fwrite(line.data(), 1, line.size(), stdout);
     });
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -79,6 +178,11 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
         return WriteConversions(codePages);
     }
-    std::fprintf(stderr, "usage: winapi_reference.exe acp | conversions <code page>...\n");
+    if (mode == "strict" && argc > 2) {
+        std::vector<unsigned> codePages;
+        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+        return WriteStrictVerdicts(codePages);
+    }
+    std::fprintf(stderr, "usage: winapi_reference.exe acp | conversions <code page>... | strict <code page>...\n");
     return 2;
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command-line tool needs from the system it runs on: its arguments,
+// stop signals, the terminal test and the processor count. One source file
+// per system implements it (console_posix.cpp here).
+namespace corvane::cli::console {
+
+// The arguments after the program name, as native byte strings.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Prepares the process: a stop request (SIGINT, SIGTERM or the system's
+// equivalent) only sets a flag that StopRequested reads; a broken pipe on
+// standard output is a failed write, not the end of the process; and a
+// standard stream that was closed stays unusable instead of being taken over
+// by the first file the run opens.
+void Prepare();
+
+// Thread-safe.
+bool StopRequested();
+
+bool StandardErrorIsTerminal();
+
+// Processors this process may run on (at least 1).
+unsigned ProcessorCount();
+
+}  // namespace corvane::cli::console

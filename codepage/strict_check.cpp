@@ -1,0 +1,470 @@
+#include "codepage/strict_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "codepage/code_page.h"
+#include "codepage/code_page_data.h"
+#include "codepage/utf8.h"
+
+namespace corvane::codepage {
+namespace {
+
+// Lookups in one code page's tables, as the conversions make them.
+class Tables {
+public:
+    explicit Tables(const CodePageData& page) : page_(page) {}
+
+    // Bytes 0x00-0x7F and U+0000-U+007F map to each other, so ASCII needs no look-up.
+    bool AsciiIsIdentity() const { return page_.asciiIsIdentity; }
+
+    bool IsLead(unsigned char byte) const { return page_.leadByteSubtable && page_.leadByteSubtable[byte] != 0; }
+
+    char16_t Single(unsigned char byte) const { return page_.bytesToUnicode[byte]; }
+
+    // A lead byte followed by a zero byte is the default character, as in the conversion.
+    char16_t Pair(unsigned char lead, unsigned char trail) const {
+        if (trail == 0) return page_.unicodeDefaultChar;
+        return page_.doubleByteToUnicode[(page_.leadByteSubtable[lead] - 1u) * 256u + trail];
+    }
+
+    // The byte (or lead << 8 | trail) the conversion writes for a unit.
+    std::uint16_t Encode(char16_t unit) const {
+        const std::size_t entry = std::size_t{page_.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF);
+        return page_.maxCharSize == 1 ? page_.unicodeToSingleByte[entry] : page_.unicodeToDoubleByte[entry];
+    }
+
+    // What reading the written value back gives.
+    char16_t Decode(std::uint16_t value) const {
+        if (value > 0xFF) {
+            const auto lead = static_cast<unsigned char>(value >> 8);
+            return IsLead(lead) ? Pair(lead, static_cast<unsigned char>(value & 0xFF)) : page_.unicodeDefaultChar;
+        }
+        const auto byte = static_cast<unsigned char>(value);
+        return IsLead(byte) ? page_.unicodeDefaultChar : Single(byte);
+    }
+
+    // Written and read back, the unit is itself: no best fit, no default character.
+    bool Exact(char16_t unit) const {
+        const std::uint16_t value = Encode(unit);
+        if (value <= 0xFF && IsLead(static_cast<unsigned char>(value))) return false;
+        return Decode(value) == unit;
+    }
+
+    bool SingleByte(char16_t unit) const { return Encode(unit) <= 0xFF; }
+
+    // A byte or pair that the code page gives a character: not the default
+    // character, unless it is the default character's own encoding. A single
+    // byte that reads as a private-use character is a hole in the code page
+    // that the tables fill for round trips, not a character.
+    bool Defined(std::uint16_t value, char16_t unit) const {
+        if (value <= 0xFF && unit >= 0xE000 && unit <= 0xF8FF) return false;
+        return unit != page_.unicodeDefaultChar || Encode(page_.unicodeDefaultChar) == value;
+    }
+
+private:
+    const CodePageData& page_;
+};
+
+// Bytes that a scan could not finish in one piece wait here for the next.
+class Carry {
+public:
+    // scan(data, offsetOfData, final) returns how many bytes it used (all of them when final).
+    template <class Scan>
+    void Feed(std::string_view piece, bool final, Scan&& scan) {
+        std::string_view data = piece;
+        if (!pending_.empty()) {
+            pending_.append(piece);
+            data = pending_;
+        }
+        const std::size_t used = scan(data, offset_, final);
+        offset_ += used;
+        std::string rest(data.substr(used));
+        pending_ = std::move(rest);
+    }
+
+private:
+    std::string pending_;
+    std::uint64_t offset_ = 0;
+};
+
+const unsigned char* Unsigned(std::string_view data) { return reinterpret_cast<const unsigned char*>(data.data()); }
+
+std::string Slice(std::string_view data, std::size_t at, std::size_t length) {
+    return std::string(data.substr(at, length));
+}
+
+// The first byte from i on that is not ASCII (or size), eight at a time.
+std::size_t SkipAscii(const unsigned char* bytes, std::size_t i, std::size_t size) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        if ((word & kHighBits) != 0) break;
+        i += 8;
+    }
+    while (i < size && bytes[i] < 0x80) ++i;
+    return i;
+}
+
+// Walks well-formed UTF-8: onChar(offset, codePoint, length) for each
+// character (ASCII ones only when checkAscii); stops at the first ill-formed
+// sequence and returns its offset through illFormed. Returns the bytes used.
+template <class OnChar>
+std::size_t ScanUtf8(std::string_view data, std::uint64_t base, bool final, bool checkAscii,
+                     std::optional<std::uint64_t>& illFormed, OnChar&& onChar) {
+    const unsigned char* bytes = Unsigned(data);
+    std::size_t i = 0;
+    while (i < data.size()) {
+        if (!checkAscii) i = SkipAscii(bytes, i, data.size());
+        if (i == data.size()) break;
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            if (!onChar(base + i, char32_t{lead}, 1u)) return data.size();
+            ++i;
+            continue;
+        }
+        const unsigned trail = Utf8Decoder::TrailCount(lead);
+        if (data.size() - i < 1 + trail) {
+            // Cut off by the end of the piece: wait for more, unless a byte
+            // already present breaks it.
+            bool broken = trail == 0;
+            for (std::size_t k = i + 1; k < data.size() && !broken; ++k) broken = (bytes[k] & 0xC0) != 0x80;
+            if (!final && !broken) return i;
+            if (!broken) {
+                illFormed = base + i;
+                return data.size();
+            }
+        } else {
+            const Utf8Decoder::Sequence sequence = Utf8Decoder::DecodeSequence(bytes + i);
+            if (trail != 0 && sequence.length == trail + 1) {
+                if (!onChar(base + i, sequence.codePoint, sequence.length)) return data.size();
+                i += sequence.length;
+                continue;
+            }
+        }
+        illFormed = base + i;
+        return data.size();
+    }
+    return i;
+}
+
+}  // namespace
+
+class StrictChecker::Impl {
+public:
+    Impl(StrictDirection direction, unsigned codePage) : direction_(direction) {
+        if (!IsSupportedCodePage(codePage)) {
+            throw std::invalid_argument("Unsupported code page " + std::to_string(codePage));
+        }
+        if (codePage != kUtf8CodePage) tables_.emplace(CodePageTables(codePage));
+    }
+
+    void Feed(std::string_view piece, bool final) {
+        switch (direction_) {
+            case StrictDirection::Utf8ToCodePage:
+                FeedDecode(piece, final);
+                break;
+            case StrictDirection::CodePageToUtf8:
+                FeedEncode(piece, final);
+                break;
+            case StrictDirection::Utf16ToCodePage:
+                FeedUnicode(piece, final);
+                break;
+        }
+    }
+
+    bool Decided() const {
+        switch (direction_) {
+            case StrictDirection::Utf8ToCodePage:
+                return illFormed_.has_value();
+            case StrictDirection::CodePageToUtf8:
+                return utf8Invalid_.has_value() && (illFormed_ || !tables_);
+            case StrictDirection::Utf16ToCodePage:
+                return illFormed_.has_value();
+        }
+        return false;
+    }
+
+    std::optional<StrictProblem> Verdict() const {
+        switch (direction_) {
+            case StrictDirection::Utf8ToCodePage:
+                if (illFormed_) return illFormed_;
+                return roundTrip_ ? roundTrip_ : noEquivalent_;
+            case StrictDirection::CodePageToUtf8:
+                if (tables_ && !utf8Invalid_ && firstMultiByte_) {
+                    return StrictProblem{StrictProblemKind::AlreadyUtf8, *firstMultiByte_, {}, 0};
+                }
+                if (!tables_ && utf8Invalid_) return StrictProblem{StrictProblemKind::IllFormed, *utf8Invalid_, {}, 0};
+                return illFormed_;
+            case StrictDirection::Utf16ToCodePage:
+                return illFormed_ ? illFormed_ : noEquivalent_;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Decode: well-formed UTF-8, unchanged by the trip through the code page,
+    // every character exact in the code page.
+    void FeedDecode(std::string_view piece, bool final) {
+        if (Decided()) return;
+        utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+            std::optional<std::uint64_t> bad;
+            const std::size_t used =
+                ScanUtf8(data, base, last, !AsciiIsIdentity(), bad, [&](std::uint64_t offset, char32_t c, unsigned) {
+                    if (!noEquivalent_ && !ExactInCodePage(c)) {
+                        noEquivalent_ = StrictProblem{StrictProblemKind::NoExactEquivalent, offset, {}, c};
+                    }
+                    return true;
+                });
+            if (bad) illFormed_ = StrictProblem{StrictProblemKind::IllFormed, *bad, {}, 0};
+            return used;
+        });
+        if (tables_ && !roundTrip_ && !Decided()) {
+            pageCarry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+                return ScanRoundTrip(data, base, last);
+            });
+        }
+    }
+
+    bool ExactInCodePage(char32_t c) const {
+        if (!tables_) return true;
+        if (c < 0x10000) return tables_->Exact(static_cast<char16_t>(c));
+        // Outside the basic plane the text holds a surrogate pair, and the
+        // conversion maps each half on its own.
+        const char32_t v = c - 0x10000;
+        return tables_->Exact(static_cast<char16_t>(0xD800 | (v >> 10))) &&
+               tables_->Exact(static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
+    }
+
+    std::size_t ScanRoundTrip(std::string_view data, std::uint64_t base, bool final) {
+        const unsigned char* bytes = Unsigned(data);
+        std::size_t i = 0;
+        const bool asciiIsIdentity = tables_->AsciiIsIdentity();
+        while (i < data.size()) {
+            if (asciiIsIdentity) i = SkipAscii(bytes, i, data.size());
+            if (i == data.size()) break;
+            const unsigned char byte = bytes[i];
+            if (!tables_->IsLead(byte)) {
+                if (tables_->Encode(tables_->Single(byte)) != byte) return FoundRoundTrip(data, base, i, 1);
+                ++i;
+                continue;
+            }
+            if (i + 1 == data.size()) {
+                if (!final) return i;
+                return FoundRoundTrip(data, base, i, 1);
+            }
+            const unsigned char trail = bytes[i + 1];
+            if (trail == 0) return FoundRoundTrip(data, base, i, 1);
+            const auto pair = static_cast<std::uint16_t>(byte << 8 | trail);
+            if (tables_->Encode(tables_->Pair(byte, trail)) != pair) return FoundRoundTrip(data, base, i, 2);
+            i += 2;
+        }
+        return i;
+    }
+
+    std::size_t FoundRoundTrip(std::string_view data, std::uint64_t base, std::size_t at, std::size_t length) {
+        roundTrip_ = StrictProblem{StrictProblemKind::ChangedByRoundTrip, base + at, Slice(data, at, length), 0};
+        return data.size();
+    }
+
+    // Encode: every byte or pair defined in the code page, and the input not
+    // already UTF-8 with a multi-byte sequence (which would be encoded twice).
+    void FeedEncode(std::string_view piece, bool final) {
+        if (Decided()) return;
+        if (!utf8Invalid_) {
+            utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+                std::optional<std::uint64_t> bad;
+                const std::size_t used =
+                    ScanUtf8(data, base, last, false, bad, [&](std::uint64_t offset, char32_t, unsigned length) {
+                        if (length > 1 && !firstMultiByte_) firstMultiByte_ = offset;
+                        return true;
+                    });
+                if (bad) utf8Invalid_ = bad;
+                return used;
+            });
+        }
+        if (tables_ && !illFormed_) {
+            pageCarry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+                return ScanDefined(data, base, last);
+            });
+        }
+    }
+
+    std::size_t ScanDefined(std::string_view data, std::uint64_t base, bool final) {
+        const unsigned char* bytes = Unsigned(data);
+        std::size_t i = 0;
+        const bool asciiIsIdentity = tables_->AsciiIsIdentity();
+        while (i < data.size()) {
+            if (asciiIsIdentity) i = SkipAscii(bytes, i, data.size());
+            if (i == data.size()) break;
+            const unsigned char byte = bytes[i];
+            if (!tables_->IsLead(byte)) {
+                if (!tables_->Defined(byte, tables_->Single(byte))) return FoundUndefined(data, base, i, 1);
+                ++i;
+                continue;
+            }
+            if (i + 1 == data.size()) {
+                if (!final) return i;
+                return FoundUndefined(data, base, i, 1);
+            }
+            const unsigned char trail = bytes[i + 1];
+            if (trail == 0) return FoundUndefined(data, base, i, 1);
+            const auto pair = static_cast<std::uint16_t>(byte << 8 | trail);
+            if (!tables_->Defined(pair, tables_->Pair(byte, trail))) return FoundUndefined(data, base, i, 2);
+            i += 2;
+        }
+        return i;
+    }
+
+    std::size_t FoundUndefined(std::string_view data, std::uint64_t base, std::size_t at, std::size_t length) {
+        illFormed_ = StrictProblem{StrictProblemKind::IllFormed, base + at, Slice(data, at, length), 0};
+        return data.size();
+    }
+
+    // Unicode2Ansi: an even length without unpaired surrogates, and every unit
+    // written as one byte that reads back as that unit.
+    void FeedUnicode(std::string_view piece, bool final) {
+        if (Decided()) return;
+        utf16Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+            return ScanUtf16(data, base, last);
+        });
+    }
+
+    std::size_t ScanUtf16(std::string_view data, std::uint64_t base, bool final) {
+        const unsigned char* bytes = Unsigned(data);
+        const auto unitAt = [&](std::size_t at) { return static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8); };
+        std::size_t i = 0;
+        while (i + 2 <= data.size()) {
+            const char16_t unit = unitAt(i);
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (high && i + 4 > data.size() && !final) return i;
+            if (high && i + 4 <= data.size()) {
+                const char16_t next = unitAt(i + 2);
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    // A pair: each half is converted alone, so neither comes out whole.
+                    const char32_t c = 0x10000 + ((unit - 0xD800u) << 10) + (next - 0xDC00u);
+                    NoteUnit(base + i, c, false, false);
+                    i += 4;
+                    continue;
+                }
+            }
+            if (high || low) {
+                illFormed_ = StrictProblem{StrictProblemKind::IllFormed, base + i, Slice(data, i, 2), unit};
+                return data.size();
+            }
+            NoteUnit(base + i, unit, UnitExact(unit), UnitSingleByte(unit));
+            i += 2;
+        }
+        if (final && i < data.size()) {
+            illFormed_ = StrictProblem{StrictProblemKind::IllFormed, base + i, Slice(data, i, 1), 0};
+            return data.size();
+        }
+        return i;
+    }
+
+    bool AsciiIsIdentity() const { return !tables_ || tables_->AsciiIsIdentity(); }
+
+    bool UnitExact(char16_t unit) const { return tables_ ? tables_->Exact(unit) : true; }
+    bool UnitSingleByte(char16_t unit) const { return tables_ ? tables_->SingleByte(unit) : unit < 0x80; }
+
+    void NoteUnit(std::uint64_t offset, char32_t c, bool exact, bool singleByte) {
+        if (noEquivalent_ || (exact && singleByte)) return;
+        const StrictProblemKind kind =
+            exact ? StrictProblemKind::NoSingleByteEquivalent : StrictProblemKind::NoExactEquivalent;
+        noEquivalent_ = StrictProblem{kind, offset, {}, c};
+    }
+
+    StrictDirection direction_;
+    std::optional<Tables> tables_;  // none for UTF-8 as the code page
+    Carry utf8Carry_, pageCarry_, utf16Carry_;
+    std::optional<StrictProblem> illFormed_, roundTrip_, noEquivalent_;
+    std::optional<std::uint64_t> utf8Invalid_, firstMultiByte_;
+};
+
+StrictChecker::StrictChecker(StrictDirection direction, unsigned codePage)
+    : impl_(std::make_unique<Impl>(direction, codePage)) {}
+StrictChecker::~StrictChecker() = default;
+StrictChecker::StrictChecker(StrictChecker&&) noexcept = default;
+StrictChecker& StrictChecker::operator=(StrictChecker&&) noexcept = default;
+
+void StrictChecker::Feed(std::string_view piece) { impl_->Feed(piece, false); }
+
+bool StrictChecker::Decided() const { return impl_->Decided(); }
+
+std::optional<StrictProblem> StrictChecker::Finish() {
+    impl_->Feed({}, true);
+    return impl_->Verdict();
+}
+
+std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes) {
+    StrictChecker checker(direction, codePage);
+    checker.Feed(bytes);
+    return checker.Finish();
+}
+
+namespace {
+
+std::string HexBytes(std::string_view bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%s0x%02X", out.empty() ? "" : " ", static_cast<unsigned char>(byte));
+        out += text;
+    }
+    return out;
+}
+
+std::string CodePoint(char32_t c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeProblem(const StrictProblem& problem, StrictDirection direction, unsigned codePage) {
+    const std::string at = " at byte " + std::to_string(problem.offset);
+    const std::string page = "code page " + std::to_string(codePage);
+    switch (problem.kind) {
+        case StrictProblemKind::IllFormed:
+            if (direction == StrictDirection::Utf8ToCodePage ||
+                (direction == StrictDirection::CodePageToUtf8 && codePage == kUtf8CodePage)) {
+                return "ill-formed UTF-8" + at;
+            }
+            if (direction == StrictDirection::CodePageToUtf8)
+                return HexBytes(problem.bytes) + at + " is not a character in " + page;
+            if (problem.bytes.size() == 1) return "ill-formed UTF-16" + at + ": a lone last byte";
+            return "ill-formed UTF-16" + at + ": unpaired surrogate " + CodePoint(problem.character);
+        case StrictProblemKind::ChangedByRoundTrip:
+            return HexBytes(problem.bytes) + at + " does not come back unchanged through " + page;
+        case StrictProblemKind::NoExactEquivalent:
+            return CodePoint(problem.character) + at + " has no exact equivalent in " + page;
+        case StrictProblemKind::NoSingleByteEquivalent:
+            return CodePoint(problem.character) + at + " has no single-byte equivalent in " + page;
+        case StrictProblemKind::AlreadyUtf8:
+            return "already UTF-8 (a multi-byte sequence" + at + ")";
+    }
+    return "unknown problem" + at;
+}
+
+std::string_view ProblemKindName(StrictProblemKind kind) {
+    switch (kind) {
+        case StrictProblemKind::IllFormed:
+            return "ill-formed";
+        case StrictProblemKind::ChangedByRoundTrip:
+            return "changed-by-round-trip";
+        case StrictProblemKind::NoExactEquivalent:
+            return "no-exact-equivalent";
+        case StrictProblemKind::NoSingleByteEquivalent:
+            return "no-single-byte-equivalent";
+        case StrictProblemKind::AlreadyUtf8:
+            return "already-utf8";
+    }
+    return "unknown";
+}
+
+}  // namespace corvane::codepage

@@ -1,0 +1,364 @@
+// The command-line tool's own features, through real folders: --strict,
+// --jobs, --recursive, --verbose/--quiet, the exit statuses and the refusals
+// that keep scripts safe.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_cli.h"
+#include "engine/conversions.h"
+#include "platform/file_io.h"
+#include "support/temp_folder.h"
+#include "support/test_data.h"
+
+namespace corvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::ConvertBytes;
+using engine::Operation;
+using testing::FolderNames;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+// Every regular file below a folder, by relative path, with its content.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) contents[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    }
+    return contents;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+}
+
+class CliFeatureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(root_ / "in");
+        fs::create_directory(root_ / "out");
+    }
+    std::string In(const std::string& name) const { return root_ / ("in/" + name); }
+    std::string Out(const std::string& name) const { return root_ / ("out/" + name); }
+    Result Run(std::vector<std::string> arguments) const {
+        return RunCli(Invocation(std::move(arguments), root_.Path()));
+    }
+
+    TempFolder root_;
+};
+
+// --strict: each reason with its message and offset; the files that pass are
+// converted exactly as without --strict; a skipped file's output name is not
+// touched.
+TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
+    struct Case {
+        std::string operation;
+        std::string codePage;
+        std::string bytes;
+        std::string reason;  // "" for a file that passes
+    };
+    const std::vector<Case> cases = {
+        {"--decode", "1252", "caf\xC3\xA9", ""},
+        {"--decode", "1252", "long\xC4\x81", "U+0101 at byte 4 has no exact equivalent in code page 1252"},
+        {"--decode", "1252", "ab\xFF", "ill-formed UTF-8 at byte 2"},
+        {"--decode", "932", "ab\xEB\x80\x80", "0xEB 0x80 at byte 2 does not come back unchanged through code page 932"},
+        {"--encode", "1252", "caf\xE9", ""},
+        {"--encode", "1252", "caf\xC3\xA9", "already UTF-8 (a multi-byte sequence at byte 3)"},
+        {"--encode", "874", "ok\xDB", "0xDB at byte 2 is not a character in code page 874"},
+        {"--unicode2ansi", "1252", std::string("A\0\xE9\0", 4), ""},
+        {"--unicode2ansi", "1252", std::string("A\0B", 3), "ill-formed UTF-16 at byte 2: a lone last byte"},
+        {"--unicode2ansi", "1252", std::string("A\0\x00\xD8", 4),
+         "ill-formed UTF-16 at byte 2: unpaired surrogate U+D800"},
+        {"--unicode2ansi", "932", std::string("\x42\x30", 2),
+         "U+3042 at byte 0 has no single-byte equivalent in code page 932"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "file.txt";
+        fs::remove_all(root_ / "in");
+        fs::create_directory(root_ / "in");
+        WriteFile(In(name), c.bytes);
+        WriteFile(Out(name), "earlier output");
+        const Result result = Run({c.operation, "--strict", "--code-page", c.codePage, "in/*", "out"});
+        const std::string shown = c.operation + " " + c.codePage + " \"" + c.reason + "\"";
+        if (c.reason.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << shown << result.err;
+            EXPECT_EQ(result.err, "") << shown;
+            EXPECT_EQ(result.out, "Processed 1 files.\n") << shown;
+            const Operation operation = c.operation == "--decode"   ? Operation::Decode
+                                        : c.operation == "--encode" ? Operation::Encode
+                                                                    : Operation::Unicode2Ansi;
+            EXPECT_EQ(ReadFile(Out(name)),
+                      ConvertBytes(operation, c.bytes, static_cast<unsigned>(std::stoul(c.codePage))))
+                << shown;
+        } else {
+            EXPECT_EQ(result.exitCode, 3) << shown;
+            EXPECT_EQ(result.err, "skipped \"in/file.txt\": " + c.reason + "\nSkipped 1 files.\n") << shown;
+            EXPECT_EQ(result.out, "Processed 0 files.\n") << shown;
+            EXPECT_EQ(ReadFile(Out(name)), "earlier output") << shown;
+        }
+    }
+}
+
+TEST_F(CliFeatureTest, StrictConvertsTheRestAndWithoutStrictNothingIsSkipped) {
+    WriteFile(In("good.txt"), "caf\xC3\xA9");
+    WriteFile(In("bad.txt"), "\xC4\x81");
+    const Result strict = Run({"--decode", "--strict", "--code-page", "1252", "in/*", "out"});
+    EXPECT_EQ(strict.exitCode, 3);
+    EXPECT_EQ(strict.out, "Processed 1 files.\n");
+    EXPECT_EQ(FolderNames(root_ / "out"), std::set<std::string>{"good.txt"});
+    EXPECT_EQ(ReadFile(Out("good.txt")), "caf\xE9");
+
+    const Result lenient = Run({"--decode", "--code-page", "1252", "in/*", "out"});
+    EXPECT_EQ(lenient.exitCode, 0);
+    EXPECT_EQ(lenient.err, "");
+    EXPECT_EQ(ReadFile(Out("bad.txt")), ConvertBytes(Operation::Decode, "\xC4\x81", 1252));
+}
+
+// A folder of files of many shapes, some larger than one 256 KiB piece.
+void FillMixedFolder(const std::string& folder, unsigned count) {
+    std::mt19937 random(7);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t size = i % 7 == 0 ? 300000 + random() % 200000 : random() % 5000;
+        const std::string bytes =
+            i % 2 == 0 ? testing::RandomLatinUtf8(random, size) : testing::RandomBytes(random, size);
+        WriteFile(folder + "/f" + std::to_string(i) + ".txt", bytes);
+    }
+}
+
+TEST_F(CliFeatureTest, OneJobAndFourJobsWriteTheSameBytes) {
+    FillMixedFolder(root_ / "in", 40);
+    for (const std::string operation : {"--decode", "--encode", "--unicode2ansi"}) {
+        for (const std::string jobs : {"1", "4"}) {
+            const std::string out = "out" + jobs + operation;
+            fs::create_directory(root_ / out);
+            const Result result = Run({operation, "--code-page", "932", "--jobs", jobs, "in/*", out});
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.out, "Processed 40 files.\n");
+        }
+        const auto one = FolderContents(root_ / ("out1" + operation));
+        EXPECT_EQ(one.size(), 40u);
+        EXPECT_EQ(one, FolderContents(root_ / ("out4" + operation))) << operation;
+        const Operation op = operation == "--decode"   ? Operation::Decode
+                             : operation == "--encode" ? Operation::Encode
+                                                       : Operation::Unicode2Ansi;
+        EXPECT_EQ(one.at("f7.txt"), ConvertBytes(op, ReadFile(In("f7.txt")), 932));
+    }
+}
+
+// A name in the output folder that cannot be replaced (a folder) fails its
+// file; the run stops, the message names the file, and nothing is left
+// half-written: every other output is a complete conversion.
+TEST_F(CliFeatureTest, ErrorInAParallelRunNamesTheFileAndLeavesNothingHalfWritten) {
+    FillMixedFolder(root_ / "in", 30);
+    fs::create_directory(Out("f12.txt"));
+    WriteFile(Out("f12.txt/keep"), "x");
+    const Result result = Run({"--encode", "--code-page", "1252", "--jobs", "4", "in/*", "out"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.starts_with("corvane-cli: ")) << result.err;
+    EXPECT_NE(result.err.find("\"out/f12.txt\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    for (const std::string& name : FolderNames(root_ / "out")) {
+        if (name == "f12.txt") continue;
+        ASSERT_TRUE(name.starts_with("f") && name.ends_with(".txt")) << "left behind: " << name;
+        EXPECT_EQ(ReadFile(Out(name)), ConvertBytes(Operation::Encode, ReadFile(In(name)), 1252)) << name;
+    }
+    EXPECT_EQ(FolderNames(Out("f12.txt")), std::set<std::string>{"keep"});
+}
+
+// Ctrl-C while several files are being written: the files in hand finish,
+// no new one starts, the count says how many were written, exit 130.
+TEST_F(CliFeatureTest, CtrlCDuringAParallelRunFinishesTheFilesInHand) {
+    std::mt19937 random(3);
+    constexpr int kFiles = 60;
+    const std::string big = testing::RandomLatinUtf8(random, 3 << 20);
+    for (int i = 0; i < kFiles; ++i) WriteFile(In("big" + std::to_string(i) + ".txt"), big);
+    const std::string expected = ConvertBytes(Operation::Decode, big, 1252);
+
+    Invocation invocation({"--decode", "--code-page", "1252", "--jobs", "3", "--verbose", "in/*", "out"}, root_.Path());
+    RunningCli running(invocation);
+    const auto firstWritten = [&] {
+        for (const std::string& name : FolderNames(root_ / "out")) {
+            if (name.starts_with("big")) return true;  // a final name, not a temporary one
+        }
+        return false;
+    };
+    for (int i = 0; i < 5000 && !firstWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(running.Pid(), SIGINT);
+    const Result result = running.Finish();
+
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    const std::set<std::string> names = FolderNames(root_ / "out");
+    EXPECT_GE(names.size(), 1u);
+    EXPECT_LT(names.size(), static_cast<std::size_t>(kFiles)) << "the stop came too late to show anything";
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(Out(name)), expected) << name;
+    EXPECT_TRUE(result.out.ends_with("Processed " + std::to_string(names.size()) + " files.\n")) << result.out;
+    EXPECT_EQ(Lines(result.out).size(), names.size() + 1);  // one path per file written, and the count
+}
+
+// in/ holds a.txt, sub/b.txt, sub/deep/c.txt, a folder named like a match,
+// a non-matching file, and links that must not be followed (a loop back up
+// and a link to a folder outside).
+class RecursiveTest : public CliFeatureTest {
+protected:
+    void SetUp() override {
+        CliFeatureTest::SetUp();
+        fs::create_directories(root_ / "in/sub/deep");
+        fs::create_directories(root_ / "in/folder.txt");
+        fs::create_directories(root_ / "elsewhere");
+        WriteFile(In("a.txt"), "\xE9t\xE9");
+        WriteFile(In("sub/b.txt"), "b\xE9");
+        WriteFile(In("sub/deep/c.txt"), "c\xE9");
+        WriteFile(In("sub/skip.log"), "log");
+        WriteFile(root_ / "elsewhere/x.txt", "x");
+        fs::create_directory_symlink("..", In("sub/loop"));
+        fs::create_directory_symlink(root_ / "elsewhere", In("outside"));
+    }
+
+    std::map<std::string, std::string> Expected() const {
+        const auto encode = [](const std::string& bytes) { return ConvertBytes(Operation::Encode, bytes, 1252); };
+        return {{"a.txt", encode("\xE9t\xE9")}, {"sub/b.txt", encode("b\xE9")}, {"sub/deep/c.txt", encode("c\xE9")}};
+    }
+};
+
+TEST_F(RecursiveTest, IntoAnotherFolderMirrorsTheTree) {
+    const Result result = Run({"--encode", "--code-page", "1252", "-r", "in/*.txt", "out"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Processed 3 files.\n");
+    EXPECT_EQ(FolderContents(root_ / "out"), Expected());
+    EXPECT_FALSE(fs::exists(Out("folder.txt")));  // no matching file inside, so not created
+}
+
+TEST_F(RecursiveTest, InPlaceConvertsEachFileOnce) {
+    const Result result = Run({"--encode", "--code-page", "1252", "--recursive", "--jobs", "2", "in/*", "in"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Processed 4 files.\n");
+    std::map<std::string, std::string> expected = Expected();
+    expected["sub/skip.log"] = "log";
+    EXPECT_EQ(FolderContents(root_ / "in"), expected);
+    EXPECT_EQ(ReadFile(root_ / "elsewhere/x.txt"), "x");
+}
+
+TEST_F(RecursiveTest, OutputFolderMustExist) {
+    const Result result = Run({"--encode", "--code-page", "1252", "-r", "in/*.txt", "missing"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("\"missing/"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+TEST_F(CliFeatureTest, VerboseAndQuiet) {
+    WriteFile(In("a.txt"), "a");
+    WriteFile(In("b.txt"), "b");
+    WriteFile(In("bad.txt"), "\xC4\x81");
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::string> outLines;
+        std::string err;
+        int exitCode;
+    };
+    const std::string skipped = "skipped \"in/bad.txt\": U+0101 at byte 0 has no exact equivalent in code page 1252\n";
+    const std::vector<Case> cases = {
+        {{"--verbose"}, {"out/a.txt", "out/b.txt", "out/bad.txt", "Processed 3 files."}, "", 0},
+        {{"-v", "--strict"}, {"out/a.txt", "out/b.txt", "Processed 2 files."}, skipped + "Skipped 1 files.\n", 3},
+        {{"--quiet"}, {}, "", 0},
+        {{"-q", "--strict"}, {}, skipped, 3},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root_ / "out");
+        fs::create_directory(root_ / "out");
+        std::vector<std::string> arguments = {"--decode", "--code-page", "1252"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"in/*", "out"});
+        const Result result = Run(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.options[0];
+        EXPECT_EQ(Lines(result.out), c.outLines) << c.options[0];
+        EXPECT_EQ(result.err, c.err) << c.options[0];
+        if (c.options[0] == "--verbose") {
+            EXPECT_TRUE(result.out.ends_with("Processed 3 files.\n"));  // the count comes last
+        }
+    }
+    const Result quietError = Run({"--decode", "--quiet", "in/a.txt", "missing"});
+    EXPECT_EQ(quietError.exitCode, 1);
+    EXPECT_EQ(quietError.out, "");
+    EXPECT_TRUE(quietError.err.starts_with("corvane-cli: Cannot create file \"missing/a.txt\"")) << quietError.err;
+}
+
+TEST_F(CliFeatureTest, EveryExitStatus) {
+    WriteFile(In("a.txt"), "a");
+    WriteFile(In("bad.txt"), "\xFF");
+    struct Case {
+        std::vector<std::string> arguments;
+        int pendingSignal;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"--decode", "in/*", "out"}, 0, 0},
+        {{"--decode", "in/*", "missing"}, 0, 1},
+        {{"--decode", "in/*"}, 0, 2},
+        {{"--decode", "--strict", "--code-page=1252", "in/*", "out"}, 0, 3},
+        {{"--decode", "in/*", "out"}, SIGTERM, 130},
+        {{"--decode", "--strict", "--code-page=1252", "in/*", "out"}, SIGINT, 130},  // stopped outranks skipped
+    };
+    for (const Case& c : cases) {
+        Invocation invocation(c.arguments, root_.Path());
+        invocation.pendingSignal = c.pendingSignal;
+        EXPECT_EQ(RunCli(invocation).exitCode, c.exitCode)
+            << c.arguments.size() << " arguments, signal " << c.pendingSignal;
+    }
+}
+
+TEST_F(CliFeatureTest, MissingInputFolderIsAnError) {
+    for (const std::string input : {"missing/*.txt", "in/a.txt/*"}) {
+        WriteFile(In("a.txt"), "a");
+        const std::string folder = input.substr(0, input.rfind('/'));
+        const int error = input.starts_with("missing") ? ENOENT : ENOTDIR;
+        const Result result = Run({"--encode", input, "out"});
+        EXPECT_EQ(result.exitCode, 1) << input;
+        EXPECT_EQ(result.err,
+                  "corvane-cli: Cannot open folder \"" + folder + "\". " + platform::SystemMessage(error) + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// A closed or broken standard output does not kill the run: the files are
+// converted, the lost final line is reported, exit status 1.
+TEST_F(CliFeatureTest, UnwritableStandardOutput) {
+    WriteFile(In("a.txt"), "\xE9");
+    struct Case {
+        StdoutKind kind;
+        int error;
+    };
+    for (const Case& c :
+         {Case{StdoutKind::ClosedPipe, EPIPE}, Case{StdoutKind::Closed, EBADF}, Case{StdoutKind::Full, ENOSPC}}) {
+        fs::remove_all(root_ / "out");
+        fs::create_directory(root_ / "out");
+        Invocation invocation({"--encode", "--code-page", "1252", "in/*", "out"}, root_.Path());
+        invocation.stdoutKind = c.kind;
+        const Result result = RunCli(invocation);
+        EXPECT_EQ(result.exitCode, 1) << c.error;
+        EXPECT_EQ(result.err, "corvane-cli: write error: " + platform::SystemMessage(c.error) + "\n");
+        EXPECT_EQ(FolderNames(root_ / "out"), std::set<std::string>{"a.txt"});
+        EXPECT_EQ(ReadFile(Out("a.txt")), "\xC3\xA9");
+    }
+}
+
+}  // namespace
+}  // namespace corvane::cli

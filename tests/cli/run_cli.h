@@ -1,0 +1,160 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+// Runs corvane-cli as a shell would, with its output captured.
+namespace corvane::cli {
+
+using testing::ReadFile;
+using testing::TempFolder;
+
+enum class StdoutKind {
+    File,        // captured
+    ClosedPipe,  // a pipe nobody reads: writing fails with EPIPE
+    Closed,      // descriptor 1 not open at all
+    Full,        // /dev/full: writing fails with ENOSPC
+};
+
+struct Invocation {
+    Invocation(std::vector<std::string> argumentList, std::string workingFolder = ".")
+        : arguments(std::move(argumentList)), folder(std::move(workingFolder)) {}
+
+    std::vector<std::string> arguments;
+    std::string folder = ".";
+    std::vector<std::pair<std::string, std::string>> environment;
+    int pendingSignal = 0;          // raised, blocked, before the tool starts
+    bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
+    StdoutKind stdoutKind = StdoutKind::File;
+};
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// A started tool: Finish waits for it and collects what it printed.
+class RunningCli {
+public:
+    explicit RunningCli(const Invocation& invocation) : invocation_(invocation) { Start(); }
+    ~RunningCli() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (terminal_ >= 0) close(terminal_);
+    }
+    RunningCli(const RunningCli&) = delete;
+    RunningCli& operator=(const RunningCli&) = delete;
+
+    pid_t Pid() const { return child_; }
+
+    Result Finish() {
+        Result result;
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = ReadFile(outPath_);
+        if (invocation_.stderrOnTerminal) {
+            char buffer[4096];
+            const ssize_t got = read(terminal_, buffer, sizeof buffer);
+            if (got > 0) result.err.assign(buffer, static_cast<std::size_t>(got));
+        } else {
+            result.err = ReadFile(errPath_);
+        }
+        return result;
+    }
+
+private:
+    void Start() {
+        std::string terminalName;
+        if (invocation_.stderrOnTerminal) {
+            terminal_ = posix_openpt(O_RDWR | O_NOCTTY);
+            if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) return;
+            terminalName = ptsname(terminal_);
+        }
+        int channel[2] = {-1, -1};
+        if (invocation_.stdoutKind == StdoutKind::ClosedPipe && pipe(channel) != 0) return;
+        testing::WriteFile(outPath_, "");
+        child_ = fork();
+        if (child_ == 0) RunChild(terminalName, channel[0], channel[1]);
+        if (channel[0] >= 0) {
+            close(channel[0]);  // nobody reads: the tool's writes fail with EPIPE
+            close(channel[1]);
+        }
+    }
+
+    [[noreturn]] void RunChild(const std::string& terminalName, int pipeReadEnd, int pipeWriteEnd) {
+        int out = pipeWriteEnd;
+        if (invocation_.stdoutKind == StdoutKind::Full) out = open("/dev/full", O_WRONLY);
+        if (invocation_.stdoutKind == StdoutKind::File || invocation_.stdoutKind == StdoutKind::Closed) {
+            out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        const int err = invocation_.stderrOnTerminal ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                                                     : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+            chdir(invocation_.folder.c_str()) != 0) {
+            _exit(127);
+        }
+        if (invocation_.stdoutKind == StdoutKind::ClosedPipe) WaitForReaderGone(pipeReadEnd);
+        if (invocation_.stdoutKind == StdoutKind::Closed) close(STDOUT_FILENO);
+        for (const auto& [name, value] : invocation_.environment) setenv(name.c_str(), value.c_str(), 1);
+        // As a shell starts a foreground command, whatever the test runner ignores.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        if (invocation_.pendingSignal != 0) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, invocation_.pendingSignal);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            raise(invocation_.pendingSignal);
+        }
+        std::vector<char*> argv;
+        std::string program = CORVANE_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> arguments = invocation_.arguments;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+
+    // The pipe reports an error on its write end once the parent has closed
+    // the only other read end.
+    static void WaitForReaderGone(int readEnd) {
+        close(readEnd);
+        pollfd watch{STDOUT_FILENO, POLLOUT, 0};
+        for (int i = 0; i < 5000; ++i) {
+            if (poll(&watch, 1, 1) >= 0 && (watch.revents & POLLERR) != 0) return;
+        }
+    }
+
+    Invocation invocation_;
+    TempFolder capture_;
+    std::string outPath_ = capture_ / "stdout";
+    std::string errPath_ = capture_ / "stderr";
+    int terminal_ = -1;
+    pid_t child_ = -1;
+};
+
+inline Result RunCli(const Invocation& invocation) {
+    RunningCli running(invocation);
+    return running.Finish();
+}
+
+}  // namespace corvane::cli
