@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Corvane need,
-# but only when one of them is missing.
+# but only when one of them is missing. With --packaging also those that build,
+# check and install the Debian package (packaging/check-package.sh).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
   wine64 g++-mingw-w64-x86-64
   icu-devtools time
 )
+if [ "${1:-}" = --packaging ]; then
+  packages+=(dpkg-dev file lintian appstream desktop-file-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
