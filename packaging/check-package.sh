@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 echo "== build the package"
 packaging/build-package.sh
 debs=(build/corvane_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in build/, found: ${debs[*]}"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in build/, found: ${debs[*]}"; fi
 deb=${debs[0]}
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
@@ -35,7 +35,9 @@ dpkg-deb --extract "$deb" "$work/tree"
 # --no-net: the addresses it names are checked when the web site is published.
 appstreamcli validate --no-net "$work"/tree/usr/share/metainfo/*.metainfo.xml
 for entry in "$work"/tree/usr/share/applications/*.desktop; do
-    report=$(desktop-file-validate "$entry" 2>&1) && [ -z "$report" ] || fail "desktop-file-validate: $report"
+    # It exits with 0 on warnings: any output fails.
+    report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
+    [ -z "$report" ] || fail "desktop-file-validate: $report"
 done
 # Errors and warnings fail; so does an override in packaging/lintian-overrides
 # that no longer matches anything (reported at the info level).
@@ -69,8 +71,8 @@ for conversion in "${conversions[@]}"; do
     IFS='|' read -r operation codePage name input expected <<<"$conversion"
     folder="$work/convert/${operation#--}-$codePage"
     mkdir -p "$folder/in" "$folder/out" "$folder/expected"
-    printf "$input" >"$folder/in/$name"
-    printf "$expected" >"$folder/expected/$name"
+    printf '%b' "$input" >"$folder/in/$name"
+    printf '%b' "$expected" >"$folder/expected/$name"
 done
 for folder in "$work"/convert/*; do
     operation=--${folder##*/}
@@ -93,7 +95,8 @@ echo "== start /usr/bin/corvane on the offscreen platform"
 # SIGTERM. Status 124 means it was still running and ended on the signal.
 run_window() {
     local program=$1 name=$2
-    mkdir -p -m 700 "$work/$name/home" "$work/$name/runtime"
+    mkdir -p "$work/$name/home" "$work/$name/runtime"
+    chmod 700 "$work/$name/runtime"
     local status=0
     env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/$name/home" XDG_RUNTIME_DIR="$work/$name/runtime" \
         QT_QPA_PLATFORM=offscreen timeout --kill-after=5 5 "$program" 2>"$work/$name/stderr" || status=$?
@@ -113,8 +116,8 @@ echo "the window opened and closed; a stripped copy is refused"
 echo "== purge"
 dpkg-query -L corvane >"$work/files"
 apt_get purge corvane
-! installed || fail "the package is still installed"
-[ -z "$(dpkg-query -W -f='${Status}' corvane 2>/dev/null | grep -v not-installed)" ] ||
+# Purged: dpkg knows nothing of it, not even its configuration files.
+! dpkg-query -W -f='${Status}\n' corvane 2>/dev/null | grep -v -q 'not-installed' ||
     fail "dpkg still records corvane: $(dpkg-query -W -f='${Status}' corvane)"
 left=()
 while read -r path; do
