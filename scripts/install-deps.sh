@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Corvane need,
-# but only when one of them is missing.
+# but only when one of them is missing. With --packaging also those that build,
+# check and install the Debian package (packaging/check-package.sh).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,9 @@ packages=(
   icu-devtools time
   help2man
 )
+if [ "${1:-}" = --packaging ]; then
+  packages+=(dpkg-dev file lintian appstream desktop-file-utils)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
