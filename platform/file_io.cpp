@@ -254,6 +254,10 @@ InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
         return open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     if (!in.fd.IsOpen()) {
+        if (errno == ENXIO) {
+            in.atEnd = true;  // a socket, or a device without a driver: nothing to read
+            return;
+        }
         ThrowFileError("Cannot open file", in.path, errno);
     }
     if (Sys(Call::Stat, in.path, [&] { return fstat(in.fd.Get(), &in.info); }) != 0) {
