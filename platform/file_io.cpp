@@ -250,7 +250,7 @@ InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
     Impl& in = *impl_;
     in.path = std::move(path);
     // O_NONBLOCK: a pipe without a writer, or a device, must not hold the run.
-    in.fd = UniqueFd(Sys(Call::Open, in.path, [&] {
+    in.fd = UniqueFd(Sys(Call::OpenInput, in.path, [&] {
         return open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
     if (!in.fd.IsOpen()) {
@@ -260,7 +260,7 @@ InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
         }
         ThrowFileError("Cannot open file", in.path, errno);
     }
-    if (Sys(Call::Stat, in.path, [&] { return fstat(in.fd.Get(), &in.info); }) != 0) {
+    if (Sys(Call::StatInput, in.path, [&] { return fstat(in.fd.Get(), &in.info); }) != 0) {
         ThrowFileError("Cannot open file", in.path, errno);
     }
     if (!S_ISREG(in.info.st_mode)) {
@@ -351,7 +351,7 @@ struct OutputFile::Impl {
 // not followed: the name itself is replaced.
 void OutputFile::Impl::Inspect() {
     struct stat existing {};
-    if (Sys(Call::Stat, path, [&] { return fstatat(AT_FDCWD, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    if (Sys(Call::StatTarget, path, [&] { return fstatat(AT_FDCWD, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) != 0) {
         if (errno != ENOENT) {
             ThrowCreateError(errno);
         }
@@ -374,7 +374,7 @@ void OutputFile::Impl::Inspect() {
 void OutputFile::Impl::Create() {
     if (CanNameUnnamedFiles()) {
         const std::string where = folder.empty() ? "." : folder;
-        fd = UniqueFd(Sys(Call::OpenUnnamed, path, [&] {
+        fd = UniqueFd(Sys(Call::CreateUnnamed, path, [&] {
             return open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         }));
         if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -384,7 +384,7 @@ void OutputFile::Impl::Create() {
     if (!fd.IsOpen()) {
         CreateNamed();
     }
-    if (Sys(Call::Stat, path, [&] { return fstat(fd.Get(), &info); }) != 0) {
+    if (Sys(Call::StatOutput, path, [&] { return fstat(fd.Get(), &info); }) != 0) {
         ThrowCreateError(errno);
     }
 }
@@ -395,7 +395,7 @@ void OutputFile::Impl::CreateNamed() {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string candidate = TemporaryPath(folder);
-        fd = UniqueFd(Sys(Call::Open, path, [&] {
+        fd = UniqueFd(Sys(Call::CreateNamed, path, [&] {
             return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         }));
         if (fd.IsOpen()) {

@@ -8,12 +8,17 @@
 namespace corvane::platform::internal {
 
 enum class Call {
-    Open,         // opening an input, or creating a named temporary file
-    OpenUnnamed,  // creating an unnamed (O_TMPFILE) file in the output folder
-    Stat,
+    // reading an input
+    OpenInput,
+    StatInput,
     Fcntl,
-    Access,
     Read,
+    // writing an output
+    StatTarget,     // what stands at the final name
+    Access,
+    CreateUnnamed,  // an O_TMPFILE file in the output folder
+    CreateNamed,    // a temporary file with a name, where unnamed ones are refused
+    StatOutput,     // the file being written
     Write,
     Fchown,
     Fchmod,
@@ -23,8 +28,8 @@ enum class Call {
     Statfs,
     Fsync,
     Linkat,
-    Rename,
     Close,
+    Rename,
 };
 
 // Consulted before each call; a non-zero errno makes the call fail with it

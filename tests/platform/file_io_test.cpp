@@ -56,7 +56,7 @@ enum class TemporaryKind { Unnamed, Named };
 
 struct WithKind {
     explicit WithKind(TemporaryKind kind) {
-        if (kind == TemporaryKind::Named) injector.Refuse(internal::Call::OpenUnnamed, EOPNOTSUPP);
+        if (kind == TemporaryKind::Named) injector.Refuse(internal::Call::CreateUnnamed, EOPNOTSUPP);
     }
     ScopedFaultInjector injector;
 };

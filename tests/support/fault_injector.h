@@ -69,7 +69,7 @@ private:
     std::map<Call, int> refused_;
     std::map<Call, int> counts_;
     std::vector<Record> records_;
-    Call failCall_ = Call::Open;
+    Call failCall_ = Call::OpenInput;
     int failIndex_ = -1;
     int failErrno_ = 0;
     std::optional<Record> failed_;
