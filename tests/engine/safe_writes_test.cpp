@@ -52,6 +52,7 @@ class Host : public BatchHost {
 public:
     Host(std::string input, std::string output) : input_(std::move(input)), output_(std::move(output)) {}
     std::function<void()> withinFile = [] {};
+    std::function<void()> beforeRead = [] {};  // after the file test, before the file is opened
     std::vector<std::string> calls;
     std::int32_t converted = -1;
 
@@ -65,7 +66,10 @@ public:
         return input_;
     }
     bool AbortRequested() override { return false; }
-    std::optional<Operation> SelectedOperation() override { return Operation::Encode; }
+    std::optional<Operation> SelectedOperation() override {
+        beforeRead();
+        return Operation::Encode;
+    }
     void FileConverted(std::int32_t) override {}
     void Yield() override {}
     void YieldWithinFile() override { withinFile(); }
@@ -270,12 +274,17 @@ public:
 
     std::string Folder() const { return root_ / "files"; }
 
-    // Starts an in-place run in a child; returns its process id.
+    // Starts an in-place run in a child and returns its process id once the
+    // run is about to begin; the child's exit status tells how it ended.
     pid_t StartRun(TemporaryKind kind) const {
+        int started[2];
+        if (pipe(started) != 0) throw std::runtime_error("pipe failed");
         const pid_t child = fork();
         if (child == 0) {
             ScopedFaultInjector injector;
             Choose(injector, kind);
+            char byte = 0;
+            if (write(started[1], &byte, 1) != 1) _exit(3);
             try {
                 RunEncode(Folder() + "/*", Folder());
             } catch (...) {
@@ -283,6 +292,11 @@ public:
             }
             _exit(0);
         }
+        char byte = 0;
+        const ssize_t got = read(started[0], &byte, 1);
+        close(started[0]);
+        close(started[1]);
+        if (got != 1) throw std::runtime_error("the run did not start");
         return child;
     }
 
@@ -300,18 +314,23 @@ TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
     std::set<std::string> realNames;
     for (const auto& entry : fixture.Originals()) realNames.insert(entry.first);
 
-    // How long a whole run takes here, so the kills spread over all of it.
-    fixture.Reset();
-    const auto start = std::chrono::steady_clock::now();
+    // How long a whole run takes here (the quickest of three), so the kills
+    // spread over all of it.
+    auto wholeRun = std::chrono::microseconds::max();
     int status = 0;
-    waitpid(fixture.StartRun(TemporaryKind::Unnamed), &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto wholeRun = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fixture.Reset();
+        const pid_t child = fixture.StartRun(TemporaryKind::Unnamed);
+        const auto start = std::chrono::steady_clock::now();
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        wholeRun = std::min(wholeRun, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
+    }
 
     std::mt19937 random(5);
     constexpr int kKillsPerKind = 25;
     for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
-        int leftTemporaries = 0;
         for (int kill = 0; kill < kKillsPerKind; ++kill) {
             fixture.Reset();
             const auto delay = std::chrono::microseconds(random() % (wholeRun.count() + 1));
@@ -324,7 +343,6 @@ TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
 
             const std::set<std::string> names = FolderNames(fixture.Folder());
             ASSERT_EQ(WithoutTemporaryNames(names), realNames) << context;
-            leftTemporaries += static_cast<int>(names.size() - realNames.size());
             std::map<std::string, bool> wasConverted;
             for (const std::string& name : realNames) {
                 const std::string content = ReadFile(fixture.Folder() + "/" + name);
@@ -340,7 +358,6 @@ TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
                 EXPECT_TRUE(ReadFile(fixture.Folder() + "/" + name) == Encoded(before)) << name << "; " << context;
             }
         }
-        RecordProperty(std::string("temporary files left by kills, ") + KindName(kind), leftTemporaries);
     }
 }
 
@@ -432,6 +449,8 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
 
 // The input's name keeps changing between a file and a pipe while runs go
 // on: each run converts the file or passes the pipe over, and none waits.
+// The swap is made once right between the file test and the opening, and
+// then by a thread that races the runs.
 TEST(HostileNames, InputSwappedToAPipeNeverHoldsARun) {
     for (const Actor& actor : Actors()) {
         if (actor.victim && !testing::CanSwitchUsers()) {
@@ -445,6 +464,16 @@ TEST(HostileNames, InputSwappedToAPipeNeverHoldsARun) {
         if (actor.victim) GiveTo(root / "w", *actor.victim);
 
         const std::string message = RunAs(actor.victim, [&] {
+            Host swappedAfterTest(root / "w/in/a.txt", root / "w/out");
+            swappedAfterTest.beforeRead = [&] {
+                mkfifo((root / "w/pipe").c_str(), 0600);
+                std::rename((root / "w/pipe").c_str(), (root / "w/in/a.txt").c_str());
+            };
+            WriteFile(root / "w/in/a.txt", "caf\xE9");
+            RunBatch(swappedAfterTest, kWestern);
+            if (swappedAfterTest.converted != 0 || !FolderNames(root / "w/out").empty()) {
+                throw std::runtime_error("a pipe was taken for a file");
+            }
             std::atomic<bool> stop{false};
             std::thread swapper([&] {
                 for (int i = 0; !stop; ++i) {
@@ -470,7 +499,7 @@ TEST(HostileNames, InputSwappedToAPipeNeverHoldsARun) {
                 throw std::runtime_error("something else in the output folder");
             }
             static_cast<void>(converted);
-        });
+        }, std::chrono::seconds(30));
         EXPECT_EQ(message, "no error") << actor.name;
     }
 }
