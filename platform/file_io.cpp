@@ -484,7 +484,16 @@ void OutputFile::Impl::GiveName() {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
     const auto linkAt = [&](const std::string& name) {
         return Sys(Call::Linkat, path, [&] {
-            return linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            const int result = linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (result == 0 || errno != ENOENT) {
+                return result;
+            }
+            // Where /proc hides our descriptors, a privileged process can still name the file directly.
+            if (linkat(fd.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+                return 0;
+            }
+            errno = ENOENT;
+            return -1;
         });
     };
     if (!nameTaken) {

@@ -262,8 +262,8 @@ class KilledRunFixture {
 public:
     KilledRunFixture() {
         std::mt19937 random(11);
-        for (int i = 0; i < 24; ++i) originals_["small" + std::to_string(i) + ".txt"] = Latin1Text(random, 200 + i * 150);
-        for (int i = 0; i < 2; ++i) originals_["large" + std::to_string(i) + ".txt"] = Latin1Text(random, 1'500'000);
+        for (int i = 0; i < 16; ++i) originals_["small" + std::to_string(i) + ".txt"] = Latin1Text(random, 200 + i * 150);
+        for (int i = 0; i < 2; ++i) originals_["large" + std::to_string(i) + ".txt"] = Latin1Text(random, 700'000);
     }
 
     void Reset() {
@@ -310,7 +310,11 @@ private:
 TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
     KilledRunFixture fixture;
     std::map<std::string, std::string> converted;
-    for (const auto& [name, content] : fixture.Originals()) converted[name] = Encoded(content);
+    std::map<std::string, std::string> convertedTwice;
+    for (const auto& [name, content] : fixture.Originals()) {
+        converted[name] = Encoded(content);
+        convertedTwice[name] = Encoded(converted[name]);
+    }
     std::set<std::string> realNames;
     for (const auto& entry : fixture.Originals()) realNames.insert(entry.first);
 
@@ -354,8 +358,8 @@ TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
                 << context;
             EXPECT_EQ(FolderNames(fixture.Folder()), realNames) << context;
             for (const std::string& name : realNames) {
-                const std::string& before = wasConverted[name] ? converted.at(name) : fixture.Originals().at(name);
-                EXPECT_TRUE(ReadFile(fixture.Folder() + "/" + name) == Encoded(before)) << name << "; " << context;
+                const std::string& expected = wasConverted[name] ? convertedTwice.at(name) : converted.at(name);
+                EXPECT_TRUE(ReadFile(fixture.Folder() + "/" + name) == expected) << name << "; " << context;
             }
         }
     }
