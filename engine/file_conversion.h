@@ -30,7 +30,7 @@ private:
 // What ConvertFile did with its input.
 enum class FileOutcome {
     Converted,
-    NotARegularFile,  // a folder, pipe, socket or device: passed over as the listing passes it over
+    NotARegularFile,   // a folder, pipe, socket or device: passed over as the listing passes it over
     WrittenByThisRun,  // already in `written`: passed over
 };
 

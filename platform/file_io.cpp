@@ -152,9 +152,7 @@ std::string RandomHex() {
     return text;
 }
 
-std::string TemporaryPath(const std::string& folder) {
-    return folder + ".corvane-" + RandomHex() + ".tmp";
-}
+std::string TemporaryPath(const std::string& folder) { return folder + ".corvane-" + RandomHex() + ".tmp"; }
 
 // Naming an unnamed file goes through /proc/self/fd, which must be there.
 bool CanNameUnnamedFiles() {
@@ -216,9 +214,7 @@ void RefreshUmask() {
 
 FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
 
-std::string SystemMessage(int errorNumber) {
-    return std::system_category().message(errorNumber);
-}
+std::string SystemMessage(int errorNumber) { return std::system_category().message(errorNumber); }
 
 bool IsTemporaryName(std::string_view name) {
     constexpr std::string_view kPrefix = ".corvane-";
@@ -250,9 +246,8 @@ InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
     Impl& in = *impl_;
     in.path = std::move(path);
     // O_NONBLOCK: a pipe without a writer, or a device, must not hold the run.
-    in.fd = UniqueFd(Sys(Call::OpenInput, in.path, [&] {
-        return open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
+    in.fd = UniqueFd(Sys(Call::OpenInput, in.path,
+                         [&] { return open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!in.fd.IsOpen()) {
         if (errno == ENXIO) {
             in.atEnd = true;  // a socket, or a device without a driver: nothing to read
@@ -279,17 +274,11 @@ InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
 
 InputFile::~InputFile() = default;
 
-bool InputFile::IsRegularFile() const noexcept {
-    return S_ISREG(impl_->info.st_mode);
-}
+bool InputFile::IsRegularFile() const noexcept { return S_ISREG(impl_->info.st_mode); }
 
-FileIdentity InputFile::Identity() const noexcept {
-    return IdentityOf(impl_->info);
-}
+FileIdentity InputFile::Identity() const noexcept { return IdentityOf(impl_->info); }
 
-unsigned InputFile::PermissionBits() const noexcept {
-    return impl_->info.st_mode & 0777;
-}
+unsigned InputFile::PermissionBits() const noexcept { return impl_->info.st_mode & 0777; }
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
@@ -303,8 +292,8 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     in.position += static_cast<std::uint64_t>(got);
     // A short read that reaches the size the file had when opened is its end:
     // no second call to hear it again.
-    if (got == 0 || (static_cast<std::size_t>(got) < size &&
-                     in.position >= static_cast<std::uint64_t>(in.info.st_size))) {
+    if (got == 0 ||
+        (static_cast<std::size_t>(got) < size && in.position >= static_cast<std::uint64_t>(in.info.st_size))) {
         in.atEnd = true;
     }
     return static_cast<std::size_t>(got);
@@ -320,7 +309,9 @@ struct OutputFile::Impl {
         }
     }
 
-    [[noreturn]] void ThrowCreateError(int errorNumber) const { ThrowFileError("Cannot create file", path, errorNumber); }
+    [[noreturn]] void ThrowCreateError(int errorNumber) const {
+        ThrowFileError("Cannot create file", path, errorNumber);
+    }
     [[noreturn]] void ThrowWriteError(int errorNumber) const { ThrowFileError("Cannot write file", path, errorNumber); }
 
     void Inspect();
@@ -351,7 +342,8 @@ struct OutputFile::Impl {
 // not followed: the name itself is replaced.
 void OutputFile::Impl::Inspect() {
     struct stat existing {};
-    if (Sys(Call::StatTarget, path, [&] { return fstatat(AT_FDCWD, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    if (Sys(Call::StatTarget, path, [&] { return fstatat(AT_FDCWD, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) !=
+        0) {
         if (errno != ENOENT) {
             ThrowCreateError(errno);
         }
@@ -374,9 +366,8 @@ void OutputFile::Impl::Inspect() {
 void OutputFile::Impl::Create() {
     if (CanNameUnnamedFiles()) {
         const std::string where = folder.empty() ? "." : folder;
-        fd = UniqueFd(Sys(Call::CreateUnnamed, path, [&] {
-            return open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        }));
+        fd = UniqueFd(Sys(Call::CreateUnnamed, path,
+                          [&] { return open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
         if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             ThrowCreateError(errno);
         }
@@ -420,8 +411,7 @@ void OutputFile::Impl::SetPermissions() {
             Sys(Call::Fchown, path, [&] { return fchown(fd.Get(), replaced->owner, replaced->group); });
         }
     }
-    if ((info.st_mode & 07777) != mode &&
-        Sys(Call::Fchmod, path, [&] { return fchmod(fd.Get(), mode); }) != 0) {
+    if ((info.st_mode & 07777) != mode && Sys(Call::Fchmod, path, [&] { return fchmod(fd.Get(), mode); }) != 0) {
         ThrowWriteError(errno);
     }
 }
@@ -453,7 +443,8 @@ void OutputFile::Impl::CopyAttributes() {
         }
         ssize_t size = 0;
         for (;;) {
-            size = Sys(Call::Getxattr, path, [&] { return lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()); });
+            size = Sys(Call::Getxattr, path,
+                       [&] { return lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()); });
             if (size >= 0 || errno != ERANGE) {
                 break;
             }
@@ -576,8 +567,6 @@ void OutputFile::Commit() {
     out.committed = true;
 }
 
-FileIdentity OutputFile::Identity() const noexcept {
-    return IdentityOf(impl_->info);
-}
+FileIdentity OutputFile::Identity() const noexcept { return IdentityOf(impl_->info); }
 
 }  // namespace corvane::platform

@@ -14,7 +14,7 @@ enum class Call {
     Fcntl,
     Read,
     // writing an output
-    StatTarget,     // what stands at the final name
+    StatTarget,  // what stands at the final name
     Access,
     CreateUnnamed,  // an O_TMPFILE file in the output folder
     CreateNamed,    // a temporary file with a name, where unnamed ones are refused

@@ -86,9 +86,7 @@ std::int32_t RunEncode(const std::string& input, const std::string& output) {
     return host.converted;
 }
 
-std::string Encoded(const std::string& bytes) {
-    return ConvertBytes(Operation::Encode, bytes, kWestern);
-}
+std::string Encoded(const std::string& bytes) { return ConvertBytes(Operation::Encode, bytes, kWestern); }
 
 std::string ErrorOf(const std::function<void()>& work) {
     try {
@@ -178,7 +176,8 @@ public:
             const auto before = before_.find(name);
             const bool isOutput = name.rfind(outFolder, 0) == 0;
             const std::string inputName = "in/" + name.substr(name.find('/') + 1);
-            const bool converted = isOutput && before_.count(inputName) != 0 && content == Encoded(before_.at(inputName));
+            const bool converted =
+                isOutput && before_.count(inputName) != 0 && content == Encoded(before_.at(inputName));
             if (root_ / name == failedOutput) {
                 EXPECT_TRUE(before != before_.end() && before->second == content) << name << " changed; " << context;
             } else {
@@ -201,15 +200,15 @@ private:
 // Which error a failure of each call of the file layer gives.
 const std::map<Call, const char*>& ActionOfCall() {
     static const std::map<Call, const char*> actions = {
-        {Call::OpenInput, "Cannot open file"},    {Call::StatInput, "Cannot open file"},
-        {Call::Fcntl, "Cannot open file"},        {Call::Read, "Cannot read file"},
-        {Call::StatTarget, "Cannot create file"}, {Call::Access, "Cannot create file"},
+        {Call::OpenInput, "Cannot open file"},       {Call::StatInput, "Cannot open file"},
+        {Call::Fcntl, "Cannot open file"},           {Call::Read, "Cannot read file"},
+        {Call::StatTarget, "Cannot create file"},    {Call::Access, "Cannot create file"},
         {Call::CreateUnnamed, "Cannot create file"}, {Call::CreateNamed, "Cannot create file"},
-        {Call::StatOutput, "Cannot create file"}, {Call::Write, "Cannot write file"},
-        {Call::Fchmod, "Cannot write file"},      {Call::Listxattr, "Cannot write file"},
-        {Call::Getxattr, "Cannot write file"},    {Call::Fsetxattr, "Cannot write file"},
-        {Call::Fsync, "Cannot write file"},       {Call::Linkat, "Cannot create file"},
-        {Call::Close, "Cannot write file"},       {Call::Rename, "Cannot create file"},
+        {Call::StatOutput, "Cannot create file"},    {Call::Write, "Cannot write file"},
+        {Call::Fchmod, "Cannot write file"},         {Call::Listxattr, "Cannot write file"},
+        {Call::Getxattr, "Cannot write file"},       {Call::Fsetxattr, "Cannot write file"},
+        {Call::Fsync, "Cannot write file"},          {Call::Linkat, "Cannot create file"},
+        {Call::Close, "Cannot write file"},          {Call::Rename, "Cannot create file"},
     };
     return actions;
 }
@@ -248,7 +247,8 @@ TEST(FailingCalls, EveryFailureLeavesTheOriginalsAndNothingElse) {
                                                 " #" + std::to_string(index);
                     EXPECT_EQ(message, std::string(action) + " \"" + subject + "\". " + platform::SystemMessage(EIO))
                         << context;
-                    fixture.ExpectIntact(fixture.Output() + "/" + std::string(platform::FileNamePart(subject)), context);
+                    fixture.ExpectIntact(fixture.Output() + "/" + std::string(platform::FileNamePart(subject)),
+                                         context);
                 }
             }
         }
@@ -262,7 +262,8 @@ class KilledRunFixture {
 public:
     KilledRunFixture() {
         std::mt19937 random(11);
-        for (int i = 0; i < 16; ++i) originals_["small" + std::to_string(i) + ".txt"] = Latin1Text(random, 200 + i * 150);
+        for (int i = 0; i < 16; ++i)
+            originals_["small" + std::to_string(i) + ".txt"] = Latin1Text(random, 200 + i * 150);
         for (int i = 0; i < 2; ++i) originals_["large" + std::to_string(i) + ".txt"] = Latin1Text(random, 700'000);
     }
 
@@ -328,8 +329,8 @@ TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
         const auto start = std::chrono::steady_clock::now();
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        wholeRun = std::min(wholeRun, std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now() - start));
+        wholeRun = std::min(
+            wholeRun, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
     }
 
     std::mt19937 random(5);
@@ -342,8 +343,8 @@ TEST(KilledRun, EveryFileIsOriginalOrConvertedAndTheNextRunCleansUp) {
             std::this_thread::sleep_for(delay);
             ::kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            const std::string context = std::string(KindName(kind)) + ", killed after " +
-                                        std::to_string(delay.count()) + " us";
+            const std::string context =
+                std::string(KindName(kind)) + ", killed after " + std::to_string(delay.count()) + " us";
 
             const std::set<std::string> names = FolderNames(fixture.Folder());
             ASSERT_EQ(WithoutTemporaryNames(names), realNames) << context;
@@ -407,7 +408,10 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
         std::filesystem::file_type type;
     };
     const std::vector<Plant> plants = {
-        {"link", [](const std::string& at, const std::string& victimFile) { return symlink(victimFile.c_str(), at.c_str()) == 0; },
+        {"link",
+         [](const std::string& at, const std::string& victimFile) {
+             return symlink(victimFile.c_str(), at.c_str()) == 0;
+         },
          std::filesystem::file_type::symlink},
         {"pipe", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0666) == 0; },
          std::filesystem::file_type::fifo},
@@ -430,9 +434,11 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
             if (actor.victim) GiveTo(root / "home", *actor.victim);
             const std::string target = root / "s/in.txt";
 
-            EXPECT_EQ(RunAs(actor.attacker, [&] {
-                          if (!plant.make(target, root / "home/private.txt")) throw std::runtime_error("cannot plant");
-                      }),
+            EXPECT_EQ(RunAs(actor.attacker,
+                            [&] {
+                                if (!plant.make(target, root / "home/private.txt"))
+                                    throw std::runtime_error("cannot plant");
+                            }),
                       "no error");
             const std::string message = RunAs(actor.victim, [&] { RunEncode(root / "home/in.txt", root / "s"); });
 
@@ -440,7 +446,8 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
             EXPECT_EQ(ReadFile(root / "home/private.txt"), "victim's secret") << context;
             EXPECT_EQ(FolderNames(root / "s"), std::set<std::string>{"in.txt"}) << context;
             if (actor.victim) {
-                EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + platform::SystemMessage(EPERM)) << context;
+                EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + platform::SystemMessage(EPERM))
+                    << context;
                 EXPECT_EQ(std::filesystem::symlink_status(target).type(), plant.type) << context;
             } else {
                 EXPECT_EQ(message, "no error") << context;
@@ -467,43 +474,47 @@ TEST(HostileNames, InputSwappedToAPipeNeverHoldsARun) {
         std::filesystem::create_directory(root / "w/out");
         if (actor.victim) GiveTo(root / "w", *actor.victim);
 
-        const std::string message = RunAs(actor.victim, [&] {
-            Host swappedAfterTest(root / "w/in/a.txt", root / "w/out");
-            swappedAfterTest.beforeRead = [&] {
-                mkfifo((root / "w/pipe").c_str(), 0600);
-                std::rename((root / "w/pipe").c_str(), (root / "w/in/a.txt").c_str());
-            };
-            WriteFile(root / "w/in/a.txt", "caf\xE9");
-            RunBatch(swappedAfterTest, kWestern);
-            if (swappedAfterTest.converted != 0 || !FolderNames(root / "w/out").empty()) {
-                throw std::runtime_error("a pipe was taken for a file");
-            }
-            std::atomic<bool> stop{false};
-            std::thread swapper([&] {
-                for (int i = 0; !stop; ++i) {
-                    WriteFile(root / "w/file", "caf\xE9");
-                    std::rename((root / "w/file").c_str(), (root / "w/in/a.txt").c_str());
+        const std::string message = RunAs(
+            actor.victim,
+            [&] {
+                Host swappedAfterTest(root / "w/in/a.txt", root / "w/out");
+                swappedAfterTest.beforeRead = [&] {
                     mkfifo((root / "w/pipe").c_str(), 0600);
                     std::rename((root / "w/pipe").c_str(), (root / "w/in/a.txt").c_str());
+                };
+                WriteFile(root / "w/in/a.txt", "caf\xE9");
+                RunBatch(swappedAfterTest, kWestern);
+                if (swappedAfterTest.converted != 0 || !FolderNames(root / "w/out").empty()) {
+                    throw std::runtime_error("a pipe was taken for a file");
                 }
-            });
-            int converted = 0;
-            std::string problem;
-            for (int run = 0; run < 300 && problem.empty(); ++run) {
-                converted += RunEncode(root / "w/in/a.txt", root / "w/out");
-                if (std::filesystem::exists(root / "w/out/a.txt") && ReadFile(root / "w/out/a.txt") != "caf\xC3\xA9") {
-                    problem = "wrong output";
+                std::atomic<bool> stop{false};
+                std::thread swapper([&] {
+                    for (int i = 0; !stop; ++i) {
+                        WriteFile(root / "w/file", "caf\xE9");
+                        std::rename((root / "w/file").c_str(), (root / "w/in/a.txt").c_str());
+                        mkfifo((root / "w/pipe").c_str(), 0600);
+                        std::rename((root / "w/pipe").c_str(), (root / "w/in/a.txt").c_str());
+                    }
+                });
+                int converted = 0;
+                std::string problem;
+                for (int run = 0; run < 300 && problem.empty(); ++run) {
+                    converted += RunEncode(root / "w/in/a.txt", root / "w/out");
+                    if (std::filesystem::exists(root / "w/out/a.txt") &&
+                        ReadFile(root / "w/out/a.txt") != "caf\xC3\xA9") {
+                        problem = "wrong output";
+                    }
                 }
-            }
-            stop = true;
-            swapper.join();
-            if (!problem.empty()) throw std::runtime_error(problem);
-            if (FolderNames(root / "w/out") != std::set<std::string>{} &&
-                FolderNames(root / "w/out") != std::set<std::string>{"a.txt"}) {
-                throw std::runtime_error("something else in the output folder");
-            }
-            static_cast<void>(converted);
-        }, std::chrono::seconds(30));
+                stop = true;
+                swapper.join();
+                if (!problem.empty()) throw std::runtime_error(problem);
+                if (FolderNames(root / "w/out") != std::set<std::string>{} &&
+                    FolderNames(root / "w/out") != std::set<std::string>{"a.txt"}) {
+                    throw std::runtime_error("something else in the output folder");
+                }
+                static_cast<void>(converted);
+            },
+            std::chrono::seconds(30));
         EXPECT_EQ(message, "no error") << actor.name;
     }
 }
@@ -536,8 +547,11 @@ TEST(HostileNames, SecondNamesInAnInPlaceRunConvertOnce) {
 
 TEST(Privacy, NothingIsReadableByOthersWhileOrAfterWriting) {
     using testing::AclEntry;
-    const std::string acl = testing::AclValue({{AclEntry::UserObj, 6}, {AclEntry::User, 4, testing::kOtherUser},
-                                               {AclEntry::GroupObj, 0}, {AclEntry::Mask, 4}, {AclEntry::Other, 0}});
+    const std::string acl = testing::AclValue({{AclEntry::UserObj, 6},
+                                               {AclEntry::User, 4, testing::kOtherUser},
+                                               {AclEntry::GroupObj, 0},
+                                               {AclEntry::Mask, 4},
+                                               {AclEntry::Other, 0}});
     for (const Actor& actor : Actors()) {
         if (actor.victim && !testing::CanSwitchUsers()) {
             GTEST_SKIP() << "switching to ordinary users needs root; the " << actor.name << " case was not run";
@@ -569,7 +583,8 @@ TEST(Privacy, NothingIsReadableByOthersWhileOrAfterWriting) {
                 host.withinFile = [&] {
                     for (const std::string& name : FolderNames(root / "w/out")) {
                         const bool temporary = platform::IsTemporaryName(name);
-                        if (temporary && testing::PermissionBits(root / ("w/out/" + name)) != 0600) problem = "readable temporary file";
+                        if (temporary && testing::PermissionBits(root / ("w/out/" + name)) != 0600)
+                            problem = "readable temporary file";
                         if (!temporary && name != "large.txt") problem = "a name other than the outputs: " + name;
                     }
                     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -61,9 +61,7 @@ struct WithKind {
     ScopedFaultInjector injector;
 };
 
-const char* KindName(TemporaryKind kind) {
-    return kind == TemporaryKind::Unnamed ? "unnamed" : "named";
-}
+const char* KindName(TemporaryKind kind) { return kind == TemporaryKind::Unnamed ? "unnamed" : "named"; }
 
 // The mode of the file this process has open for writing in folder, found
 // through /proc whether or not it has a name.
@@ -185,14 +183,15 @@ TEST(OutputFile, WhatStandsAtTheNameIsReplacedNotWrittenThrough) {
         std::function<bool(const std::string& target, const std::string& elsewhere)> make;
     };
     const std::vector<Case> cases = {
-        {"link to a file elsewhere", [](const std::string& target, const std::string& elsewhere) {
+        {"link to a file elsewhere",
+         [](const std::string& target, const std::string& elsewhere) {
              return symlink(elsewhere.c_str(), target.c_str()) == 0;
          }},
-        {"dangling link", [](const std::string& target, const std::string&) {
-             return symlink("/nonexistent/file", target.c_str()) == 0;
-         }},
+        {"dangling link", [](const std::string& target,
+                             const std::string&) { return symlink("/nonexistent/file", target.c_str()) == 0; }},
         {"pipe", [](const std::string& target, const std::string&) { return mkfifo(target.c_str(), 0666) == 0; }},
-        {"socket", [](const std::string& target, const std::string&) {
+        {"socket",
+         [](const std::string& target, const std::string&) {
              const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
@@ -201,7 +200,8 @@ TEST(OutputFile, WhatStandsAtTheNameIsReplacedNotWrittenThrough) {
              close(fd);
              return bound;
          }},
-        {"device (root only)", [](const std::string& target, const std::string&) {
+        {"device (root only)",
+         [](const std::string& target, const std::string&) {
              return mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // like /dev/null
          }},
     };
@@ -234,8 +234,11 @@ TEST(OutputFile, WhatStandsAtTheNameIsReplacedNotWrittenThrough) {
 // and its user.* attributes.
 TEST(OutputFile, ReplacedFileKeepsItsAclAndUserAttributes) {
     using testing::AclEntry;
-    const std::string acl = testing::AclValue({{AclEntry::UserObj, 6}, {AclEntry::User, 4, testing::kOtherUser},
-                                               {AclEntry::GroupObj, 0}, {AclEntry::Mask, 4}, {AclEntry::Other, 0}});
+    const std::string acl = testing::AclValue({{AclEntry::UserObj, 6},
+                                               {AclEntry::User, 4, testing::kOtherUser},
+                                               {AclEntry::GroupObj, 0},
+                                               {AclEntry::Mask, 4},
+                                               {AclEntry::Other, 0}});
     for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
         TempFolder folder;
         const std::string target = folder / "target.txt";
@@ -272,7 +275,8 @@ TEST(OutputFile, CreateErrorsNameTheFileAndTheReason) {
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const FileError& error) {
             EXPECT_EQ(error.ErrorNumber(), c.errorNumber);
-            EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + c.path + "\". " + SystemMessage(c.errorNumber));
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot create file \"" + c.path + "\". " + SystemMessage(c.errorNumber));
         }
     }
     EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"a-folder"});
@@ -336,7 +340,8 @@ TEST(InputFile, AnythingButARegularFileIsReportedNotRead) {
 
     const std::string message = testing::RunInChild(
         [&] {
-            for (const std::string& path : {root / "pipe", root / "folder", root / "socket", std::string("/dev/zero")}) {
+            for (const std::string& path :
+                 {root / "pipe", root / "folder", root / "socket", std::string("/dev/zero")}) {
                 InputFile input(path);
                 char buffer[16];
                 if (input.IsRegularFile() || input.Read(buffer, sizeof buffer) != 0) {

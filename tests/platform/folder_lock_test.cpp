@@ -50,8 +50,8 @@ TEST(OutputFolderLock, SecondLockIsRefusedWhateverPathNamesTheFolder) {
         std::string fullPath;
     };
     const std::vector<Case> cases = {
-        {root / "out", root / "out"},       {root / "out/", root / "out"},    {root / "out/./", root / "out"},
-        {root / "alias", root / "alias"},   {"out", root / "out"},            {"./out/", root / "out"},
+        {root / "out", root / "out"},     {root / "out/", root / "out"}, {root / "out/./", root / "out"},
+        {root / "alias", root / "alias"}, {"out", root / "out"},         {"./out/", root / "out"},
     };
     for (const Case& c : cases) {
         std::optional<OutputFolderLock> first(std::in_place, root / "out");
@@ -64,8 +64,8 @@ TEST(OutputFolderLock, SecondLockIsRefusedWhateverPathNamesTheFolder) {
 TEST(OutputFolderLock, HeldByAnotherProcessIsRefusedAtOnce) {
     TempFolder root;
     const OutputFolderLock held(root.Path());
-    const std::string message = testing::RunInChild([&] { OutputFolderLock second(root.Path()); },
-                                                     testing::Within(std::chrono::seconds(20)));
+    const std::string message =
+        testing::RunInChild([&] { OutputFolderLock second(root.Path()); }, testing::Within(std::chrono::seconds(20)));
     EXPECT_EQ(message, InUse(root.Path()));
 }
 

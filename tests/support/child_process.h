@@ -121,8 +121,6 @@ inline std::string RunWithFileSizeLimit(rlim_t limitBytes, const std::function<v
 inline constexpr uid_t kVictimUser = 54321;
 inline constexpr uid_t kOtherUser = 54322;
 
-inline bool CanSwitchUsers() {
-    return geteuid() == 0;
-}
+inline bool CanSwitchUsers() { return geteuid() == 0; }
 
 }  // namespace corvane::testing
