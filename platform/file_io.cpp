@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -122,7 +123,7 @@ unsigned ReadUmask() {
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("Umask:", 0) == 0) {
-            return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+            return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
         }
     }
     const mode_t mask = umask(022);
@@ -206,7 +207,7 @@ void SetFaultInjector(FaultInjector* injector) {
 }
 
 void RefreshUmask() {
-    Umask();
+    std::call_once(umaskOnce, [] {});  // a first use after this keeps this reading
     cachedUmask.store(ReadUmask());
 }
 

@@ -375,6 +375,25 @@ struct Actor {
     std::optional<uid_t> attacker;
 };
 
+// Why the cases for ordinary users cannot run here, if they cannot: they
+// need root to switch users, and a temporary folder those users can reach.
+std::optional<std::string> WhyUsersCannotRun(const Actor& actor) {
+    if (!actor.victim) return std::nullopt;
+    if (!testing::CanSwitchUsers()) {
+        return std::string("switching to ordinary users needs root; the ") + actor.name + " cases were not run";
+    }
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const std::string reached = testing::RunInChild(
+        [&] {
+            if (access(folder.c_str(), W_OK | X_OK) != 0) throw std::runtime_error("unreachable");
+        },
+        testing::AsUser(*actor.victim, std::chrono::seconds(20)));
+    if (reached != "no error") {
+        return "ordinary users cannot use " + folder + "; the " + actor.name + " cases were not run";
+    }
+    return std::nullopt;
+}
+
 std::vector<Actor> Actors() {
     return {{"this user", std::nullopt, std::nullopt}, {"ordinary users", testing::kVictimUser, testing::kOtherUser}};
 }
@@ -419,9 +438,7 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
          std::filesystem::file_type::socket},
     };
     for (const Actor& actor : Actors()) {
-        if (actor.victim && !testing::CanSwitchUsers()) {
-            GTEST_SKIP() << "switching to ordinary users needs root; the " << actor.name << " cases were not run";
-        }
+        if (const std::optional<std::string> why = WhyUsersCannotRun(actor)) GTEST_SKIP() << *why;
         for (const Plant& plant : plants) {
             TempFolder root;
             chmod(root.Path().c_str(), 0755);
@@ -464,9 +481,7 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
 // then by a thread that races the runs.
 TEST(HostileNames, InputSwappedToAPipeNeverHoldsARun) {
     for (const Actor& actor : Actors()) {
-        if (actor.victim && !testing::CanSwitchUsers()) {
-            GTEST_SKIP() << "switching to ordinary users needs root; the " << actor.name << " case was not run";
-        }
+        if (const std::optional<std::string> why = WhyUsersCannotRun(actor)) GTEST_SKIP() << *why;
         TempFolder root;
         chmod(root.Path().c_str(), 0755);
         std::filesystem::create_directory(root / "w");
@@ -553,9 +568,7 @@ TEST(Privacy, NothingIsReadableByOthersWhileOrAfterWriting) {
                                                {AclEntry::Mask, 4},
                                                {AclEntry::Other, 0}});
     for (const Actor& actor : Actors()) {
-        if (actor.victim && !testing::CanSwitchUsers()) {
-            GTEST_SKIP() << "switching to ordinary users needs root; the " << actor.name << " case was not run";
-        }
+        if (const std::optional<std::string> why = WhyUsersCannotRun(actor)) GTEST_SKIP() << *why;
         for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
             TempFolder root;
             chmod(root.Path().c_str(), 0755);
