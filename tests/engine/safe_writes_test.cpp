@@ -133,8 +133,8 @@ void Choose(ScopedFaultInjector& injector, TemporaryKind kind) {
 // ---------------------------------------------------------------------------
 // Every file-system call of a small run fails in turn.
 
-// A small run's folders: "in" with three files, one carrying an ACL and a
-// user attribute; "out" holding an older b.txt with the same attributes.
+// A small run's folders: "in" with three files, b.txt carrying a user
+// attribute; "out" holding an older b.txt with the same attribute.
 class FaultFixture {
 public:
     explicit FaultFixture(bool inPlace) : inPlace_(inPlace) {
@@ -153,7 +153,6 @@ public:
 
     std::string Input() const { return root_ / "in/*.txt"; }
     std::string Output() const { return inPlace_ ? root_ / "in" : root_ / "out"; }
-    std::string InputPath(const std::string& name) const { return root_ / ("in/" + name); }
     bool HasAttributes() const { return attributes_; }
 
     // Each folder's files by name with their content.
