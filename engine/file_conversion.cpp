@@ -36,6 +36,11 @@ FileOutcome ConvertFile(Operation operation, unsigned codePage, const std::strin
         return FileOutcome::WrittenByThisRun;
     }
     platform::OutputFile output(outputPath, input.PermissionBits());
+    if (written != nullptr) {
+        // Known before the file takes its name, so no other thread of the run
+        // can open it under that name and miss it here.
+        written->Add(output.Identity());
+    }
     StreamConverter converter(operation, codePage);
     char* const start = buffers.output.data();
     std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
@@ -48,9 +53,6 @@ FileOutcome ConvertFile(Operation operation, unsigned codePage, const std::strin
     const char* end = converter.Finish(start);
     output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
     output.Commit();
-    if (written != nullptr) {
-        written->Add(output.Identity());
-    }
     return FileOutcome::Converted;
 }
 
