@@ -263,7 +263,8 @@ public:
         std::mt19937 random(11);
         for (int i = 0; i < 16; ++i)
             originals_["small" + std::to_string(i) + ".txt"] = Latin1Text(random, 200 + i * 150);
-        for (int i = 0; i < 2; ++i) originals_["large" + std::to_string(i) + ".txt"] = Latin1Text(random, 2 * kPieceSize + 8000);
+        for (int i = 0; i < 2; ++i)
+            originals_["large" + std::to_string(i) + ".txt"] = Latin1Text(random, 2 * kPieceSize + 8000);
     }
 
     void Reset() {
