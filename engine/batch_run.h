@@ -33,6 +33,11 @@ public:
 // SelectedOperation just before it is read, YieldWithinFile between its
 // pieces, and after converting it FileConverted(count) and Yield; Yield after
 // every entry; at the end Finished(count).
+// The run holds the output folder's lock (platform::OutputFolderLock) from
+// just after OutputText to its end; when another run holds it, RunBatch
+// throws at once, before anything is listed or written. An entry that turns
+// out not to be a regular file when opened, or that names a file this run
+// already wrote, is passed over like a folder.
 // Errors (platform::FileError for file failures) propagate; after one,
 // nothing more is called and no partial output is left.
 void RunBatch(BatchHost& host, unsigned codePage);

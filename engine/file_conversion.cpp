@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "platform/file_io.h"
-
 namespace corvane::engine {
 namespace {
 
@@ -16,11 +14,33 @@ struct Buffers {
 
 }  // namespace
 
-void ConvertFile(Operation operation, unsigned codePage, const std::string& inputPath,
-                 const std::string& outputPath, const std::function<void()>& betweenPieces) {
+bool WrittenFiles::Contains(const platform::FileIdentity& file) const {
+    const std::lock_guard lock(mutex_);
+    return files_.count(file) != 0;
+}
+
+void WrittenFiles::Add(const platform::FileIdentity& file) {
+    const std::lock_guard lock(mutex_);
+    files_.insert(file);
+}
+
+FileOutcome ConvertFile(Operation operation, unsigned codePage, const std::string& inputPath,
+                        const std::string& outputPath, const std::function<void()>& betweenPieces,
+                        WrittenFiles* written) {
     thread_local Buffers buffers;
     platform::InputFile input(inputPath);
-    platform::OutputFile output(outputPath);
+    if (!input.IsRegularFile()) {
+        return FileOutcome::NotARegularFile;
+    }
+    if (written != nullptr && written->Contains(input.Identity())) {
+        return FileOutcome::WrittenByThisRun;
+    }
+    platform::OutputFile output(outputPath, input.PermissionBits());
+    if (written != nullptr) {
+        // Known before the file takes its name, so no other thread of the run
+        // can open it under that name and miss it here.
+        written->Add(output.Identity());
+    }
     StreamConverter converter(operation, codePage);
     char* const start = buffers.output.data();
     std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
@@ -33,6 +53,7 @@ void ConvertFile(Operation operation, unsigned codePage, const std::string& inpu
     const char* end = converter.Finish(start);
     output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
     output.Commit();
+    return FileOutcome::Converted;
 }
 
 }  // namespace corvane::engine

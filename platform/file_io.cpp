@@ -3,23 +3,105 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <vector>
+
+#include "platform/file_io_internal.h"
 
 namespace corvane::platform {
 namespace {
 
+using internal::Call;
+
+std::atomic<internal::FaultInjector*> faultInjector{nullptr};
+std::atomic<unsigned> fileSystemGeneration{0};
+std::atomic<unsigned> cachedUmask{0};
+std::once_flag umaskOnce;
+
+// Owns one open file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const noexcept { return fd_; }
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    int Release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset() noexcept {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// True when the fault injector fails this call; errno is then set.
+bool Injected(Call call, const std::string& subject) {
+    internal::FaultInjector* injector = faultInjector.load(std::memory_order_acquire);
+    if (injector == nullptr) {
+        return false;
+    }
+    const int errorNumber = injector->Before(call, subject);
+    if (errorNumber == 0) {
+        return false;
+    }
+    errno = errorNumber;
+    return true;
+}
+
+// Runs a system call through the fault injector, repeating it when a signal
+// interrupted it.
+template <typename Function>
+auto Sys(Call call, const std::string& subject, Function function) -> decltype(function()) {
+    if (Injected(call, subject)) {
+        return -1;
+    }
+    for (;;) {
+        const auto result = function();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
     return std::string(action) + " \"" + path + "\". " + SystemMessage(errorNumber);
+}
+
+[[noreturn]] void ThrowFileError(const char* action, const std::string& path, int errorNumber) {
+    throw FileError(FileMessage(action, path, errorNumber), errorNumber);
 }
 
 // Without this a write past RLIMIT_FSIZE kills the process; ignored, the
@@ -34,198 +116,458 @@ void IgnoreFileSizeSignal() {
     });
 }
 
+// Reading the umask through /proc leaves it alone; setting it to read it
+// back would change it for every thread for a moment.
+unsigned ReadUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+        }
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask & 0777;
+}
+
+unsigned Umask() {
+    std::call_once(umaskOnce, [] { cachedUmask.store(ReadUmask()); });
+    return cachedUmask.load();
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// "folder/name" -> "folder/", "name" -> "".
 std::string FolderOf(const std::string& path) {
     const std::size_t split = path.rfind('/');
     return split == std::string::npos ? std::string() : path.substr(0, split + 1);
 }
 
-// Writing into a symbolic link writes into the file it names, as opening
-// the link for writing would. A link that leads nowhere is replaced.
-std::string LinkTarget(const std::string& link) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(link.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : link;
-}
-
-// ext4 (auto_da_alloc, the default) and btrfs write a file's data before
-// committing a rename that replaces another file, so a crash cannot leave an
-// empty file in place of the original there. Elsewhere we wait for the data.
-bool FileSystemOrdersReplacingRename(int fd) {
-    struct statfs info {};
-    if (fstatfs(fd, &info) != 0) {
-        return false;
-    }
-    return info.f_type == EXT4_SUPER_MAGIC || info.f_type == BTRFS_SUPER_MAGIC;
-}
-
-std::string RandomSuffix() {
+std::string RandomHex() {
     thread_local std::mt19937_64 generator(std::random_device{}() ^ static_cast<unsigned long>(getpid()));
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
     return text;
 }
 
-// Opens a new, empty file with a name nobody else uses, in folder.
-UniqueFd CreateUniqueFile(const std::string& folder, std::string& createdPath, int& errorNumber) {
+std::string TemporaryPath(const std::string& folder) { return folder + ".corvane-" + RandomHex() + ".tmp"; }
+
+// Naming an unnamed file goes through /proc/self/fd, which must be there.
+bool CanNameUnnamedFiles() {
+    static const bool available = access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// ext4 (auto_da_alloc, the default) and btrfs write a file's data before
+// committing a rename that replaces another file, and tmpfs has no disk, so
+// a crash cannot leave an empty file in place of the original there.
+// Elsewhere we wait for the data. Learnt once per file system and thread.
+bool FileSystemOrdersReplacingRename(int fd, std::uint64_t device, const std::string& subject) {
+    struct Known {
+        std::uint64_t device;
+        unsigned generation;
+        bool orders;
+    };
+    thread_local std::optional<Known> known;
+    const unsigned generation = fileSystemGeneration.load(std::memory_order_relaxed);
+    if (known && known->device == device && known->generation == generation) {
+        return known->orders;
+    }
+    struct statfs info {};
+    if (Sys(Call::Statfs, subject, [&] { return fstatfs(fd, &info); }) != 0) {
+        return false;
+    }
+    const bool orders =
+        info.f_type == EXT4_SUPER_MAGIC || info.f_type == BTRFS_SUPER_MAGIC || info.f_type == TMPFS_MAGIC;
+    known = Known{device, generation, orders};
+    return orders;
+}
+
+bool IsCopiedAttribute(std::string_view name) {
+    return name == "system.posix_acl_access" || name.rfind("user.", 0) == 0;
+}
+
+// Attributes this user may not set, or the file system cannot hold, are
+// left out, as cp -p does.
+bool IsUnsettableAttributeError(int errorNumber) {
+    return errorNumber == EPERM || errorNumber == ENOTSUP || errorNumber == EOPNOTSUPP || errorNumber == EACCES ||
+           errorNumber == ENOSPC || errorNumber == E2BIG;
+}
+
+}  // namespace
+
+namespace internal {
+
+void SetFaultInjector(FaultInjector* injector) {
+    faultInjector.store(injector, std::memory_order_release);
+    fileSystemGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RefreshUmask() {
+    std::call_once(umaskOnce, [] {});  // a first use after this keeps this reading
+    cachedUmask.store(ReadUmask());
+}
+
+}  // namespace internal
+
+FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
+
+std::string SystemMessage(int errorNumber) { return std::system_category().message(errorNumber); }
+
+bool IsTemporaryName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".corvane-";
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr std::size_t kDigits = 16;
+    if (name.size() != kPrefix.size() + kDigits + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+        name.substr(kPrefix.size() + kDigits) != kSuffix) {
+        return false;
+    }
+    for (const char c : name.substr(kPrefix.size(), kDigits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+struct InputFile::Impl {
+    std::string path;
+    UniqueFd fd;
+    struct stat info {};
+    std::uint64_t position = 0;
+    bool atEnd = false;
+};
+
+InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
+    Impl& in = *impl_;
+    in.path = std::move(path);
+    // O_NONBLOCK: a pipe without a writer, or a device, must not hold the run.
+    in.fd = UniqueFd(Sys(Call::OpenInput, in.path,
+                         [&] { return open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!in.fd.IsOpen()) {
+        if (errno == ENXIO) {
+            in.atEnd = true;  // a socket, or a device without a driver: nothing to read
+            return;
+        }
+        ThrowFileError("Cannot open file", in.path, errno);
+    }
+    if (Sys(Call::StatInput, in.path, [&] { return fstat(in.fd.Get(), &in.info); }) != 0) {
+        ThrowFileError("Cannot open file", in.path, errno);
+    }
+    if (!S_ISREG(in.info.st_mode)) {
+        in.atEnd = true;
+        return;
+    }
+    // Reads of a regular file wait for it as usual (a lease break, say).
+    if (Sys(Call::Fcntl, in.path, [&] { return fcntl(in.fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
+        ThrowFileError("Cannot open file", in.path, errno);
+    }
+    constexpr off_t kReadAheadWorthAsking = 4 * 1024 * 1024;
+    if (in.info.st_size >= kReadAheadWorthAsking) {
+        posix_fadvise(in.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+}
+
+InputFile::~InputFile() = default;
+
+bool InputFile::IsRegularFile() const noexcept { return S_ISREG(impl_->info.st_mode); }
+
+FileIdentity InputFile::Identity() const noexcept { return IdentityOf(impl_->info); }
+
+unsigned InputFile::PermissionBits() const noexcept { return impl_->info.st_mode & 0777; }
+
+std::size_t InputFile::Read(char* buffer, std::size_t size) {
+    Impl& in = *impl_;
+    if (in.atEnd || size == 0) {
+        return 0;
+    }
+    const ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    if (got < 0) {
+        ThrowFileError("Cannot read file", in.path, errno);
+    }
+    in.position += static_cast<std::uint64_t>(got);
+    // A short read that reaches the size the file had when opened is its end:
+    // no second call to hear it again.
+    if (got == 0 ||
+        (static_cast<std::size_t>(got) < size && in.position >= static_cast<std::uint64_t>(in.info.st_size))) {
+        in.atEnd = true;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+// ---------------------------------------------------------------------------
+
+struct OutputFile::Impl {
+    ~Impl() {
+        fd.Reset();
+        if (!committed && !linkedPath.empty()) {
+            unlink(linkedPath.c_str());
+        }
+    }
+
+    [[noreturn]] void ThrowCreateError(int errorNumber) const {
+        ThrowFileError("Cannot create file", path, errorNumber);
+    }
+    [[noreturn]] void ThrowWriteError(int errorNumber) const { ThrowFileError("Cannot write file", path, errorNumber); }
+
+    void Inspect();
+    void Create();
+    void CreateNamed();
+    void SetPermissions();
+    void CopyAttributes();
+    void GiveName();
+
+    struct Replaced {
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+    };
+
+    std::string path;    // the final name, as the caller gave it (also used in messages)
+    std::string folder;  // its folder, "" for the current one
+    unsigned permissionsIfNew = 0666;
+    bool nameTaken = false;  // something (of any kind) stands at the final name
+    std::optional<Replaced> replaced;
+    UniqueFd fd;
+    struct stat info {};     // of the file being written
+    std::string linkedPath;  // the name our file has before Commit ends, removed if it fails
+    bool committed = false;
+};
+
+// What stands at the final name decides what the new file keeps. Links are
+// not followed: the name itself is replaced.
+void OutputFile::Impl::Inspect() {
+    struct stat existing {};
+    if (Sys(Call::StatTarget, path, [&] { return fstatat(AT_FDCWD, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) !=
+        0) {
+        if (errno != ENOENT) {
+            ThrowCreateError(errno);
+        }
+        return;  // a missing folder shows up when the file is created
+    }
+    nameTaken = true;
+    if (S_ISDIR(existing.st_mode)) {
+        ThrowCreateError(EISDIR);
+    }
+    if (S_ISREG(existing.st_mode)) {
+        // A file we may not write stays as it is, as it would if opened for writing.
+        if (Sys(Call::Access, path, [&] { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS); }) != 0) {
+            ThrowCreateError(errno);
+        }
+        // Set-user and set-group bits are dropped, as a write into the file would.
+        replaced = Replaced{existing.st_mode & 0777, existing.st_uid, existing.st_gid};
+    }
+}
+
+void OutputFile::Impl::Create() {
+    if (CanNameUnnamedFiles()) {
+        const std::string where = folder.empty() ? "." : folder;
+        fd = UniqueFd(Sys(Call::CreateUnnamed, path,
+                          [&] { return open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+        if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            ThrowCreateError(errno);
+        }
+    }
+    if (!fd.IsOpen()) {
+        CreateNamed();
+    }
+    if (Sys(Call::StatOutput, path, [&] { return fstat(fd.Get(), &info); }) != 0) {
+        ThrowCreateError(errno);
+    }
+}
+
+// Where the file system has no unnamed files: a temporary name, locked while
+// we hold it so that another run does not take it for one left behind.
+void OutputFile::Impl::CreateNamed() {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::string candidate = folder + ".corvane-" + RandomSuffix() + ".tmp";
-        // 0666 lets the umask and the folder's default ACL decide, as for any new file.
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            createdPath = std::move(candidate);
-            return UniqueFd(fd);
+        std::string candidate = TemporaryPath(folder);
+        fd = UniqueFd(Sys(Call::CreateNamed, path, [&] {
+            return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        }));
+        if (fd.IsOpen()) {
+            linkedPath = std::move(candidate);
+            flock(fd.Get(), LOCK_EX | LOCK_NB);
+            return;
         }
         if (errno != EEXIST) {
             break;
         }
     }
-    errorNumber = errno;
-    return UniqueFd();
+    ThrowCreateError(errno);
 }
 
-}  // namespace
-
-FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
-
-std::string SystemMessage(int errorNumber) {
-    return std::system_category().message(errorNumber);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        fd_ = other.Release();
+// Owner and permission bits of the replaced file, or the new file's own.
+void OutputFile::Impl::SetPermissions() {
+    mode_t mode = static_cast<mode_t>(permissionsIfNew & 0777 & ~Umask());
+    if (replaced) {
+        mode = replaced->mode;
+        if (replaced->owner != info.st_uid || replaced->group != info.st_gid) {
+            // Not permitted for an ordinary user: the new file keeps ours.
+            Sys(Call::Fchown, path, [&] { return fchown(fd.Get(), replaced->owner, replaced->group); });
+        }
     }
-    return *this;
-}
-
-int UniqueFd::Release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::Reset() noexcept {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if ((info.st_mode & 07777) != mode && Sys(Call::Fchmod, path, [&] { return fchmod(fd.Get(), mode); }) != 0) {
+        ThrowWriteError(errno);
     }
 }
 
-InputFile::InputFile(std::string path) : path_(std::move(path)) {
-    fd_ = UniqueFd(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd_.IsOpen()) {
-        const int errorNumber = errno;
-        throw FileError(FileMessage("Cannot open file", path_, errorNumber), errorNumber);
-    }
-    posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-std::size_t InputFile::Read(char* buffer, std::size_t size) {
+// The replaced file's ACL and user.* attributes. Set after the mode, since
+// setting the mode would rewrite the ACL's mask.
+void OutputFile::Impl::CopyAttributes() {
+    std::vector<char> names(1024);
+    ssize_t length = 0;
     for (;;) {
-        const ssize_t got = read(fd_.Get(), buffer, size);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
+        length = Sys(Call::Listxattr, path, [&] { return llistxattr(path.c_str(), names.data(), names.size()); });
+        if (length >= 0) {
+            break;
         }
-        const int errorNumber = errno;
-        if (errorNumber != EINTR) {
-            throw FileError(FileMessage("Cannot read file", path_, errorNumber), errorNumber);
-        }
-    }
-}
-
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), targetPath_(path_) {
-    IgnoreFileSizeSignal();
-    struct stat existing {};
-    bool exists = lstat(path_.c_str(), &existing) == 0;
-    if (exists && S_ISLNK(existing.st_mode)) {
-        targetPath_ = LinkTarget(path_);
-        exists = stat(targetPath_.c_str(), &existing) == 0;
-    }
-    if (exists) {
-        if (S_ISDIR(existing.st_mode)) {
-            ThrowCreateError(EISDIR);
-        }
-        // A file we may not write stays as it is, as it would if opened for writing.
-        if (faccessat(AT_FDCWD, targetPath_.c_str(), W_OK, AT_EACCESS) != 0) {
-            ThrowCreateError(errno);
-        }
-        if (!S_ISREG(existing.st_mode)) {
-            // A device or pipe is written into, never replaced by a file.
-            fd_ = UniqueFd(open(targetPath_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-            if (!fd_.IsOpen()) {
-                ThrowCreateError(errno);
-            }
+        if (errno == ENOTSUP || errno == EOPNOTSUPP) {
             return;
         }
-        // Set-user and set-group bits are dropped, as a write into the file would.
-        replaced_ = ReplacedFile{existing.st_mode & 0777, existing.st_uid, existing.st_gid};
+        if (errno != ERANGE) {
+            ThrowWriteError(errno);
+        }
+        names.resize(names.size() * 4);
     }
-    int errorNumber = 0;
-    fd_ = CreateUniqueFile(FolderOf(targetPath_), tempPath_, errorNumber);
-    if (!fd_.IsOpen()) {
-        ThrowCreateError(errorNumber);
-    }
-}
-
-OutputFile::~OutputFile() {
-    fd_.Reset();
-    if (!committed_ && !tempPath_.empty()) {
-        unlink(tempPath_.c_str());
-    }
-}
-
-void OutputFile::Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd_.Get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
+    std::vector<char> value(256);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (!IsCopiedAttribute(name)) {
+            continue;
+        }
+        ssize_t size = 0;
+        for (;;) {
+            size = Sys(Call::Getxattr, path,
+                       [&] { return lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()); });
+            if (size >= 0 || errno != ERANGE) {
+                break;
+            }
+            value.resize(value.size() * 4);
+        }
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue;  // removed meanwhile
             }
             ThrowWriteError(errno);
+        }
+        const auto valueSize = static_cast<std::size_t>(size);
+        if (Sys(Call::Fsetxattr, path, [&] { return fsetxattr(fd.Get(), name.c_str(), value.data(), valueSize, 0); }) !=
+                0 &&
+            !IsUnsettableAttributeError(errno)) {
+            ThrowWriteError(errno);
+        }
+    }
+}
+
+// Links the complete file in: straight at the final name when that was free,
+// else at a temporary name that rename then moves over whatever stands there
+// (never following it). A named temporary file already has its name.
+void OutputFile::Impl::GiveName() {
+    if (!linkedPath.empty()) {
+        return;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
+    const auto linkAt = [&](const std::string& name) {
+        return Sys(Call::Linkat, path, [&] {
+            const int result = linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (result == 0 || errno != ENOENT) {
+                return result;
+            }
+            // Where /proc hides our descriptors, a privileged process can still name the file directly.
+            if (linkat(fd.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+                return 0;
+            }
+            errno = ENOENT;
+            return -1;
+        });
+    };
+    if (!nameTaken) {
+        if (linkAt(path) == 0) {
+            linkedPath = path;
+            return;
+        }
+        if (errno != EEXIST) {
+            ThrowCreateError(errno);
+        }
+    }
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string candidate = TemporaryPath(folder);
+        if (linkAt(candidate) == 0) {
+            linkedPath = std::move(candidate);
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    ThrowCreateError(errno);
+}
+
+OutputFile::OutputFile(std::string path, unsigned permissionsIfNew) : impl_(std::make_unique<Impl>()) {
+    IgnoreFileSizeSignal();
+    Impl& out = *impl_;
+    out.path = std::move(path);
+    out.folder = FolderOf(out.path);
+    out.permissionsIfNew = permissionsIfNew;
+    out.Inspect();
+    out.Create();
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::Write(std::string_view bytes) {
+    Impl& out = *impl_;
+    while (!bytes.empty()) {
+        const ssize_t written =
+            Sys(Call::Write, out.path, [&] { return write(out.fd.Get(), bytes.data(), bytes.size()); });
+        if (written < 0) {
+            out.ThrowWriteError(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
 void OutputFile::Commit() {
-    if (tempPath_.empty()) {
-        if (close(fd_.Release()) != 0) {
-            ThrowWriteError(errno);
-        }
-        committed_ = true;
-        return;
-    }
-    if (replaced_) {
-        // Keep the replaced file's owner (when we may) and permission bits.
-        if (fchown(fd_.Get(), replaced_->owner, replaced_->group) != 0) {
-            // Not permitted for an ordinary user: the new file keeps ours.
-        }
-        if (fchmod(fd_.Get(), replaced_->mode) != 0) {
-            ThrowWriteError(errno);
-        }
+    Impl& out = *impl_;
+    out.SetPermissions();
+    if (out.replaced) {
+        out.CopyAttributes();
         // The rename must not reach the disk before the data does, or a crash
         // could leave an empty file where the original was. New files have
         // nothing to lose, so they never wait.
-        if (!FileSystemOrdersReplacingRename(fd_.Get()) && fdatasync(fd_.Get()) != 0) {
-            ThrowWriteError(errno);
+        if (!FileSystemOrdersReplacingRename(out.fd.Get(), out.info.st_dev, out.path) &&
+            Sys(Call::Fsync, out.path, [&] { return fdatasync(out.fd.Get()); }) != 0) {
+            out.ThrowWriteError(errno);
         }
     }
-    if (close(fd_.Release()) != 0) {
-        ThrowWriteError(errno);
+    out.GiveName();
+    // A failed close can be the first report of a failed write (NFS); on
+    // Linux the descriptor is gone even then, and EINTR is no failure.
+    int closeError = 0;
+    if (Injected(Call::Close, out.path)) {
+        closeError = errno;
+        out.fd.Reset();
+    } else if (close(out.fd.Release()) != 0 && errno != EINTR) {
+        closeError = errno;
     }
-    if (rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
-        ThrowCreateError(errno);
+    if (closeError != 0) {
+        out.ThrowWriteError(closeError);
     }
-    committed_ = true;
+    if (out.linkedPath != out.path &&
+        Sys(Call::Rename, out.path, [&] { return rename(out.linkedPath.c_str(), out.path.c_str()); }) != 0) {
+        out.ThrowCreateError(errno);
+    }
+    out.committed = true;
 }
 
-void OutputFile::ThrowCreateError(int errorNumber) const {
-    throw FileError(FileMessage("Cannot create file", path_, errorNumber), errorNumber);
-}
-
-void OutputFile::ThrowWriteError(int errorNumber) const {
-    throw FileError(FileMessage("Cannot write file", path_, errorNumber), errorNumber);
-}
+FileIdentity OutputFile::Identity() const noexcept { return IdentityOf(impl_->info); }
 
 }  // namespace corvane::platform

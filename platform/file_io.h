@@ -1,9 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <compare>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,50 +26,56 @@ private:
 // The system's text for an errno value, e.g. "No such file or directory".
 std::string SystemMessage(int errorNumber);
 
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    bool IsOpen() const noexcept { return fd_ >= 0; }
-    int Release() noexcept;
-    void Reset() noexcept;
-
-private:
-    int fd_ = -1;
+// Which file an open file is, whatever name it was reached by.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
 };
 
-// A file opened for sequential reading.
+// The names OutputFile gives its temporary files: ".corvane-", 16 hex digits,
+// ".tmp". No listing returns them, and a run removes those left behind.
+bool IsTemporaryName(std::string_view name);
+
+// A file opened for sequential reading. Opening never waits (a pipe without
+// a writer included), and what it opened is checked on that same descriptor:
+// anything but a regular file is reported and never read.
 class InputFile {
 public:
     // Throws FileError "Cannot open file "<path>". <system message>".
     explicit InputFile(std::string path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // False for a folder, pipe, socket or device: Read then returns 0.
+    bool IsRegularFile() const noexcept;
+    FileIdentity Identity() const noexcept;
+    unsigned PermissionBits() const noexcept;  // rwx bits for user, group and others
 
     // Reads up to size bytes; 0 means the end of the file.
     // Throws FileError "Cannot read file "<path>". <system message>".
     std::size_t Read(char* buffer, std::size_t size);
 
 private:
-    std::string path_;
-    UniqueFd fd_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
-// A file written as a whole or not at all. The bytes go to a new temporary
-// file in the destination's folder, which Commit renames over the final name;
-// until then an existing file of that name is untouched, and if Commit is not
-// reached the temporary file is removed. A replaced file's permission bits
-// are kept. The folder is never created.
+// A file written as a whole or not at all. The bytes go to a file only this
+// user can read and that has no name (or, where the file system cannot do
+// that, a temporary name) in the destination's folder; Commit gives it the
+// final permissions and puts it in place of the final name in one step.
+// Until then nothing at that name changes, and without Commit nothing is left.
+// What stands at the name is replaced, never written through: a regular file
+// passes on its permission bits, owner (when we may), ACL and user.*
+// attributes; a symbolic link, pipe, socket or device is simply replaced; a
+// folder is an error. The folder itself is never created.
 class OutputFile {
 public:
+    // permissionsIfNew: the rwx bits a new file gets, masked by the umask.
     // Throws FileError "Cannot create file "<path>". <system message>".
-    explicit OutputFile(std::string path);
+    explicit OutputFile(std::string path, unsigned permissionsIfNew = 0666);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -78,24 +84,17 @@ public:
     // when a file-size limit is reached (the process is not killed by it).
     void Write(std::string_view bytes);
 
-    // Puts the written bytes in place under the final name.
+    // Puts the written bytes in place under the final name. Throws FileError
+    // "Cannot write file ..." or "Cannot create file ..."; the name is then
+    // as it was.
     void Commit();
 
-private:
-    void ThrowCreateError(int errorNumber) const;
-    void ThrowWriteError(int errorNumber) const;
+    // The file being written, which after Commit is the file at the final name.
+    FileIdentity Identity() const noexcept;
 
-    std::string path_;        // the name the caller asked for, used in messages
-    std::string targetPath_;  // where the bytes end up: path_, or the file a link names
-    std::string tempPath_;    // empty when writing straight into a special file
-    struct ReplacedFile {
-        mode_t mode;
-        uid_t owner;
-        gid_t group;
-    };
-    std::optional<ReplacedFile> replaced_;  // the regular file found under the final name
-    UniqueFd fd_;
-    bool committed_ = false;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace corvane::platform

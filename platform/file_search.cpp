@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -175,13 +177,13 @@ public:
             // else the first entry equal to it apart from case.
             finished_ = true;
             struct stat info {};
-            if (fstatat(dirfd(dir_.get()), pattern_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!IsTemporaryName(pattern_) && fstatat(dirfd(dir_.get()), pattern_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
                 return pattern_;
             }
         }
         while (const dirent* entry = readdir(dir_.get())) {
             std::string name = entry->d_name;
-            if (Matcher(tokens_, DecodeName(name)).Matches()) {
+            if (!IsTemporaryName(name) && Matcher(tokens_, DecodeName(name)).Matches()) {
                 return name;
             }
         }

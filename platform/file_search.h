@@ -19,7 +19,8 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 
 // Splits text at its last separator into the folder part (with the separator)
 // and the name pattern, searches once, and returns folder part + name for
-// every entry found, "." and ".." and sub-folders included. Nothing found,
+// every entry found, "." and ".." and sub-folders included, but never the
+// program's own temporary files (IsTemporaryName). Nothing found,
 // a missing folder or an empty pattern give an empty list.
 std::vector<std::string> ListFiles(std::string_view inputText);
 

@@ -1,29 +1,81 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io_internal.h"
 #include "support/child_process.h"
+#include "support/fault_injector.h"
+#include "support/file_attributes.h"
 #include "support/temp_folder.h"
 
 namespace corvane::platform {
 namespace {
 
+using testing::Attribute;
 using testing::FolderNames;
+using testing::PermissionBits;
 using testing::ReadFile;
+using testing::ScopedFaultInjector;
 using testing::TempFolder;
 using testing::WriteFile;
 
-mode_t PermissionBits(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
+// Sets the umask for one scope, and lets the file layer read it as a run would.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) { internal::RefreshUmask(); }
+    ~ScopedUmask() {
+        umask(previous_);
+        internal::RefreshUmask();
+    }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// The two ways a file is written: unnamed until complete, or, where the file
+// system refuses unnamed files, under a temporary name.
+enum class TemporaryKind { Unnamed, Named };
+
+struct WithKind {
+    explicit WithKind(TemporaryKind kind) {
+        if (kind == TemporaryKind::Named) injector.Refuse(internal::Call::CreateUnnamed, EOPNOTSUPP);
+    }
+    ScopedFaultInjector injector;
+};
+
+const char* KindName(TemporaryKind kind) { return kind == TemporaryKind::Unnamed ? "unnamed" : "named"; }
+
+// The mode of the file this process has open for writing in folder, found
+// through /proc whether or not it has a name.
+std::optional<unsigned> ModeOfFileBeingWritten(const std::string& folder) {
+    std::optional<unsigned> mode;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind(folder + "/", 0) != 0) continue;
+        const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFL);
+        struct stat info {};
+        if ((flags & O_ACCMODE) == O_WRONLY && stat(entry.path().c_str(), &info) == 0) mode = info.st_mode & 07777;
+    }
+    return mode;
 }
 
 TEST(OutputFile, CommitReplacesTheFileAndKeepsItsPermissionBits) {
@@ -31,60 +83,183 @@ TEST(OutputFile, CommitReplacesTheFileAndKeepsItsPermissionBits) {
         mode_t before;
         mode_t after;
     };
-    for (const Case c : {Case{0640, 0640}, Case{0604, 0604}, Case{04750, 0750}}) {  // set-id bits go, as on a write
-        TempFolder folder;
-        const std::string target = folder / "target.txt";
-        WriteFile(target, "old content");
-        ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        for (const Case c : {Case{0640, 0640}, Case{0604, 0604}, Case{04750, 0750}}) {  // set-id bits go, as on a write
+            TempFolder folder;
+            const std::string target = folder / "target.txt";
+            WriteFile(target, "old content");
+            ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+            WithKind with(kind);
 
-        OutputFile output(target);
-        output.Write("new ");
-        output.Write("content");
-        EXPECT_EQ(ReadFile(target), "old content");  // nothing visible before the commit
-        output.Commit();
+            OutputFile output(target);
+            output.Write("new ");
+            output.Write("content");
+            EXPECT_EQ(ReadFile(target), "old content");  // nothing visible before the commit
+            output.Commit();
 
-        EXPECT_EQ(ReadFile(target), "new content");
-        EXPECT_EQ(PermissionBits(target), c.after) << std::oct << c.before;
-        EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
+            EXPECT_EQ(ReadFile(target), "new content");
+            EXPECT_EQ(PermissionBits(target), c.after) << std::oct << c.before << " " << KindName(kind);
+            EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
+        }
     }
 }
 
-TEST(OutputFile, NewFileGetsTheUsualPermissions) {
-    TempFolder folder;
-    const mode_t mask = umask(022);
-    {
-        OutputFile output(folder / "new.txt");
-        output.Write("x");
-        output.Commit();
+// A new file takes the permission bits it is given (the input's), masked by
+// the umask, as cp does: a private input gives a private output.
+TEST(OutputFile, NewFileGetsTheGivenPermissionsMaskedByTheUmask) {
+    struct Case {
+        unsigned given;
+        mode_t mask;
+        unsigned expected;
+    };
+    const std::vector<Case> cases = {{0600, 022, 0600}, {0644, 022, 0644}, {0666, 077, 0600},
+                                     {0755, 022, 0755}, {0666, 002, 0664}, {04755, 0, 0755}};
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        for (const Case& c : cases) {
+            TempFolder folder;
+            ScopedUmask mask(c.mask);
+            WithKind with(kind);
+            {
+                OutputFile output(folder / "new.txt", c.given);
+                output.Write("x");
+                output.Commit();
+            }
+            EXPECT_EQ(PermissionBits(folder / "new.txt"), c.expected)
+                << std::oct << c.given << " umask " << c.mask << " " << KindName(kind);
+            EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"new.txt"});
+        }
     }
-    umask(mask);
-    EXPECT_EQ(PermissionBits(folder / "new.txt"), 0644u);
+}
+
+// Even with umask 0 and a public final mode, nobody else can read the bytes
+// while they are written; the final permissions come only at the commit.
+TEST(OutputFile, FileBeingWrittenIsPrivate) {
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        TempFolder folder;
+        WriteFile(folder / "target.txt", "old");
+        ASSERT_EQ(chmod((folder / "target.txt").c_str(), 0666), 0);
+        ScopedUmask mask(0);
+        WithKind with(kind);
+
+        OutputFile output(folder / "target.txt", 0666);
+        output.Write(std::string(1 << 20, 'x'));
+        EXPECT_EQ(ModeOfFileBeingWritten(folder.Path()), 0600u) << KindName(kind);
+        const std::set<std::string> names = FolderNames(folder.Path());
+        if (kind == TemporaryKind::Unnamed) {
+            EXPECT_EQ(names, std::set<std::string>{"target.txt"});
+        } else {
+            ASSERT_EQ(names.size(), 2u);
+            std::set<std::string> others = names;
+            others.erase("target.txt");
+            const std::string temporary = *others.begin();
+            EXPECT_TRUE(IsTemporaryName(temporary)) << temporary;
+            EXPECT_EQ(PermissionBits(folder / temporary), 0600u);
+        }
+        output.Commit();
+        EXPECT_EQ(PermissionBits(folder / "target.txt"), 0666u);
+    }
 }
 
 TEST(OutputFile, WithoutCommitLeavesTheOriginalAndNoTemporaryFile) {
-    TempFolder folder;
-    const std::string target = folder / "target.txt";
-    WriteFile(target, "original");
-    {
-        OutputFile output(target);
-        output.Write("half of it");
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        TempFolder folder;
+        const std::string target = folder / "target.txt";
+        WriteFile(target, "original");
+        {
+            WithKind with(kind);
+            OutputFile output(target);
+            output.Write("half of it");
+        }
+        EXPECT_EQ(ReadFile(target), "original");
+        EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"}) << KindName(kind);
     }
-    EXPECT_EQ(ReadFile(target), "original");
-    EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
 }
 
-TEST(OutputFile, WritesThroughASymbolicLink) {
-    TempFolder folder;
-    std::filesystem::create_directory(folder / "real");
-    WriteFile(folder / "real/file.txt", "old");
-    std::filesystem::create_symlink(folder / "real/file.txt", folder / "link.txt");
+// Whatever stands at the final name is replaced by the new regular file,
+// never written into or through, and nothing waits on a pipe.
+TEST(OutputFile, WhatStandsAtTheNameIsReplacedNotWrittenThrough) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& target, const std::string& elsewhere)> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file elsewhere",
+         [](const std::string& target, const std::string& elsewhere) {
+             return symlink(elsewhere.c_str(), target.c_str()) == 0;
+         }},
+        {"dangling link", [](const std::string& target,
+                             const std::string&) { return symlink("/nonexistent/file", target.c_str()) == 0; }},
+        {"pipe", [](const std::string& target, const std::string&) { return mkfifo(target.c_str(), 0666) == 0; }},
+        {"socket",
+         [](const std::string& target, const std::string&) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             target.copy(address.sun_path, sizeof address.sun_path - 1);
+             const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             close(fd);
+             return bound;
+         }},
+        {"device (root only)",
+         [](const std::string& target, const std::string&) {
+             return mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // like /dev/null
+         }},
+    };
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        for (const Case& c : cases) {
+            TempFolder root;  // short paths: a socket's name has a small limit
+            std::filesystem::create_directory(root / "o");
+            std::filesystem::create_directory(root / "private");
+            WriteFile(root / "private/victim", "victim's secret");
+            const std::string target = root / "o/t";
+            if (!c.make(target, root / "private/victim")) {
+                ASSERT_NE(geteuid(), 0u) << c.what;
+                continue;  // making a device needs root
+            }
+            WithKind with(kind);
+            OutputFile output(target);
+            output.Write("converted");
+            output.Commit();
 
-    OutputFile output(folder / "link.txt");
-    output.Write("new");
-    output.Commit();
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << c.what;
+            EXPECT_EQ(ReadFile(target), "converted") << c.what;
+            EXPECT_EQ(ReadFile(root / "private/victim"), "victim's secret") << c.what;
+            EXPECT_EQ(FolderNames(root / "o"), std::set<std::string>{"t"}) << c.what << " " << KindName(kind);
+        }
+    }
+}
 
-    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.txt"));
-    EXPECT_EQ(ReadFile(folder / "real/file.txt"), "new");
+// Replacing a file keeps who may read it: its ACL (without it the group
+// bits, which hold the ACL's mask, would open the file to the whole group)
+// and its user.* attributes.
+TEST(OutputFile, ReplacedFileKeepsItsAclAndUserAttributes) {
+    using testing::AclEntry;
+    const std::string acl = testing::AclValue({{AclEntry::UserObj, 6},
+                                               {AclEntry::User, 4, testing::kOtherUser},
+                                               {AclEntry::GroupObj, 0},
+                                               {AclEntry::Mask, 4},
+                                               {AclEntry::Other, 0}});
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        TempFolder folder;
+        const std::string target = folder / "target.txt";
+        WriteFile(target, "old");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        if (!testing::SetAttribute(target, "user.origin", "scanner 7") ||
+            !testing::SetAttribute(target, testing::kAccessAcl, acl)) {
+            GTEST_SKIP() << "the file system of " << folder.Path() << " holds no user attributes or ACLs";
+        }
+        ASSERT_EQ(PermissionBits(target), 0640u);  // the mask shows in the group bits
+
+        WithKind with(kind);
+        OutputFile output(target);
+        output.Write("new");
+        output.Commit();
+
+        EXPECT_EQ(ReadFile(target), "new");
+        EXPECT_EQ(Attribute(target, "user.origin"), "scanner 7") << KindName(kind);
+        EXPECT_EQ(Attribute(target, testing::kAccessAcl), acl) << KindName(kind);
+        EXPECT_EQ(PermissionBits(target), 0640u);
+    }
 }
 
 TEST(OutputFile, CreateErrorsNameTheFileAndTheReason) {
@@ -100,7 +275,8 @@ TEST(OutputFile, CreateErrorsNameTheFileAndTheReason) {
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const FileError& error) {
             EXPECT_EQ(error.ErrorNumber(), c.errorNumber);
-            EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + c.path + "\". " + SystemMessage(c.errorNumber));
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot create file \"" + c.path + "\". " + SystemMessage(c.errorNumber));
         }
     }
     EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"a-folder"});
@@ -122,14 +298,59 @@ TEST(OutputFile, FileSizeLimitIsAnErrorNotAKill) {
     EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
 }
 
-TEST(InputFile, ReadsInPiecesToTheEnd) {
-    TempFolder folder;
-    WriteFile(folder / "in.bin", std::string("abcdefghij"));
-    InputFile input(folder / "in.bin");
-    char buffer[4];
-    std::string read;
-    while (const std::size_t got = input.Read(buffer, sizeof buffer)) read.append(buffer, got);
-    EXPECT_EQ(read, "abcdefghij");
+// The end of a file is recognised from its size without a further read,
+// which counts for runs over many small files.
+TEST(InputFile, ReadsToTheEndWithoutAnExtraCall) {
+    struct Case {
+        std::size_t fileSize;
+        std::size_t bufferSize;
+        int reads;
+    };
+    const std::vector<Case> cases = {{10, 4096, 1}, {10, 4, 3}, {8, 4, 3}, {0, 4, 1}, {4096, 4096, 2}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        std::string content;
+        for (std::size_t i = 0; i < c.fileSize; ++i) content.push_back(static_cast<char>('a' + i % 26));
+        WriteFile(folder / "in.bin", content);
+        ScopedFaultInjector counter;
+
+        InputFile input(folder / "in.bin");
+        std::vector<char> buffer(c.bufferSize);
+        std::string read;
+        while (const std::size_t got = input.Read(buffer.data(), buffer.size())) read.append(buffer.data(), got);
+
+        EXPECT_EQ(read, content);
+        EXPECT_EQ(counter.Count(internal::Call::Read), c.reads) << c.fileSize << " bytes, buffer " << c.bufferSize;
+        EXPECT_TRUE(input.IsRegularFile());
+    }
+}
+
+// Opening never waits, and what was opened is what is checked: a pipe
+// without a writer, a folder, a socket or a device is reported, not read.
+TEST(InputFile, AnythingButARegularFileIsReportedNotRead) {
+    TempFolder root;
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(root / "folder");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (root / "socket").copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+
+    const std::string message = testing::RunInChild(
+        [&] {
+            for (const std::string& path :
+                 {root / "pipe", root / "folder", root / "socket", std::string("/dev/zero")}) {
+                InputFile input(path);
+                char buffer[16];
+                if (input.IsRegularFile() || input.Read(buffer, sizeof buffer) != 0) {
+                    throw std::runtime_error(path + " taken for a regular file");
+                }
+            }
+        },
+        testing::Within(std::chrono::seconds(20)));
+    EXPECT_EQ(message, "no error");
 }
 
 TEST(InputFile, MissingFileIsAnOpenError) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
 #include "support/temp_folder.h"
 
 namespace corvane::platform {
@@ -139,6 +140,25 @@ TEST_F(ListFilesTest, ExactNameWinsOverOtherCases) {
     WriteFile(root_ / "in/A.txt", "y");
     EXPECT_EQ(ListFiles(root_ / "in/A.txt"), std::vector<std::string>{root_ / "in/A.txt"});
     EXPECT_EQ(ListFiles(root_ / "in/a.txt"), std::vector<std::string>{root_ / "in/a.txt"});
+}
+
+// A run's temporary files must never be taken as inputs: not by a pattern,
+// not by their exact name. Names only resembling them are ordinary files.
+TEST_F(ListFilesTest, NeverListsTheProgramsTemporaryFiles) {
+    const std::string temporary = ".corvane-0123456789abcdef.tmp";
+    ASSERT_TRUE(IsTemporaryName(temporary));
+    for (const char* lookalike : {".corvane-0123456789ABCDEF.tmp", ".corvane-notes.tmp", "corvane-0123456789abcdef.tmp",
+                                  ".corvane-0123456789abcdef.tmp.txt"}) {
+        EXPECT_FALSE(IsTemporaryName(lookalike)) << lookalike;
+    }
+    WriteFile(root_ / ("in/" + temporary), "half written");
+    WriteFile(root_ / "in/.corvane-notes.tmp", "user's own");
+
+    const std::set<std::string> everything =
+        InFolder({".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub", ".corvane-notes.tmp"});
+    EXPECT_EQ(Listed(root_ / "in/*"), everything);
+    EXPECT_EQ(Listed(root_ / "in/.corvane-*"), InFolder({".corvane-notes.tmp"}));
+    EXPECT_EQ(Listed(root_ / ("in/" + temporary)), std::set<std::string>{});
 }
 
 TEST_F(ListFilesTest, NamesStayNativeBytes) {

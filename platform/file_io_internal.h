@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+// What the file layer shares within platform/ and with its tests: the one
+// place every file-system call of InputFile and OutputFile passes, so a test
+// can make any of them fail, and the cached umask.
+namespace corvane::platform::internal {
+
+enum class Call {
+    // reading an input
+    OpenInput,
+    StatInput,
+    Fcntl,
+    Read,
+    // writing an output
+    StatTarget,  // what stands at the final name
+    Access,
+    CreateUnnamed,  // an O_TMPFILE file in the output folder
+    CreateNamed,    // a temporary file with a name, where unnamed ones are refused
+    StatOutput,     // the file being written
+    Write,
+    Fchown,
+    Fchmod,
+    Listxattr,
+    Getxattr,
+    Fsetxattr,
+    Statfs,
+    Fsync,
+    Linkat,
+    Close,
+    Rename,
+};
+
+// Consulted before each call; a non-zero errno makes the call fail with it
+// without reaching the system. subject: the path the call concerns (the
+// input's or the output's name as the caller gave it).
+class FaultInjector {
+public:
+    virtual ~FaultInjector() = default;
+    virtual int Before(Call call, const std::string& subject) = 0;
+};
+
+// Installs injector (nullptr: none) for the whole process. Also forgets what
+// was learnt about file systems, so the injector sees every call.
+void SetFaultInjector(FaultInjector* injector);
+
+// Reads the process's umask again; new files' permissions are masked by it.
+// A run does this when it takes its folder lock.
+void RefreshUmask();
+
+}  // namespace corvane::platform::internal

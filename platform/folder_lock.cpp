@@ -1,0 +1,99 @@
+#include "platform/folder_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "platform/file_io.h"
+#include "platform/file_io_internal.h"
+
+namespace corvane::platform {
+namespace {
+
+std::string FullPath(const std::string& folderPath) {
+    std::error_code error;
+    std::string full = std::filesystem::absolute(folderPath.empty() ? "." : folderPath, error).lexically_normal();
+    if (error) {
+        full = folderPath;
+    }
+    while (full.size() > 1 && full.back() == '/') {
+        full.pop_back();
+    }
+    return full;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// A temporary file nobody holds locked was left by a run that was killed
+// before it could remove it. Links and other kinds of entry are not ours.
+void RemoveIfAbandoned(int folderFd, const char* name) {
+    const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(folderFd, name, 0);
+    }
+    close(fd);
+}
+
+void RemoveAbandonedTemporaryFiles(int folderFd) {
+    const int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) {
+        return;
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+    if (!dir) {
+        close(listFd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        if (IsTemporaryName(entry->d_name)) {
+            RemoveIfAbandoned(folderFd, entry->d_name);
+        }
+    }
+}
+
+}  // namespace
+
+OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
+    internal::RefreshUmask();
+    const std::string folder = folderPath.empty() ? "." : folderPath;
+    // O_NONBLOCK: a pipe put where the folder should be must not hold us.
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        return;
+    }
+    int result = 0;
+    do {
+        result = flock(fd_, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int errorNumber = errno;
+        close(fd_);
+        fd_ = -1;
+        if (errorNumber == EWOULDBLOCK) {
+            throw FileError("Output folder \"" + FullPath(folderPath) + "\" is in use by another conversion.",
+                            errorNumber);
+        }
+        return;  // a file system without locks: convert as before
+    }
+    RemoveAbandonedTemporaryFiles(fd_);
+}
+
+OutputFolderLock::~OutputFolderLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+}  // namespace corvane::platform

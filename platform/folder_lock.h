@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace corvane::platform {
+
+// One run per output folder. While an object of this class lives, no other
+// one can be made for the same folder, by this process or another, whatever
+// path names it (the lock is on the folder itself). Taking it also removes
+// temporary files that a killed run left in the folder, and reads the umask.
+//
+// A folder that cannot be opened (missing, not a folder, not readable) is not
+// locked: writing the first file into it reports the failure.
+class OutputFolderLock {
+public:
+    // Throws FileError "Output folder "<full path>" is in use by another
+    // conversion." at once when another holds the lock; never waits.
+    explicit OutputFolderLock(const std::string& folderPath);
+    ~OutputFolderLock();
+    OutputFolderLock(const OutputFolderLock&) = delete;
+    OutputFolderLock& operator=(const OutputFolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,106 @@
+#include "platform/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_io.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+namespace corvane::platform {
+namespace {
+
+using testing::FolderNames;
+using testing::TempFolder;
+using testing::WriteFile;
+
+std::string InUse(const std::string& fullPath) {
+    return "Output folder \"" + fullPath + "\" is in use by another conversion.";
+}
+
+std::string ErrorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// The lock is on the folder, so every path that names it is refused, with
+// the folder's full path in the message; once released it can be taken again.
+TEST(OutputFolderLock, SecondLockIsRefusedWhateverPathNamesTheFolder) {
+    TempFolder root;
+    std::filesystem::create_directory(root / "out");
+    std::filesystem::create_directory_symlink(root / "out", root / "alias");
+    testing::CurrentFolder inside(root.Path());
+    struct Case {
+        std::string spelling;
+        std::string fullPath;
+    };
+    const std::vector<Case> cases = {
+        {root / "out", root / "out"},     {root / "out/", root / "out"}, {root / "out/./", root / "out"},
+        {root / "alias", root / "alias"}, {"out", root / "out"},         {"./out/", root / "out"},
+    };
+    for (const Case& c : cases) {
+        std::optional<OutputFolderLock> first(std::in_place, root / "out");
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock second(c.spelling); }), InUse(c.fullPath)) << c.spelling;
+        first.reset();
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock again(c.spelling); }), "no error") << c.spelling;
+    }
+}
+
+TEST(OutputFolderLock, HeldByAnotherProcessIsRefusedAtOnce) {
+    TempFolder root;
+    const OutputFolderLock held(root.Path());
+    const std::string message =
+        testing::RunInChild([&] { OutputFolderLock second(root.Path()); }, testing::Within(std::chrono::seconds(20)));
+    EXPECT_EQ(message, InUse(root.Path()));
+}
+
+// Such a folder is not locked; the first file written into it reports why.
+TEST(OutputFolderLock, FolderThatCannotBeOpenedIsNotAnError) {
+    TempFolder root;
+    WriteFile(root / "file", "x");
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    for (const std::string& path : {root / "missing", root / "file", root / "pipe"}) {
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock lock(path); }), "no error") << path;
+    }
+}
+
+// Taking the lock removes the temporary files a killed run left, but not one
+// a live writer holds, nor anything that only looks like one.
+TEST(OutputFolderLock, RemovesAbandonedTemporaryFilesOnly) {
+    TempFolder root;
+    const std::string abandoned = ".corvane-00000000000000aa.tmp";
+    const std::string held = ".corvane-00000000000000bb.tmp";
+    const std::string pipe = ".corvane-00000000000000cc.tmp";
+    const std::string link = ".corvane-00000000000000dd.tmp";
+    WriteFile(root / abandoned, "left by a killed run");
+    WriteFile(root / held, "being written");
+    WriteFile(root / "data.txt", "user data");
+    WriteFile(root / ".corvane-notes.tmp", "user data");
+    ASSERT_EQ(mkfifo((root / pipe).c_str(), 0600), 0);
+    std::filesystem::create_symlink(root / "data.txt", root / link);
+    const int writer = open((root / held).c_str(), O_WRONLY);
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+
+    { const OutputFolderLock lock(root.Path()); }
+    close(writer);
+
+    EXPECT_EQ(FolderNames(root.Path()), (std::set<std::string>{held, pipe, link, "data.txt", ".corvane-notes.tmp"}));
+}
+
+}  // namespace
+}  // namespace corvane::platform
