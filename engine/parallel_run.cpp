@@ -12,6 +12,7 @@
 #include "engine/file_conversion.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
+#include "platform/folder_lock.h"
 #include "platform/tree_walk.h"
 
 namespace corvane::engine {
@@ -89,7 +90,10 @@ private:
         }
         if (!task.relativeFolder.empty()) CreateOutputFolder(task.relativeFolder);
         const std::string outputPath = OutputPathOf(task, settings_.outputFolder);
-        ConvertFile(settings_.operation, settings_.codePage, task.inputPath, outputPath);
+        if (ConvertFile(settings_.operation, settings_.codePage, task.inputPath, outputPath, {}, &written_) !=
+            FileOutcome::Converted) {
+            return;
+        }
         const std::lock_guard lock(mutex_);
         ++outcome_.converted;
         observer_.FileConverted(outputPath, outcome_.converted);
@@ -105,6 +109,7 @@ private:
     std::exception_ptr error_;
     std::mutex foldersMutex_;  // guards createdFolders_
     std::set<std::string> createdFolders_;
+    WrittenFiles written_;  // so that a second name of a converted file is not converted again
 };
 
 }  // namespace
@@ -131,8 +136,7 @@ std::string LossReason(Operation operation, unsigned codePage, const std::string
 
 ParallelOutcome RunParallel(const std::vector<ParallelTask>& tasks, const ParallelSettings& settings,
                             ParallelObserver& observer) {
-    // TODO(cli): hold platform::OutputFolderLock(settings.outputFolder) for the
-    // whole run once the safe-writes work that adds it is on main.
+    const platform::OutputFolderLock lock(settings.outputFolder);
     Run run(tasks, settings, observer);
     return run.Execute();
 }

@@ -21,6 +21,7 @@
 #include "cli/run_cli.h"
 #include "engine/conversions.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "support/temp_folder.h"
 #include "support/test_data.h"
 
@@ -336,6 +337,26 @@ TEST_F(CliFeatureTest, MissingInputFolderIsAnError) {
                   "corvane-cli: Cannot open folder \"" + folder + "\". " + platform::SystemMessage(error) + "\n");
         EXPECT_EQ(result.out, "");
     }
+}
+
+// One conversion per output folder: a folder another run holds is refused at
+// once, before anything is written; a second name of a file converted in
+// place is not converted again.
+TEST_F(CliFeatureTest, AFolderInUseIsRefusedAndAliasesConvertOnce) {
+    WriteFile(In("a.txt"), "caf\xC3\xA9");
+    {
+        const platform::OutputFolderLock otherRun(root_ / "out");
+        const Result result = Run({"--decode", "--code-page", "1252", "--jobs", "2", "in/*", "out"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "corvane-cli: Output folder \"" + fs::canonical(root_ / "out").string() +
+                                  "\" is in use by another conversion.\n");
+        EXPECT_TRUE(FolderNames(root_ / "out").empty());
+    }
+    fs::create_symlink("a.txt", In("alias.txt"));
+    const Result result = Run({"--decode", "--code-page", "1252", "--jobs", "2", "in/*", "in"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(In("a.txt")), "caf\xE9");
+    EXPECT_EQ(ReadFile(In("alias.txt")), "caf\xE9");
 }
 
 // A closed or broken standard output does not kill the run: the files are
