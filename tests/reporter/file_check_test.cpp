@@ -6,8 +6,6 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "probe_runner.h"
 #include "reporter_fixture.h"
 #include "reporter/program_checksum.h"
@@ -18,10 +16,6 @@ namespace {
 const std::filesystem::path kProbe = CORVANE_REPORTER_PROBE;
 const std::filesystem::path kRecordTool = CORVANE_RECORD_CHECKSUM_TOOL;
 const QByteArray kMagic(CORVANE_CHECKSUM_MAGIC, static_cast<qsizetype>(kChecksumMagicSize));
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 class FileCheckTest : public ::testing::Test {
 protected:
@@ -103,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Places, DamagedCopyTest,
 
 struct ToolCase {
     const char* name;
-    int marker_count;
+    int markerCount;
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
@@ -112,7 +106,7 @@ class RecordToolTest : public FileCheckTest, public ::testing::WithParamInterfac
 
 TEST_P(RecordToolTest, RefusesAFileWithoutExactlyOneMarker) {
     std::string content = "some bytes";
-    for (int i = 0; i < GetParam().marker_count; ++i) content += kMagic.toStdString() + std::string(kChecksumSize, '\0');
+    for (int i = 0; i < GetParam().markerCount; ++i) content += kMagic.toStdString() + std::string(kChecksumSize, '\0');
     const auto file = Folder() / "program";
     WriteFile(file, content);
     const ProbeResult result = RunProbe(kRecordTool, {file.string()}, Folder(), Folder());

@@ -24,7 +24,7 @@ protected:
         ReporterFixture::SetUp();
         report_.message = QStringLiteral("Cannot create file \"/out/a.txt\". No such file or directory");
         report_.text = "======== Corvane bug report ========\nexception message  : Cannot create file\n";
-        report_.mail_folder = StateFolder() / "mail";
+        report_.mailFolder = StateFolder() / "mail";
         report_.screenshot = QImage(120, 60, QImage::Format_ARGB32);
         QPainter painter(&report_.screenshot);
         painter.fillRect(report_.screenshot.rect(), QLinearGradient(0, 0, 120, 60));
@@ -32,13 +32,13 @@ protected:
     }
 
     QString Attachment(const char* name) const {
-        return QString::fromStdString((report_.mail_folder / name).string());
+        return QString::fromStdString((report_.mailFolder / name).string());
     }
 
     // Fills in the three pages and finishes; records the failure message, if any.
-    void RunAssistant(bool attach_screenshot) {
-        QPointer<QTimer> failure_watch;
-        WhenModalShows([this, attach_screenshot, &failure_watch](QWidget* window) {
+    void RunAssistant(bool attachScreenshot) {
+        QPointer<QTimer> failureWatch;
+        WhenModalShows([this, attachScreenshot, &failureWatch](QWidget* window) {
             auto* wizard = static_cast<QWizard*>(window);
             pages_.push_back(wizard->currentPage()->title().toStdString());
             wizard->findChild<QLineEdit*>(QStringLiteral("contactName"))->setText(QStringLiteral("Ada Example"));
@@ -48,8 +48,8 @@ protected:
             wizard->findChild<QPlainTextEdit*>(QStringLiteral("errorDetails"))->setPlainText(QStringLiteral("converting"));
             wizard->next();
             pages_.push_back(wizard->currentPage()->title().toStdString());
-            wizard->findChild<QCheckBox*>(QStringLiteral("attachScreenshot"))->setChecked(attach_screenshot);
-            failure_watch = WhenModalShows(
+            wizard->findChild<QCheckBox*>(QStringLiteral("attachScreenshot"))->setChecked(attachScreenshot);
+            failureWatch = WhenModalShows(
                 [this](QWidget* box) {
                     failure_ = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text().toStdString();
                     box->close();
@@ -58,7 +58,7 @@ protected:
             wizard->button(QWizard::FinishButton)->click();
         });
         RunSendAssistant(nullptr, report_, CurrentHooks().mail);
-        StopWatching(failure_watch);
+        StopWatching(failureWatch);
     }
 
     ErrorReport report_;
@@ -70,8 +70,8 @@ TEST_F(SendAssistantTest, AsksOnThreePagesThenHandsTheReportToXdgEmail) {
     RunAssistant(false);
 
     EXPECT_EQ(pages_, (std::vector<std::string>{"Contact Information", "Error Details", "Screenshot Configuration"}));
-    EXPECT_EQ(mail_program_, QStringLiteral("/usr/bin/xdg-email"));
-    EXPECT_EQ(mail_arguments_, kMailHead + QStringList({"--attach", Attachment("bugreport.txt")}));
+    EXPECT_EQ(mailProgram_, QStringLiteral("/usr/bin/xdg-email"));
+    EXPECT_EQ(mailArguments_, kMailHead + QStringList({"--attach", Attachment("bugreport.txt")}));
     const std::string attached = ReadFile(Attachment("bugreport.txt").toStdString());
     EXPECT_NE(attached.find("Ada Example"), std::string::npos);
     EXPECT_NE(attached.find("ada@example.org"), std::string::npos);
@@ -88,7 +88,7 @@ TEST_F(SendAssistantTest, AttachesAnEightBitScreenshotWhenChosen) {
 
     const QStringList expected = kMailHead + QStringList({"--attach", Attachment("bugreport.txt"), "--attach",
                                                           Attachment("screenshot.png")});
-    EXPECT_EQ(mail_arguments_, expected);
+    EXPECT_EQ(mailArguments_, expected);
     const std::string png = ReadFile(Attachment("screenshot.png").toStdString());
     ASSERT_GT(png.size(), 26u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -99,7 +99,7 @@ TEST_F(SendAssistantTest, AttachesAnEightBitScreenshotWhenChosen) {
 }
 
 TEST_F(SendAssistantTest, FailedHandOverShowsTheFailureText) {
-    mail_succeeds_ = false;
+    mailSucceeds_ = false;
     RunAssistant(false);
     EXPECT_EQ(failure_, "Sorry, sending the bug report didn't work.");
 }
@@ -107,7 +107,7 @@ TEST_F(SendAssistantTest, FailedHandOverShowsTheFailureText) {
 struct MailtoCase {
     const char* name;
     bool opens;
-    const char* expected_failure;
+    const char* expectedFailure;
 };
 
 void PrintTo(const MailtoCase& c, std::ostream* out) { *out << c.name; }
@@ -116,17 +116,17 @@ class MailtoFallbackTest : public SendAssistantTest, public ::testing::WithParam
 
 TEST_P(MailtoFallbackTest, UsesAMailtoLinkWhereXdgEmailIsMissing) {
     QUrl opened;
-    CurrentHooks().mail.find_program = [](const QString&) { return QString(); };
-    CurrentHooks().mail.open_url = [&](const QUrl& url) {
+    CurrentHooks().mail.findProgram = [](const QString&) { return QString(); };
+    CurrentHooks().mail.openUrl = [&](const QUrl& url) {
         opened = url;
         return GetParam().opens;
     };
     RunAssistant(false);
 
-    EXPECT_TRUE(mail_program_.isEmpty());
+    EXPECT_TRUE(mailProgram_.isEmpty());
     EXPECT_EQ(opened.toString(QUrl::FullyEncoded).toStdString(),
               "mailto:?subject=bug%20report&body=please%20find%20the%20bug%20report%20attached");
-    EXPECT_EQ(failure_, GetParam().expected_failure);
+    EXPECT_EQ(failure_, GetParam().expectedFailure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, MailtoFallbackTest,
@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Results, MailtoFallbackTest,
 TEST_F(SendAssistantTest, CancellingSendsNothing) {
     WhenModalShows([](QWidget* wizard) { static_cast<QWizard*>(wizard)->reject(); });
     RunSendAssistant(nullptr, report_, CurrentHooks().mail);
-    EXPECT_TRUE(mail_program_.isEmpty());
-    EXPECT_FALSE(std::filesystem::exists(report_.mail_folder / "bugreport.txt"));
+    EXPECT_TRUE(mailProgram_.isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(report_.mailFolder / "bugreport.txt"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(ReportFileTest, CreatesPrivateFolderAndFileAndAppends) {
 
 TEST_F(ReportFileTest, MakesAnExistingReadableFilePrivate) {
     std::filesystem::create_directories(StateFolder());
-    { std::ofstream(ReportFile()) << MakeReport(1, 100); }
+    WriteFile(ReportFile(), MakeReport(1, 100));
     chmod(ReportFile().c_str(), 0644);
     AppendReport(ReportFile(), MakeReport(2, 100));
     EXPECT_EQ(ModeOf(ReportFile()), 0600u);
@@ -69,20 +69,17 @@ class ReportFileCapTest : public ReportFileTest, public ::testing::WithParamInte
 TEST_P(ReportFileCapTest, DropsTheOldestWholeReports) {
     constexpr std::size_t kLimit = 1000;
     const CapCase& c = GetParam();
-    std::vector<std::string> old_reports;
+    std::vector<std::string> oldReports;
     std::filesystem::create_directories(StateFolder());
-    {
-        std::ofstream out(ReportFile(), std::ios::binary);
-        for (std::size_t i = 0; i < c.existing.size(); ++i) {
-            old_reports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
-            out << old_reports.back();
-        }
-    }
+    for (std::size_t i = 0; i < c.existing.size(); ++i) oldReports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
+    std::string existing;
+    for (const std::string& report : oldReports) existing += report;
+    WriteFile(ReportFile(), existing);
     const std::string added = MakeReport(99, c.added);
     AppendReport(ReportFile(), added, kLimit);
 
     std::string expected;
-    for (const int index : c.kept) expected += old_reports[static_cast<std::size_t>(index)];
+    for (const int index : c.kept) expected += oldReports[static_cast<std::size_t>(index)];
     expected += added.substr(0, kLimit);
     EXPECT_EQ(ReadFile(ReportFile()), expected);
     EXPECT_LE(ReadFile(ReportFile()).size(), kLimit);
@@ -100,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReportFileTest, LeadingTextThatIsNoReportIsDroppedFirst) {
     std::filesystem::create_directories(StateFolder());
-    const std::string old_report = MakeReport(1, 300);
-    { std::ofstream(ReportFile(), std::ios::binary) << "old notes\n" << old_report; }
+    const std::string oldReport = MakeReport(1, 300);
+    WriteFile(ReportFile(), "old notes\n" + oldReport);
     const std::string added = MakeReport(2, 695);
     AppendReport(ReportFile(), added, 1000);
-    EXPECT_EQ(ReadFile(ReportFile()), old_report + added);
+    EXPECT_EQ(ReadFile(ReportFile()), oldReport + added);
 }
 
 TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {
@@ -123,7 +120,7 @@ TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {
 
 TEST_F(ReportFileTest, FailureToSaveIsAnErrorNamingTheFile) {
     std::filesystem::create_directories(StateFolder());
-    { std::ofstream(StateFolder() / "blocker") << "a file where a folder should be"; }
+    WriteFile(StateFolder() / "blocker", "a file where a folder should be");
     const auto file = StateFolder() / "blocker" / "bugreport.txt";
     try {
         AppendReport(file, MakeReport(1, 100));
@@ -135,7 +132,7 @@ TEST_F(ReportFileTest, FailureToSaveIsAnErrorNamingTheFile) {
 
 struct FolderCase {
     const char* name;
-    const char* state_home;  // nullptr: unset
+    const char* stateHome;  // nullptr: unset
     const char* expected;
 };
 
@@ -144,24 +141,24 @@ void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 class StateFolderTest : public ::testing::TestWithParam<FolderCase> {
 protected:
     void SetUp() override {
-        if (const char* v = std::getenv("XDG_STATE_HOME")) saved_state_ = v;
-        if (const char* v = std::getenv("HOME")) saved_home_ = v;
+        if (const char* v = std::getenv("XDG_STATE_HOME")) savedState_ = v;
+        if (const char* v = std::getenv("HOME")) savedHome_ = v;
     }
     void TearDown() override {
-        Restore("XDG_STATE_HOME", saved_state_);
-        Restore("HOME", saved_home_);
+        Restore("XDG_STATE_HOME", savedState_);
+        Restore("HOME", savedHome_);
     }
     static void Restore(const char* name, const std::optional<std::string>& value) {
         if (value) setenv(name, value->c_str(), 1);
         else unsetenv(name);
     }
-    std::optional<std::string> saved_state_;
-    std::optional<std::string> saved_home_;
+    std::optional<std::string> savedState_;
+    std::optional<std::string> savedHome_;
 };
 
 TEST_P(StateFolderTest, FollowsTheBaseDirectoryRules) {
     setenv("HOME", "/home/someone", 1);
-    if (GetParam().state_home != nullptr) setenv("XDG_STATE_HOME", GetParam().state_home, 1);
+    if (GetParam().stateHome != nullptr) setenv("XDG_STATE_HOME", GetParam().stateHome, 1);
     else unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(ReportFilePath().string(), GetParam().expected);
 }
