@@ -1,4 +1,5 @@
 // The send assistant and the hand-over of the mail to the user's mail program.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -8,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWizard>
+
+#include <chrono>
 
 #include "modal_helper.h"
 #include "reporter/send_assistant.h"
@@ -35,8 +38,10 @@ protected:
         return QString::fromStdString((report_.mailFolder / name).string());
     }
 
-    // Fills in the three pages and finishes; records the failure message, if any.
-    void RunAssistant(bool attachScreenshot) {
+    // Fills in the three pages and finishes; records the failure message, if
+    // any. outcomeWaitMs: how long to keep the event loop running afterwards
+    // for a failure message that comes later.
+    void RunAssistant(bool attachScreenshot, int outcomeWaitMs = 0) {
         QPointer<QTimer> failureWatch;
         WhenModalShows([this, attachScreenshot, &failureWatch](QWidget* window) {
             auto* wizard = static_cast<QWizard*>(window);
@@ -52,16 +57,24 @@ protected:
             failureWatch = WhenModalShows(
                 [this](QWidget* box) {
                     failure_ = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text().toStdString();
+                    ticksAtFailure_ = ticks_;
                     box->close();
                 },
                 wizard);
             wizard->button(QWizard::FinishButton)->click();
         });
         RunSendAssistant(nullptr, report_, CurrentHooks().mail);
+        failureWhenReturned_ = failure_;
+        ticksAtReturn_ = ticks_;
+        if (outcomeWaitMs > 0) ProcessUntil([this] { return !failure_.empty(); }, outcomeWaitMs);
         StopWatching(failureWatch);
     }
 
     ErrorReport report_;
+    std::string failureWhenReturned_;
+    int ticks_ = 0;  // counted by a test's own timer
+    int ticksAtReturn_ = -1;
+    int ticksAtFailure_ = -1;
     std::vector<std::string> pages_;
     std::string failure_;
 };
@@ -139,6 +152,89 @@ TEST_F(SendAssistantTest, CancellingSendsNothing) {
     RunSendAssistant(nullptr, report_, CurrentHooks().mail);
     EXPECT_TRUE(mailProgram_.isEmpty());
     EXPECT_FALSE(std::filesystem::exists(report_.mailFolder / "bugreport.txt"));
+}
+
+// The time limit for a mail program that never ends, and the number of 5 ms
+// timer ticks that must at least pass meanwhile: a blocked event loop lets
+// through only the one or two that are due when it resumes.
+constexpr std::chrono::milliseconds kShortLimit{1000};
+constexpr int kTicksWhileWaiting = 10;
+
+// A stand-in mail program: a shell script that records its process id, then
+// ends with the given status or, with no status, never ends.
+std::filesystem::path MailProgram(const std::filesystem::path& folder, std::optional<int> status) {
+    const auto program = folder / "mail-program";
+    WriteFile(program, "#!/bin/sh\necho $$ > \"$0.pid\"\n" +
+                           (status ? "exit " + std::to_string(*status) + "\n" : std::string("exec sleep 600\n")));
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program;
+}
+
+struct RunnerCase {
+    const char* name;
+    std::optional<int> status;  // the program's exit status; none: it never ends
+    bool missing;               // no program at all
+    std::chrono::milliseconds limit;
+    bool sent;
+};
+
+void PrintTo(const RunnerCase& c, std::ostream* out) { *out << c.name; }
+
+class MailRunnerTest : public ReporterFixture, public ::testing::WithParamInterface<RunnerCase> {};
+
+// The real runner returns at once, the event loop keeps running (a timer keeps
+// firing), and the outcome arrives later, once.
+TEST_P(MailRunnerTest, ReportsTheOutcomeLaterWithoutBlocking) {
+    const RunnerCase& c = GetParam();
+    const std::filesystem::path folder = temp_.path().toStdString();
+    const auto program = c.missing ? folder / "no-such-program" : MailProgram(folder, c.status);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    int outcomes = 0;
+    int ticksAtOutcome = -1;
+    bool sent = !c.sent;
+
+    SystemMailTools(c.limit).run(QString::fromStdString(program.string()), {"--utf8"}, [&](bool result) {
+        ++outcomes;
+        sent = result;
+        ticksAtOutcome = ticks;
+    });
+    EXPECT_EQ(outcomes, 0) << "the outcome is not reported from inside run";
+    ASSERT_TRUE(ProcessUntil([&] { return outcomes > 0; }, 30000)) << "no outcome";
+    EXPECT_EQ(sent, c.sent);
+    if (!c.status && !c.missing) {
+        EXPECT_GT(ticksAtOutcome, kTicksWhileWaiting) << "the event loop ran while the mail program did";
+        // The program that overran its limit is ended.
+        const pid_t pid = std::stoi(ReadFile(program.string() + ".pid"));
+        EXPECT_TRUE(ProcessUntil([pid] { return kill(pid, 0) != 0; })) << "the mail program still runs";
+    }
+    ProcessUntil([] { return false; }, 200);
+    EXPECT_EQ(outcomes, 1) << "the outcome is reported once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, MailRunnerTest,
+    ::testing::Values(RunnerCase{"Succeeds", 0, false, std::chrono::seconds(30), true},
+                      RunnerCase{"Fails", 3, false, std::chrono::seconds(30), false},
+                      RunnerCase{"Missing", std::nullopt, true, std::chrono::seconds(30), false},
+                      RunnerCase{"NeverEnds", std::nullopt, false, kShortLimit, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendAssistantTest, MailProgramThatNeverEndsShowsTheFailureAfterTheTimeLimit) {
+    const auto program = MailProgram(temp_.path().toStdString(), std::nullopt);
+    CurrentHooks().mail = SystemMailTools(kShortLimit);
+    CurrentHooks().mail.findProgram = [&](const QString&) { return QString::fromStdString(program.string()); };
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks_; });
+    ticker.start(5);
+
+    RunAssistant(false, 20000);
+
+    EXPECT_EQ(failureWhenReturned_, "") << "the assistant returned before the mail program ended";
+    EXPECT_EQ(failure_, "Sorry, sending the bug report didn't work.");
+    EXPECT_GT(ticksAtFailure_ - ticksAtReturn_, kTicksWhileWaiting) << "the event loop ran while the mail program did";
 }
 
 }  // namespace
