@@ -1,13 +1,19 @@
 // The report file: where it lives, appending, its privacy and its size cap.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
 #include "reporter/report_file.h"
+#include "reporter/safe_file.h"
 #include "reporter_fixture.h"
 
 namespace corvane::reporter::test {
@@ -129,6 +135,96 @@ TEST_F(ReportFileTest, FailureToSaveIsAnErrorNamingTheFile) {
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
     }
 }
+
+// What a hostile local user, or an accident, can leave at the report's name.
+enum class Occupant { LinkToSecret, Fifo, OtherUsersFile };
+
+// The two ways the reporter writes a report: the saved report file and the
+// mail's attachment.
+enum class Writer { SavedReport, MailAttachment };
+
+void PrintTo(Writer writer, std::ostream* out) { *out << (writer == Writer::SavedReport ? "SavedReport" : "MailAttachment"); }
+
+struct OccupantCase {
+    const char* name;
+    Occupant occupant;
+};
+
+void PrintTo(const OccupantCase& c, std::ostream* out) { *out << c.name; }
+
+class OccupiedNameTest : public ReportFileTest,
+                         public ::testing::WithParamInterface<std::tuple<OccupantCase, Writer>> {
+protected:
+    static constexpr char kSecret[] = "secret 6b1f0e: never in a report\n";
+
+    std::filesystem::path SecretFile() const { return std::filesystem::path(temp_.path().toStdString()) / "secret"; }
+
+    // Puts the occupant at path; false when this user cannot make it.
+    bool Occupy(const std::filesystem::path& path, Occupant occupant) {
+        std::filesystem::create_directories(path.parent_path());
+        switch (occupant) {
+            case Occupant::LinkToSecret: std::filesystem::create_symlink(SecretFile(), path); return true;
+            case Occupant::Fifo: return mkfifo(path.c_str(), 0600) == 0;
+            case Occupant::OtherUsersFile:
+                WriteFile(path, kSecret);
+                return geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) == 0;
+        }
+        return false;
+    }
+
+    // Writes through the writer under test; a writer that blocks on the FIFO
+    // is set free by opening its other end, and the test fails.
+    void Write(Writer writer, const std::filesystem::path& path, const std::string& report) {
+        auto done = std::async(std::launch::async, [&] {
+            if (writer == Writer::SavedReport) AppendReport(path, report);
+            else if (!WritePrivateFile(path, report)) throw std::runtime_error("WritePrivateFile failed");
+        });
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the writer blocked on " << path;
+            const int fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fifo >= 0) close(fifo);
+        }
+        done.get();
+    }
+
+    static constexpr uid_t kNobody = 65534;
+};
+
+TEST_P(OccupiedNameTest, IsReplacedByAFreshPrivateFileWithoutReadingIt) {
+    const auto& [occupantCase, writer] = GetParam();
+    WriteFile(SecretFile(), kSecret);
+    chmod(SecretFile().c_str(), 0600);
+    const auto path = writer == Writer::SavedReport ? ReportFile() : StateFolder() / "mail" / "bugreport.txt";
+    if (!Occupy(path, occupantCase.occupant)) GTEST_SKIP() << "only root can give a file to another user";
+    const std::string report = MakeReport(1, 200);
+
+    Write(writer, path, report);
+
+    EXPECT_EQ(ReadFile(path), report) << "nothing of what was there is kept";
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(SecretFile()), kSecret) << "the link's target is left alone";
+    EXPECT_EQ(ModeOf(SecretFile()), 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"bugreport.txt"}) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Occupants, OccupiedNameTest,
+    ::testing::Combine(::testing::Values(OccupantCase{"LinkToSecret", Occupant::LinkToSecret},
+                                         OccupantCase{"Fifo", Occupant::Fifo},
+                                         OccupantCase{"OtherUsersFile", Occupant::OtherUsersFile}),
+                       ::testing::Values(Writer::SavedReport, Writer::MailAttachment)),
+    [](const auto& info) {
+        const bool saved = std::get<1>(info.param) == Writer::SavedReport;
+        return std::string(std::get<0>(info.param).name) + (saved ? "SavedReport" : "MailAttachment");
+    });
 
 struct FolderCase {
     const char* name;
