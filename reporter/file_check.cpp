@@ -15,17 +15,17 @@ struct ChecksumMarker {
 
 // Filled in after linking by the build's checksum step; volatile so the
 // compiler reads what the file holds instead of the zeros written here.
-[[gnu::used]] volatile const ChecksumMarker marker = {CORVANE_CHECKSUM_MAGIC, {}};
+[[gnu::used]] volatile const ChecksumMarker kMarker = {CORVANE_CHECKSUM_MAGIC, {}};
 
 QByteArray MarkerMagic() {
     QByteArray magic(static_cast<qsizetype>(kChecksumMagicSize), '\0');
-    for (std::size_t i = 0; i < kChecksumMagicSize; ++i) magic[static_cast<qsizetype>(i)] = marker.magic[i];
+    for (std::size_t i = 0; i < kChecksumMagicSize; ++i) magic[static_cast<qsizetype>(i)] = kMarker.magic[i];
     return magic;
 }
 
 bool RecordedInMemory() {
     bool recorded = false;
-    for (std::size_t i = 0; i < kChecksumSize; ++i) recorded = recorded || marker.checksum[i] != 0;
+    for (std::size_t i = 0; i < kChecksumSize; ++i) recorded = recorded || kMarker.checksum[i] != 0;
     return recorded;
 }
 

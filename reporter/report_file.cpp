@@ -57,7 +57,7 @@ int OpenExistingReport(const char* path) noexcept {
 }
 
 // Reads the newest whole reports of the open file that fit in budget bytes into
-// scratch; returns how many bytes of scratch to keep and where they start.
+// scratch; kept is set to them (a part of scratch).
 bool ReadKeptTail(int fd, std::size_t budget, char* scratch, std::string_view& kept) noexcept {
     kept = {};
     struct stat info {};
