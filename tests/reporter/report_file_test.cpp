@@ -124,17 +124,46 @@ TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {
     EXPECT_GT(content.size(), kReportFileLimit - 2000) << "only as many reports as needed are dropped";
 }
 
-TEST_F(ReportFileTest, FailureToSaveIsAnErrorNamingTheFile) {
+struct FailureCase {
+    const char* name;
+    const char* blocker;  // a path under the state folder that is created as given
+    bool blockerIsFolder;
+    const char* reportFile;  // where the report is saved, under the state folder
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveFailureTest : public ReportFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SaveFailureTest, IsAnErrorNamingTheFileAndLeavesNothingBehind) {
+    const FailureCase& c = GetParam();
     std::filesystem::create_directories(StateFolder());
-    WriteFile(StateFolder() / "blocker", "a file where a folder should be");
-    const auto file = StateFolder() / "blocker" / "bugreport.txt";
+    if (c.blockerIsFolder) std::filesystem::create_directories(StateFolder() / c.blocker / "kept");
+    else WriteFile(StateFolder() / c.blocker, "kept");
+    const auto file = StateFolder() / c.reportFile;
     try {
         AppendReport(file, MakeReport(1, 100));
         FAIL() << "no error raised";
     } catch (const corvane::Error& error) {
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
     }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(StateFolder())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{c.blocker}) << "no temporary file is left behind";
+    if (c.blockerIsFolder) {
+        EXPECT_TRUE(std::filesystem::is_directory(StateFolder() / c.blocker / "kept"));
+    } else {
+        EXPECT_EQ(ReadFile(StateFolder() / c.blocker), "kept");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, SaveFailureTest,
+    ::testing::Values(FailureCase{"FileWhereAFolderShouldBe", "blocker", false, "blocker/bugreport.txt"},
+                      FailureCase{"FolderAtTheReportName", "bugreport.txt", true, "bugreport.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a hostile local user, or an accident, can leave at the report's name.
 enum class Occupant { LinkToSecret, Fifo, OtherUsersFile };
