@@ -39,12 +39,18 @@ std::atomic<bool> handling{false};
 
 std::string_view SignalName(int signalNumber) noexcept {
     switch (signalNumber) {
-        case SIGSEGV: return "SIGSEGV (invalid memory access)";
-        case SIGBUS: return "SIGBUS (bus error)";
-        case SIGFPE: return "SIGFPE (arithmetic error)";
-        case SIGILL: return "SIGILL (illegal instruction)";
-        case SIGABRT: return "SIGABRT (abort)";
-        default: return "unexpected signal";
+        case SIGSEGV:
+            return "SIGSEGV (invalid memory access)";
+        case SIGBUS:
+            return "SIGBUS (bus error)";
+        case SIGFPE:
+            return "SIGFPE (arithmetic error)";
+        case SIGILL:
+            return "SIGILL (illegal instruction)";
+        case SIGABRT:
+            return "SIGABRT (abort)";
+        default:
+            return "unexpected signal";
     }
 }
 
@@ -67,10 +73,9 @@ void AddRegisters(SafeText& out, const ucontext_t* context) noexcept {
         int index;
     };
     static constexpr Named kRegisters[] = {
-        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-        {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},
-        {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
-        {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}};
+        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI},
+        {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
+        {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}};
     for (const auto& reg : kRegisters) {
         out.Add("  ").AddPadded(reg.name, 7).Add("0x");
         out.AddHex(static_cast<std::uint64_t>(context->uc_mcontext.gregs[reg.index]), 16).Add('\n');
@@ -106,8 +111,10 @@ void AddCodeListing(SafeText& out, const void* instruction) noexcept {
         out.Add(lineStart <= address && address < lineStart + kCodeBytesPerLine ? "> " : "  ");
         out.AddAddress(reinterpret_cast<const void*>(lineStart)).Add(' ');
         for (int i = 0; i < kCodeBytesPerLine; ++i) {
-            if (i < got) out.Add(' ').AddHex(bytes[i], 2);
-            else out.Add(" ??");
+            if (i < got)
+                out.Add(' ').AddHex(bytes[i], 2);
+            else
+                out.Add(" ??");
         }
         out.Add('\n');
     }

@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-
 #include "reporter/program_checksum.h"
 
 namespace corvane::reporter {

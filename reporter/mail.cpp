@@ -21,9 +21,8 @@ void RunMailProgram(const QString& program, const QStringList& arguments, std::c
     auto pending = std::make_shared<MailDone>(std::move(done));
     auto report = [pending](bool sent) {
         if (!*pending) return;
-        QTimer::singleShot(0, QCoreApplication::instance(), [call = std::exchange(*pending, nullptr), sent] {
-            call(sent);
-        });
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [call = std::exchange(*pending, nullptr), sent] { call(sent); });
     };
     auto* process = new QProcess;
     auto* limit = new QTimer(process);

@@ -27,7 +27,6 @@ bool AppendReportFile(const char* path, std::string_view report, std::size_t lim
                       std::size_t scratchSize) noexcept;
 
 // The same for ordinary code; throws corvane::Error on failure.
-void AppendReport(const std::filesystem::path& file, std::string_view report,
-                  std::size_t limit = kReportFileLimit);
+void AppendReport(const std::filesystem::path& file, std::string_view report, std::size_t limit = kReportFileLimit);
 
 }  // namespace corvane::reporter

@@ -81,8 +81,9 @@ std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshotAvailabl
 }
 
 std::string AttachedReport(const AssistantAnswers& answers, const std::string& report) {
-    const QString contact = QStringLiteral("contact name       : %1\ncontact e-mail     : %2\nwhat the user was doing:\n%3\n\n")
-                                .arg(answers.name, answers.email, answers.details);
+    const QString contact =
+        QStringLiteral("contact name       : %1\ncontact e-mail     : %2\nwhat the user was doing:\n%3\n\n")
+            .arg(answers.name, answers.email, answers.details);
     return contact.toStdString() + report;
 }
 
@@ -102,7 +103,8 @@ QStringList WriteAttachments(const ErrorReport& report, const AssistantAnswers& 
     QStringList attachments = {QString::fromStdString(reportFile.string())};
     if (answers.attachScreenshot && !report.screenshot.isNull()) {
         const QByteArray png = EightBitPng(report.screenshot);
-        if (png.isEmpty() || !WritePrivateFile(screenshotFile, std::string_view(png.constData(), png.size()))) return {};
+        if (png.isEmpty() || !WritePrivateFile(screenshotFile, std::string_view(png.constData(), png.size())))
+            return {};
         attachments << QString::fromStdString(screenshotFile.string());
     }
     return attachments;

@@ -72,9 +72,12 @@ void ForEachNumberedEntry(const char* folder, OnNumber onNumber) noexcept {
 std::uint64_t ParseHex(std::string_view text) noexcept {
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (c >= '0' && c <= '9') value = value * 16 + static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            value = value * 16 + static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
+        else
+            break;
     }
     return value;
 }
@@ -204,8 +207,8 @@ std::string HardwareSection() {
     out << "  free memory      : " << FindField("/proc/meminfo", "MemAvailable") << '\n';
     utsname system{};
     uname(&system);
-    out << "  operating system : " << OperatingSystemName() << ", " << system.sysname << ' ' << system.release
-        << ' ' << system.machine << '\n';
+    out << "  operating system : " << OperatingSystemName() << ", " << system.sysname << ' ' << system.release << ' '
+        << system.machine << '\n';
     return out.str();
 }
 

@@ -107,14 +107,14 @@ TEST_P(ContinueTest, ReturnsToAUsableWindowAndKeepsReporting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, ContinueTest,
-    ::testing::Values(
-        ContinueRoute{"Button", [](QWidget* d) { ClickButton(d, QStringLiteral("continue application")); }},
-        ContinueRoute{"Escape",
-                      [](QWidget* d) {
-                          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                          QApplication::sendEvent(d, &escape);
-                      }},
-        ContinueRoute{"CloseBox", [](QWidget* d) { d->close(); }}),
+    ::testing::Values(ContinueRoute{"Button",
+                                    [](QWidget* d) { ClickButton(d, QStringLiteral("continue application")); }},
+                      ContinueRoute{"Escape",
+                                    [](QWidget* d) {
+                                        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                                        QApplication::sendEvent(d, &escape);
+                                    }},
+                      ContinueRoute{"CloseBox", [](QWidget* d) { d->close(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EndingCase {

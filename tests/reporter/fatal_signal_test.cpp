@@ -66,9 +66,9 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
     for (const std::string& expected :
          {std::string(GetParam().signalLine), std::string("program            : Corvane\n"),
           "program file       : " + kProbe.string() + "\n", std::string("registers:\n"),
-          std::string("code at the faulting address:\n"), std::string("\n> 0x"), std::string("stack:\n  #0 0x"), std::string("reporter_probe+0x"),
-          std::string("threads:\n"), std::string("modules:\n"), std::string("processes:\n"),
-          std::string("hardware:\n")}) {
+          std::string("code at the faulting address:\n"), std::string("\n> 0x"), std::string("stack:\n  #0 0x"),
+          std::string("reporter_probe+0x"), std::string("threads:\n"), std::string("modules:\n"),
+          std::string("processes:\n"), std::string("hardware:\n")}) {
         EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n---\n" << report.substr(0, 3000);
     }
     struct stat info {};
@@ -76,15 +76,14 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, FatalSignalKindsTest,
-    ::testing::Values(SignalCase{"segv", SIGSEGV, "signal             : SIGSEGV"},
-                      SignalCase{"overflow", SIGSEGV, "signal             : SIGSEGV"},
-                      SignalCase{"bus", SIGBUS, "signal             : SIGBUS"},
-                      SignalCase{"fpe", SIGFPE, "signal             : SIGFPE"},
-                      SignalCase{"ill", SIGILL, "signal             : SIGILL"},
-                      SignalCase{"abort", SIGABRT, "signal             : SIGABRT"}),
-    [](const auto& info) { return std::string(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalKindsTest,
+                         ::testing::Values(SignalCase{"segv", SIGSEGV, "signal             : SIGSEGV"},
+                                           SignalCase{"overflow", SIGSEGV, "signal             : SIGSEGV"},
+                                           SignalCase{"bus", SIGBUS, "signal             : SIGBUS"},
+                                           SignalCase{"fpe", SIGFPE, "signal             : SIGFPE"},
+                                           SignalCase{"ill", SIGILL, "signal             : SIGILL"},
+                                           SignalCase{"abort", SIGABRT, "signal             : SIGABRT"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(FatalSignalTest, InvalidAccessNamesTheFaultAddress) {
     Crash("segv");

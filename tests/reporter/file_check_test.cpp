@@ -74,10 +74,18 @@ TEST_P(DamagedCopyTest, RefusesToStartWithTheCorruptFileMessage) {
     const auto slot = static_cast<std::size_t>(SlotOffset());
     std::size_t offset = 0;
     switch (GetParam().where) {
-        case Where::Middle: offset = InertMiddleOffset(content); break;
-        case Where::LastByte: offset = content.size() - 1; break;
-        case Where::Checksum: offset = slot + 5; break;
-        case Where::Marker: offset = slot - 4; break;
+        case Where::Middle:
+            offset = InertMiddleOffset(content);
+            break;
+        case Where::LastByte:
+            offset = content.size() - 1;
+            break;
+        case Where::Checksum:
+            offset = slot + 5;
+            break;
+        case Where::Marker:
+            offset = slot - 4;
+            break;
     }
     content[offset] = static_cast<char>(content[offset] ^ 0x5A);
     WriteFile(Copy(), content);
@@ -116,14 +124,14 @@ TEST_P(RecordToolTest, RefusesAFileWithoutExactlyOneMarker) {
     EXPECT_EQ(ReadFile(file), content) << "the file is left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Markers, RecordToolTest,
-                         ::testing::Values(ToolCase{"None", 0}, ToolCase{"Two", 2}),
+INSTANTIATE_TEST_SUITE_P(Markers, RecordToolTest, ::testing::Values(ToolCase{"None", 0}, ToolCase{"Two", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileCheckTest, RecordedChecksumCoversTheWholeFile) {
     const std::string content = ReadFile(Copy());
     const auto slot = SlotOffset();
-    const QByteArray recorded = QByteArray::fromStdString(content.substr(static_cast<std::size_t>(slot), kChecksumSize));
+    const QByteArray recorded =
+        QByteArray::fromStdString(content.substr(static_cast<std::size_t>(slot), kChecksumSize));
     EXPECT_EQ(recorded, ComputeChecksum(QByteArray::fromStdString(content), slot));
 }
 

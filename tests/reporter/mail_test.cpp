@@ -34,9 +34,7 @@ protected:
         painter.fillRect(10, 10, 40, 20, Qt::darkBlue);
     }
 
-    QString Attachment(const char* name) const {
-        return QString::fromStdString((report_.mailFolder / name).string());
-    }
+    QString Attachment(const char* name) const { return QString::fromStdString((report_.mailFolder / name).string()); }
 
     // Fills in the three pages and finishes; records the failure message, if
     // any. outcomeWaitMs: how long to keep the event loop running afterwards
@@ -50,7 +48,8 @@ protected:
             wizard->findChild<QLineEdit*>(QStringLiteral("contactEmail"))->setText(QStringLiteral("ada@example.org"));
             wizard->next();
             pages_.push_back(wizard->currentPage()->title().toStdString());
-            wizard->findChild<QPlainTextEdit*>(QStringLiteral("errorDetails"))->setPlainText(QStringLiteral("converting"));
+            wizard->findChild<QPlainTextEdit*>(QStringLiteral("errorDetails"))
+                ->setPlainText(QStringLiteral("converting"));
             wizard->next();
             pages_.push_back(wizard->currentPage()->title().toStdString());
             wizard->findChild<QCheckBox*>(QStringLiteral("attachScreenshot"))->setChecked(attachScreenshot);
@@ -99,8 +98,8 @@ TEST_F(SendAssistantTest, AsksOnThreePagesThenHandsTheReportToXdgEmail) {
 TEST_F(SendAssistantTest, AttachesAnEightBitScreenshotWhenChosen) {
     RunAssistant(true);
 
-    const QStringList expected = kMailHead + QStringList({"--attach", Attachment("bugreport.txt"), "--attach",
-                                                          Attachment("screenshot.png")});
+    const QStringList expected =
+        kMailHead + QStringList({"--attach", Attachment("bugreport.txt"), "--attach", Attachment("screenshot.png")});
     EXPECT_EQ(mailArguments_, expected);
     const std::string png = ReadFile(Attachment("screenshot.png").toStdString());
     ASSERT_GT(png.size(), 26u);
@@ -214,13 +213,12 @@ TEST_P(MailRunnerTest, ReportsTheOutcomeLaterWithoutBlocking) {
     EXPECT_EQ(outcomes, 1) << "the outcome is reported once";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, MailRunnerTest,
-    ::testing::Values(RunnerCase{"Succeeds", 0, false, std::chrono::seconds(30), true},
-                      RunnerCase{"Fails", 3, false, std::chrono::seconds(30), false},
-                      RunnerCase{"Missing", std::nullopt, true, std::chrono::seconds(30), false},
-                      RunnerCase{"NeverEnds", std::nullopt, false, kShortLimit, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, MailRunnerTest,
+                         ::testing::Values(RunnerCase{"Succeeds", 0, false, std::chrono::seconds(30), true},
+                                           RunnerCase{"Fails", 3, false, std::chrono::seconds(30), false},
+                                           RunnerCase{"Missing", std::nullopt, true, std::chrono::seconds(30), false},
+                                           RunnerCase{"NeverEnds", std::nullopt, false, kShortLimit, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendAssistantTest, MailProgramThatNeverEndsShowsTheFailureAfterTheTimeLimit) {
     const auto program = MailProgram(temp_.path().toStdString(), std::nullopt);

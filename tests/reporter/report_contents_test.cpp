@@ -51,15 +51,15 @@ TEST_P(ReportContentsTest, NamesTheExceptionAndWhereItWasRaised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportContentsTest,
-    ::testing::Values(
-        ExceptionCase{"OwnError", RaiseFromKnownPlace, "exception class    : corvane::Error\n",
-                      "exception message  : known place failed\n", "corvane::reporter::test::RaiseFromKnownPlace()"},
-        ExceptionCase{"StandardError", [] { throw std::out_of_range("index 7"); },
-                      "exception class    : std::out_of_range\n", "exception message  : index 7\n",
-                      "not recorded for this kind of exception"},
-        ExceptionCase{"NotAnException", [] { throw 42; }, "exception class    : int\n",
-                      "exception message  : (the exception carries no message)\n",
-                      "not recorded for this kind of exception"}),
+    ::testing::Values(ExceptionCase{"OwnError", RaiseFromKnownPlace, "exception class    : corvane::Error\n",
+                                    "exception message  : known place failed\n",
+                                    "corvane::reporter::test::RaiseFromKnownPlace()"},
+                      ExceptionCase{"StandardError", [] { throw std::out_of_range("index 7"); },
+                                    "exception class    : std::out_of_range\n", "exception message  : index 7\n",
+                                    "not recorded for this kind of exception"},
+                      ExceptionCase{"NotAnException", [] { throw 42; }, "exception class    : int\n",
+                                    "exception message  : (the exception carries no message)\n",
+                                    "not recorded for this kind of exception"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
@@ -75,7 +75,8 @@ TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
     EXPECT_NE(report.find("libQt6Core"), std::string::npos);
     EXPECT_NE(report.find("process " + pid + "  "), std::string::npos);
     EXPECT_NE(report.find("(this process)"), std::string::npos);
-    for (const char* line : {"processor        : ", "logical cores    : ", "physical memory  : ", "operating system : "}) {
+    for (const char* line :
+         {"processor        : ", "logical cores    : ", "physical memory  : ", "operating system : "}) {
         EXPECT_NE(report.find(line), std::string::npos) << line;
     }
     EXPECT_NE(report.find("logical cores    : " + std::to_string(std::thread::hardware_concurrency())),

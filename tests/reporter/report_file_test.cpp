@@ -77,7 +77,8 @@ TEST_P(ReportFileCapTest, DropsTheOldestWholeReports) {
     const CapCase& c = GetParam();
     std::vector<std::string> oldReports;
     std::filesystem::create_directories(StateFolder());
-    for (std::size_t i = 0; i < c.existing.size(); ++i) oldReports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
+    for (std::size_t i = 0; i < c.existing.size(); ++i)
+        oldReports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
     std::string existing;
     for (const std::string& report : oldReports) existing += report;
     WriteFile(ReportFile(), existing);
@@ -91,15 +92,14 @@ TEST_P(ReportFileCapTest, DropsTheOldestWholeReports) {
     EXPECT_LE(ReadFile(ReportFile()).size(), kLimit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReportFileCapTest,
-    ::testing::Values(CapCase{"FitsExactly", {300, 300, 300}, 100, {0, 1, 2}},
-                      CapCase{"OneByteOverDropsOldest", {300, 300, 300}, 101, {1, 2}},
-                      CapCase{"LargeReportDropsTwo", {300, 300, 300}, 650, {2}},
-                      CapCase{"UnevenSizesKeepNewest", {100, 700, 150}, 300, {2}},
-                      CapCase{"NewReportFillsTheLimit", {300, 300}, 1000, {}},
-                      CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, ReportFileCapTest,
+                         ::testing::Values(CapCase{"FitsExactly", {300, 300, 300}, 100, {0, 1, 2}},
+                                           CapCase{"OneByteOverDropsOldest", {300, 300, 300}, 101, {1, 2}},
+                                           CapCase{"LargeReportDropsTwo", {300, 300, 300}, 650, {2}},
+                                           CapCase{"UnevenSizesKeepNewest", {100, 700, 150}, 300, {2}},
+                                           CapCase{"NewReportFillsTheLimit", {300, 300}, 1000, {}},
+                                           CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReportFileTest, LeadingTextThatIsNoReportIsDroppedFirst) {
     std::filesystem::create_directories(StateFolder());
@@ -138,8 +138,10 @@ class SaveFailureTest : public ReportFileTest, public ::testing::WithParamInterf
 TEST_P(SaveFailureTest, IsAnErrorNamingTheFileAndLeavesNothingBehind) {
     const FailureCase& c = GetParam();
     std::filesystem::create_directories(StateFolder());
-    if (c.blockerIsFolder) std::filesystem::create_directories(StateFolder() / c.blocker / "kept");
-    else WriteFile(StateFolder() / c.blocker, "kept");
+    if (c.blockerIsFolder)
+        std::filesystem::create_directories(StateFolder() / c.blocker / "kept");
+    else
+        WriteFile(StateFolder() / c.blocker, "kept");
     const auto file = StateFolder() / c.reportFile;
     try {
         AppendReport(file, MakeReport(1, 100));
@@ -172,7 +174,9 @@ enum class Occupant { LinkToSecret, Fifo, OtherUsersFile };
 // mail's attachment.
 enum class Writer { SavedReport, MailAttachment };
 
-void PrintTo(Writer writer, std::ostream* out) { *out << (writer == Writer::SavedReport ? "SavedReport" : "MailAttachment"); }
+void PrintTo(Writer writer, std::ostream* out) {
+    *out << (writer == Writer::SavedReport ? "SavedReport" : "MailAttachment");
+}
 
 struct OccupantCase {
     const char* name;
@@ -181,8 +185,7 @@ struct OccupantCase {
 
 void PrintTo(const OccupantCase& c, std::ostream* out) { *out << c.name; }
 
-class OccupiedNameTest : public ReportFileTest,
-                         public ::testing::WithParamInterface<std::tuple<OccupantCase, Writer>> {
+class OccupiedNameTest : public ReportFileTest, public ::testing::WithParamInterface<std::tuple<OccupantCase, Writer>> {
 protected:
     static constexpr char kSecret[] = "secret 6b1f0e: never in a report\n";
 
@@ -192,8 +195,11 @@ protected:
     bool Occupy(const std::filesystem::path& path, Occupant occupant) {
         std::filesystem::create_directories(path.parent_path());
         switch (occupant) {
-            case Occupant::LinkToSecret: std::filesystem::create_symlink(SecretFile(), path); return true;
-            case Occupant::Fifo: return mkfifo(path.c_str(), 0600) == 0;
+            case Occupant::LinkToSecret:
+                std::filesystem::create_symlink(SecretFile(), path);
+                return true;
+            case Occupant::Fifo:
+                return mkfifo(path.c_str(), 0600) == 0;
             case Occupant::OtherUsersFile:
                 WriteFile(path, kSecret);
                 return geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) == 0;
@@ -205,8 +211,10 @@ protected:
     // is set free by opening its other end, and the test fails.
     void Write(Writer writer, const std::filesystem::path& path, const std::string& report) {
         auto done = std::async(std::launch::async, [&] {
-            if (writer == Writer::SavedReport) AppendReport(path, report);
-            else if (!WritePrivateFile(path, report)) throw std::runtime_error("WritePrivateFile failed");
+            if (writer == Writer::SavedReport)
+                AppendReport(path, report);
+            else if (!WritePrivateFile(path, report))
+                throw std::runtime_error("WritePrivateFile failed");
         });
         if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
             ADD_FAILURE() << "the writer blocked on " << path;
@@ -244,16 +252,16 @@ TEST_P(OccupiedNameTest, IsReplacedByAFreshPrivateFileWithoutReadingIt) {
     EXPECT_EQ(names, std::vector<std::string>{"bugreport.txt"}) << "no temporary file is left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Occupants, OccupiedNameTest,
-    ::testing::Combine(::testing::Values(OccupantCase{"LinkToSecret", Occupant::LinkToSecret},
-                                         OccupantCase{"Fifo", Occupant::Fifo},
-                                         OccupantCase{"OtherUsersFile", Occupant::OtherUsersFile}),
-                       ::testing::Values(Writer::SavedReport, Writer::MailAttachment)),
-    [](const auto& info) {
-        const bool saved = std::get<1>(info.param) == Writer::SavedReport;
-        return std::string(std::get<0>(info.param).name) + (saved ? "SavedReport" : "MailAttachment");
-    });
+INSTANTIATE_TEST_SUITE_P(Occupants, OccupiedNameTest,
+                         ::testing::Combine(::testing::Values(OccupantCase{"LinkToSecret", Occupant::LinkToSecret},
+                                                              OccupantCase{"Fifo", Occupant::Fifo},
+                                                              OccupantCase{"OtherUsersFile", Occupant::OtherUsersFile}),
+                                            ::testing::Values(Writer::SavedReport, Writer::MailAttachment)),
+                         [](const auto& info) {
+                             const bool saved = std::get<1>(info.param) == Writer::SavedReport;
+                             return std::string(std::get<0>(info.param).name) +
+                                    (saved ? "SavedReport" : "MailAttachment");
+                         });
 
 struct FolderCase {
     const char* name;
@@ -274,8 +282,10 @@ protected:
         Restore("HOME", savedHome_);
     }
     static void Restore(const char* name, const std::optional<std::string>& value) {
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     std::optional<std::string> savedState_;
     std::optional<std::string> savedHome_;
@@ -283,8 +293,10 @@ protected:
 
 TEST_P(StateFolderTest, FollowsTheBaseDirectoryRules) {
     setenv("HOME", "/home/someone", 1);
-    if (GetParam().stateHome != nullptr) setenv("XDG_STATE_HOME", GetParam().stateHome, 1);
-    else unsetenv("XDG_STATE_HOME");
+    if (GetParam().stateHome != nullptr)
+        setenv("XDG_STATE_HOME", GetParam().stateHome, 1);
+    else
+        unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(ReportFilePath().string(), GetParam().expected);
 }
 

@@ -45,8 +45,10 @@ protected:
 
     void TearDown() override {
         CurrentHooks() = savedHooks_;
-        if (savedStateHome_) setenv("XDG_STATE_HOME", savedStateHome_->c_str(), 1);
-        else unsetenv("XDG_STATE_HOME");
+        if (savedStateHome_)
+            setenv("XDG_STATE_HOME", savedStateHome_->c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
     }
 
     std::filesystem::path StateFolder() const { return std::filesystem::path(temp_.path().toStdString()) / "corvane"; }
