@@ -26,7 +26,7 @@ QPushButton* AddButton(QHBoxLayout* row, const char* caption) {
 
 QString DialogText(const ErrorReport& report) {
     QString text = QString::fromUtf8(kErrorText) + QStringLiteral("\n\n") + report.message;
-    if (!report.save_failure.isEmpty()) text += QStringLiteral("\n\n") + report.save_failure;
+    if (!report.saveFailure.isEmpty()) text += QStringLiteral("\n\n") + report.saveFailure;
     return text;
 }
 
@@ -45,26 +45,26 @@ CrashDialog::CrashDialog(const ErrorReport& report, Hooks& hooks, QWidget* paren
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setTextFormat(Qt::PlainText);
 
-    auto* message_row = new QHBoxLayout;
-    message_row->addWidget(icon, 0, Qt::AlignTop);
-    message_row->addWidget(text, 1);
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addWidget(icon, 0, Qt::AlignTop);
+    messageRow->addWidget(text, 1);
 
     auto* buttons = new QHBoxLayout;
     QPushButton* send = AddButton(buttons, "send bug report");
     QPushButton* show = AddButton(buttons, "show bug report");
-    QPushButton* carry_on = AddButton(buttons, "continue application");
+    QPushButton* carryOn = AddButton(buttons, "continue application");
     QPushButton* restart = AddButton(buttons, "restart application");
     QPushButton* close = AddButton(buttons, "close application");
-    carry_on->setDefault(true);
-    carry_on->setFocus();
+    carryOn->setDefault(true);
+    carryOn->setFocus();
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(message_row);
+    layout->addLayout(messageRow);
     layout->addLayout(buttons);
 
     connect(send, &QPushButton::clicked, this, [this] { SendReport(); });
     connect(show, &QPushButton::clicked, this, [this] { ShowReport(); });
-    connect(carry_on, &QPushButton::clicked, this, &QDialog::reject);
+    connect(carryOn, &QPushButton::clicked, this, &QDialog::reject);
     connect(restart, &QPushButton::clicked, this, [this] { Restart(); });
     connect(close, &QPushButton::clicked, this, [this] {
         choice_ = CrashChoice::Close;
@@ -74,7 +74,7 @@ CrashDialog::CrashDialog(const ErrorReport& report, Hooks& hooks, QWidget* paren
 
 void CrashDialog::Restart() {
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (!hooks_.start_detached(QCoreApplication::applicationFilePath(), arguments)) {
+    if (!hooks_.startDetached(QCoreApplication::applicationFilePath(), arguments)) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The application could not be restarted."));
         return;
     }

@@ -13,11 +13,11 @@ namespace corvane::reporter {
 
 // What the dialog and the send assistant work with for one error.
 struct ErrorReport {
-    QString message;                      // the exception's message
-    std::string text;                     // the full report
-    QString save_failure;                 // why the report could not be saved, or empty
-    std::filesystem::path mail_folder;    // where the mail's attachments are written
-    QImage screenshot;                    // the program's window when the error occurred
+    QString message;                   // the exception's message
+    std::string text;                  // the full report
+    QString saveFailure;               // why the report could not be saved, or empty
+    std::filesystem::path mailFolder;  // where the mail's attachments are written
+    QImage screenshot;                 // the program's window when the error occurred
 };
 
 enum class CrashChoice { Continue, Restart, Close };

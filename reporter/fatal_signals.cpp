@@ -14,6 +14,7 @@
 
 #include "reporter/report_builder.h"
 #include "reporter/report_file.h"
+#include "reporter/safe_file.h"
 #include "reporter/system_info.h"
 
 namespace corvane::reporter {
@@ -28,22 +29,28 @@ constexpr int kCodeBytesPerLine = 16;
 
 // Everything the handler touches is prepared at installation, so the handler
 // itself neither allocates nor takes locks.
-char g_report_path[kPathSize];
-char g_hardware[4096];
-char g_uncaught[2048];
-char g_report[96 * 1024];
-char g_scratch[kReportFileLimit + 1];
-alignas(16) char g_alternate_stack[64 * 1024];
-std::atomic<bool> g_handling{false};
+char reportPath[kPathSize];
+char hardwareSection[4096];
+char uncaughtDescription[2048];
+char reportText[96 * 1024];
+char scratch[kReportFileLimit + 1];
+alignas(16) char alternateStack[64 * 1024];
+std::atomic<bool> handling{false};
 
-std::string_view SignalName(int signal_number) noexcept {
-    switch (signal_number) {
-        case SIGSEGV: return "SIGSEGV (invalid memory access)";
-        case SIGBUS: return "SIGBUS (bus error)";
-        case SIGFPE: return "SIGFPE (arithmetic error)";
-        case SIGILL: return "SIGILL (illegal instruction)";
-        case SIGABRT: return "SIGABRT (abort)";
-        default: return "unexpected signal";
+std::string_view SignalName(int signalNumber) noexcept {
+    switch (signalNumber) {
+        case SIGSEGV:
+            return "SIGSEGV (invalid memory access)";
+        case SIGBUS:
+            return "SIGBUS (bus error)";
+        case SIGFPE:
+            return "SIGFPE (arithmetic error)";
+        case SIGILL:
+            return "SIGILL (illegal instruction)";
+        case SIGABRT:
+            return "SIGABRT (abort)";
+        default:
+            return "unexpected signal";
     }
 }
 
@@ -66,10 +73,9 @@ void AddRegisters(SafeText& out, const ucontext_t* context) noexcept {
         int index;
     };
     static constexpr Named kRegisters[] = {
-        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-        {"rdi", REG_RDI}, {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},
-        {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
-        {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}};
+        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI},
+        {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
+        {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL}};
     for (const auto& reg : kRegisters) {
         out.Add("  ").AddPadded(reg.name, 7).Add("0x");
         out.AddHex(static_cast<std::uint64_t>(context->uc_mcontext.gregs[reg.index]), 16).Add('\n');
@@ -99,14 +105,16 @@ void AddCodeListing(SafeText& out, const void* instruction) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(instruction);
     const std::uintptr_t first = address - kCodeBytesBefore;
     for (int line = 0; line < kCodeLines; ++line) {
-        const std::uintptr_t line_start = first + static_cast<std::uintptr_t>(line * kCodeBytesPerLine);
+        const std::uintptr_t lineStart = first + static_cast<std::uintptr_t>(line * kCodeBytesPerLine);
         unsigned char bytes[kCodeBytesPerLine];
-        const ssize_t got = memory < 0 ? -1 : pread(memory, bytes, sizeof bytes, static_cast<off_t>(line_start));
-        out.Add(line_start <= address && address < line_start + kCodeBytesPerLine ? "> " : "  ");
-        out.AddAddress(reinterpret_cast<const void*>(line_start)).Add(' ');
+        const ssize_t got = memory < 0 ? -1 : pread(memory, bytes, sizeof bytes, static_cast<off_t>(lineStart));
+        out.Add(lineStart <= address && address < lineStart + kCodeBytesPerLine ? "> " : "  ");
+        out.AddAddress(reinterpret_cast<const void*>(lineStart)).Add(' ');
         for (int i = 0; i < kCodeBytesPerLine; ++i) {
-            if (i < got) out.Add(' ').AddHex(bytes[i], 2);
-            else out.Add(" ??");
+            if (i < got)
+                out.Add(' ').AddHex(bytes[i], 2);
+            else
+                out.Add(" ??");
         }
         out.Add('\n');
     }
@@ -132,42 +140,32 @@ void AddSignalStack(SafeText& out, const void* instruction) noexcept {
     }
 }
 
-void WriteToStderr(std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+void WriteToStderr(std::string_view text) noexcept { WriteAll(STDERR_FILENO, text); }
 
 void SaveReport(std::string_view report) noexcept {
-    if (g_report_path[0] != '\0') {
-        char temp_buffer[kPathSize + 32];
-        SafeText temp(temp_buffer, sizeof temp_buffer);
-        temp.Add(g_report_path).Add('.').AddDecimal(static_cast<std::uint64_t>(getpid())).Add(".tmp");
-        if (!temp.Truncated() &&
-            AppendReportFile(g_report_path, temp.CStr(), report, kReportFileLimit, g_scratch, sizeof g_scratch)) {
-            WriteToStderr("Corvane: a fatal error occurred; the bug report was saved to ");
-            WriteToStderr(g_report_path);
-            WriteToStderr("\n");
-            return;
-        }
+    if (reportPath[0] != '\0' && AppendReportFile(reportPath, report, kReportFileLimit, scratch, sizeof scratch)) {
+        WriteToStderr("Corvane: a fatal error occurred; the bug report was saved to ");
+        WriteToStderr(reportPath);
+        WriteToStderr("\n");
+        return;
     }
     WriteToStderr("Corvane: a fatal error occurred and the bug report could not be saved:\n");
     WriteToStderr(report);
 }
 
-void OnFatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
-    const int saved_errno = errno;
-    if (!g_handling.exchange(true)) {
-        const auto* context = static_cast<const ucontext_t*>(raw_context);
-        SafeText report(g_report, sizeof g_report);
+void OnFatalSignal(int signalNumber, siginfo_t* info, void* rawContext) {
+    const int savedErrno = errno;
+    if (!handling.exchange(true)) {
+        const auto* context = static_cast<const ucontext_t*>(rawContext);
+        SafeText report(reportText, sizeof reportText);
         AddReportHeader(report);
-        report.AddPadded("signal", 19).Add(": ").Add(SignalName(signal_number)).Add('\n');
+        report.AddPadded("signal", 19).Add(": ").Add(SignalName(signalNumber)).Add('\n');
         report.AddPadded("signal code", 19).Add(": ").AddSigned(info->si_code).Add('\n');
         // Only a fault raised by the processor has a meaningful address.
         if (info->si_code > 0) report.AddPadded("fault address", 19).Add(": ").AddAddress(info->si_addr).Add('\n');
-        if (g_uncaught[0] != '\0') report.AddPadded("uncaught exception", 19).Add(": ").Add(g_uncaught).Add('\n');
+        if (uncaughtDescription[0] != '\0') {
+            report.AddPadded("uncaught exception", 19).Add(": ").Add(uncaughtDescription).Add('\n');
+        }
         report.Add('\n');
         AddRegisters(report, context);
         report.Add('\n');
@@ -175,14 +173,14 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void* raw_context) {
         AddCodeListing(report, instruction);
         report.Add('\n');
         AddSignalStack(report, instruction);
-        AddSystemSections(report, g_hardware);
+        AddSystemSections(report, hardwareSection);
         SaveReport(report.View());
     }
     // End the process the way the signal would have: the default action runs
     // when the handler returns (the signal stays pending until then).
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-    errno = saved_errno;
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    errno = savedErrno;
 }
 
 void CopyInto(char* target, std::size_t size, std::string_view text) noexcept {
@@ -194,28 +192,28 @@ void CopyInto(char* target, std::size_t size, std::string_view text) noexcept {
 }  // namespace
 
 void NoteUncaughtException(std::string_view description) noexcept {
-    CopyInto(g_uncaught, sizeof g_uncaught, description);
+    CopyInto(uncaughtDescription, sizeof uncaughtDescription, description);
 }
 
-void InstallFatalSignalHandlers(const std::filesystem::path& report_file, const std::string& hardware) {
-    const std::string path = report_file.string();
-    CopyInto(g_report_path, sizeof g_report_path, path.size() < kPathSize ? std::string_view(path) : "");
-    CopyInto(g_hardware, sizeof g_hardware, hardware);
+void InstallFatalSignalHandlers(const std::filesystem::path& reportFile, const std::string& hardware) {
+    const std::string path = reportFile.string();
+    CopyInto(reportPath, sizeof reportPath, path.size() < kPathSize ? std::string_view(path) : "");
+    CopyInto(hardwareSection, sizeof hardwareSection, hardware);
 
     // The first backtrace() call may load the unwinder; do that now, not in the handler.
-    void* warm_up[1];
-    backtrace(warm_up, 1);
+    void* warmUp[1];
+    backtrace(warmUp, 1);
 
     stack_t alternate{};
-    alternate.ss_sp = g_alternate_stack;
-    alternate.ss_size = sizeof g_alternate_stack;
+    alternate.ss_sp = alternateStack;
+    alternate.ss_size = sizeof alternateStack;
     sigaltstack(&alternate, nullptr);
 
     struct sigaction action {};
     action.sa_sigaction = OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
+    for (const int signalNumber : kFatalSignals) sigaction(signalNumber, &action, nullptr);
 }
 
 }  // namespace corvane::reporter

@@ -8,10 +8,10 @@ namespace corvane::reporter {
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. A handler
 // appends a report (with registers and the code at the faulting address) to
-// report_file using async-signal-safe code, then lets the signal end the
-// process with its default action. An empty report_file sends the report to
+// reportFile using async-signal-safe code, then lets the signal end the
+// process with its default action. An empty reportFile sends the report to
 // stderr instead.
-void InstallFatalSignalHandlers(const std::filesystem::path& report_file, const std::string& hardware);
+void InstallFatalSignalHandlers(const std::filesystem::path& reportFile, const std::string& hardware);
 
 // Keeps a description of an exception that nobody caught, for the report of
 // the abort that follows it.

@@ -14,11 +14,11 @@ namespace corvane::reporter {
 struct Hooks {
     MailTools mail = SystemMailTools();
     // Starts a new, independent process; true when it started.
-    std::function<bool(const QString& program, const QStringList& arguments)> start_detached;
+    std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
     // Ends the process at once with the given exit status.
-    std::function<void(int status)> end_process;
+    std::function<void(int status)> endProcess;
     // Shows a message that stops the program at start (stderr always gets it too).
-    std::function<void(int argc, char** argv, const QString& message)> show_startup_failure;
+    std::function<void(int argc, char** argv, const QString& message)> showStartupFailure;
 };
 
 Hooks& CurrentHooks();

@@ -1,35 +1,60 @@
 #include "reporter/mail.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrlQuery>
 
-namespace corvane::reporter {
+#include <memory>
+#include <utility>
 
-MailTools SystemMailTools() {
-    MailTools tools;
-    tools.find_program = [](const QString& name) { return QStandardPaths::findExecutable(name); };
-    tools.run = [](const QString& program, const QStringList& arguments) {
-        // xdg-email may stay until the mail program it started closes: past a
-        // short wait the hand-over has happened, and the dialog must not hang.
-        // The process is left to finish on its own and is deleted then.
-        constexpr int kHandOverMilliseconds = 15000;
-        auto* process = new QProcess;
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        process->start(program, arguments);
-        if (!process->waitForStarted()) {
-            process->deleteLater();
-            return false;
-        }
-        if (!process->waitForFinished(kHandOverMilliseconds)) {
-            if (process->state() == QProcess::Running) return true;
-            process->deleteLater();
-            return false;
-        }
-        return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+namespace corvane::reporter {
+namespace {
+
+// Runs the mail program without blocking the event loop. The outcome is
+// delivered once, through the event loop, so that whatever it shows (a
+// message box with its own loop) never runs inside the process's signals.
+void RunMailProgram(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeLimit,
+                    MailDone done) {
+    auto pending = std::make_shared<MailDone>(std::move(done));
+    auto report = [pending](bool sent) {
+        if (!*pending) return;
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [call = std::exchange(*pending, nullptr), sent] { call(sent); });
     };
-    tools.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    auto* process = new QProcess;
+    auto* limit = new QTimer(process);
+    limit->setSingleShot(true);
+    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
+        report(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        report(false);
+        process->deleteLater();
+    });
+    // Past the limit the mail counts as not sent; the process is ended, and
+    // its end (finished) then deletes it.
+    QObject::connect(limit, &QTimer::timeout, process, [process, report] {
+        report(false);
+        process->kill();
+    });
+    limit->start(timeLimit);
+    process->start(program, arguments);
+}
+
+}  // namespace
+
+MailTools SystemMailTools(std::chrono::milliseconds timeLimit) {
+    MailTools tools;
+    tools.findProgram = [](const QString& name) { return QStandardPaths::findExecutable(name); };
+    tools.run = [timeLimit](const QString& program, const QStringList& arguments, MailDone done) {
+        RunMailProgram(program, arguments, timeLimit, std::move(done));
+    };
+    tools.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return tools;
 }
 
@@ -49,10 +74,13 @@ QUrl MailtoUrl() {
     return url;
 }
 
-bool HandOverMail(const MailRequest& request, const MailTools& tools) {
-    const QString xdg_email = tools.find_program(QStringLiteral("xdg-email"));
-    if (!xdg_email.isEmpty()) return tools.run(xdg_email, XdgEmailArguments(request));
-    return tools.open_url(MailtoUrl());
+void HandOverMail(const MailRequest& request, const MailTools& tools, MailDone done) {
+    const QString xdgEmail = tools.findProgram(QStringLiteral("xdg-email"));
+    if (!xdgEmail.isEmpty()) {
+        tools.run(xdgEmail, XdgEmailArguments(request), std::move(done));
+        return;
+    }
+    done(tools.openUrl(MailtoUrl()));
 }
 
 }  // namespace corvane::reporter

@@ -4,35 +4,45 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 namespace corvane::reporter {
 
 inline constexpr char kMailSubject[] = "bug report";
 inline constexpr char kMailBody[] = "please find the bug report attached";
+// How long the mail program may take to accept the mail.
+inline constexpr std::chrono::milliseconds kMailTimeLimit{15000};
 
 struct MailRequest {
     QStringList attachments;  // full paths of the files to attach
 };
 
+// Receives the outcome of a hand-over: true when the mail program took the mail.
+using MailDone = std::function<void(bool sent)>;
+
 // What the hand-over needs from the system; tests replace these.
 struct MailTools {
     // The full path of a program on PATH, or empty when there is none.
-    std::function<QString(const QString& name)> find_program;
-    // Runs a program to its end; true when it exited normally with status 0.
-    std::function<bool(const QString& program, const QStringList& arguments)> run;
+    std::function<QString(const QString& name)> findProgram;
+    // Starts a program and returns at once; done is called once, later, from
+    // the event loop: true when the program exited normally with status 0.
+    std::function<void(const QString& program, const QStringList& arguments, MailDone done)> run;
     // Hands a URL to the desktop; true when that succeeded.
-    std::function<bool(const QUrl& url)> open_url;
+    std::function<bool(const QUrl& url)> openUrl;
 };
 
-MailTools SystemMailTools();
+// The real tools. A mail program that has not ended within timeLimit is ended
+// and counts as failed.
+MailTools SystemMailTools(std::chrono::milliseconds timeLimit = kMailTimeLimit);
 
 // xdg-email's arguments: subject, body and attachments, no recipient.
 QStringList XdgEmailArguments(const MailRequest& request);
 // The mailto: link used where xdg-email is missing; it cannot carry attachments.
 QUrl MailtoUrl();
 
-// Hands the mail to the user's mail program; false when that failed.
-bool HandOverMail(const MailRequest& request, const MailTools& tools);
+// Hands the mail to the user's mail program without waiting for it; done
+// receives the outcome.
+void HandOverMail(const MailRequest& request, const MailTools& tools, MailDone done);
 
 }  // namespace corvane::reporter

@@ -12,8 +12,8 @@ std::optional<qsizetype> FindChecksumSlot(const QByteArray& content, const QByte
     return slot;
 }
 
-QByteArray ComputeChecksum(QByteArray content, qsizetype slot_offset) {
-    content.replace(slot_offset, static_cast<qsizetype>(kChecksumSize), QByteArray(kChecksumSize, '\0'));
+QByteArray ComputeChecksum(QByteArray content, qsizetype slotOffset) {
+    content.replace(slotOffset, static_cast<qsizetype>(kChecksumSize), QByteArray(kChecksumSize, '\0'));
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::size_t kChecksumSize = 32;
 // the magic is missing or occurs more than once.
 std::optional<qsizetype> FindChecksumSlot(const QByteArray& content, const QByteArray& magic);
 
-// The checksum of content with the slot at slot_offset taken as zeros.
-QByteArray ComputeChecksum(QByteArray content, qsizetype slot_offset);
+// The checksum of content with the slot at slotOffset taken as zeros.
+QByteArray ComputeChecksum(QByteArray content, qsizetype slotOffset);
 
 }  // namespace corvane::reporter

@@ -31,8 +31,8 @@ std::string Demangle(const char* name) {
 std::string SymbolisedStack(const std::vector<void*>& frames) {
     std::ostringstream out;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        char line_buffer[1024];
-        SafeText line(line_buffer, sizeof line_buffer);
+        char lineBuffer[1024];
+        SafeText line(lineBuffer, sizeof lineBuffer);
         line.Add("  #").AddDecimal(i).Add(' ').AddAddress(frames[i]).Add(' ');
         AddModuleOffset(line, frames[i]);
         out << line.View();
@@ -61,14 +61,14 @@ std::string StackSection(const std::exception_ptr& error) {
 void AddReportHeader(SafeText& out) noexcept {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    char program_file[1024];
-    const ssize_t length = readlink("/proc/self/exe", program_file, sizeof program_file - 1);
+    char programFile[1024];
+    const ssize_t length = readlink("/proc/self/exe", programFile, sizeof programFile - 1);
     out.Add(kReportStartLine);
     out.AddPadded("date/time", 19).Add(": ").AddUtcTime(now.tv_sec).Add('\n');
     out.AddPadded("program", 19).Add(": ").Add(kProductName).Add('\n');
     out.AddPadded("version", 19).Add(": ").Add(kVersion).Add('\n');
     out.AddPadded("program file", 19).Add(": ");
-    out.Add(length > 0 ? std::string_view(program_file, static_cast<std::size_t>(length)) : "unknown").Add('\n');
+    out.Add(length > 0 ? std::string_view(programFile, static_cast<std::size_t>(length)) : "unknown").Add('\n');
     out.AddPadded("process id", 19).Add(": ").AddDecimal(static_cast<std::uint64_t>(getpid())).Add('\n');
 }
 

@@ -18,20 +18,15 @@ std::filesystem::path ReportFilePath();
 // Appends report to the file at path, creating its folder (mode 0700) and the
 // file (mode 0600) when missing. When the result would pass limit bytes, the
 // oldest whole reports are dropped; a report longer than the limit alone is
-// cut to the limit. The file is replaced atomically through temp_path, so it
-// is never left half-written. scratch must hold limit + 1 bytes.
-// Uses only async-signal-safe calls. Returns false with errno set on failure.
-bool AppendReportFile(const char* path, const char* temp_path, std::string_view report,
-                      std::size_t limit, char* scratch, std::size_t scratch_size) noexcept;
-
-// Creates every missing folder of path (mode 0700); async-signal-safe.
-bool MakeFolders(const char* path) noexcept;
-
-// Writes all of data to fd, retrying after interruptions; async-signal-safe.
-bool WriteAll(int fd, const char* data, std::size_t size) noexcept;
+// cut to the limit. The file is replaced atomically, so it is never left
+// half-written. Only a regular file of this user at path is read and kept; a
+// symbolic link, FIFO, device or another user's file there is neither read nor
+// written through, but replaced by a fresh file. scratch must hold limit + 1
+// bytes. Uses only async-signal-safe calls. Returns false with errno set on failure.
+bool AppendReportFile(const char* path, std::string_view report, std::size_t limit, char* scratch,
+                      std::size_t scratchSize) noexcept;
 
 // The same for ordinary code; throws corvane::Error on failure.
-void AppendReport(const std::filesystem::path& file, std::string_view report,
-                  std::size_t limit = kReportFileLimit);
+void AppendReport(const std::filesystem::path& file, std::string_view report, std::size_t limit = kReportFileLimit);
 
 }  // namespace corvane::reporter

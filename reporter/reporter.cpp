@@ -41,25 +41,25 @@ void ShowStartupFailureDialog(int argc, char** argv, const QString& message) {
 
 Hooks DefaultHooks() {
     Hooks hooks;
-    hooks.start_detached = [](const QString& program, const QStringList& arguments) {
+    hooks.startDetached = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     };
-    hooks.end_process = [](int status) {
+    hooks.endProcess = [](int status) {
         std::fflush(nullptr);
         std::_Exit(status);
     };
-    hooks.show_startup_failure = ShowStartupFailureDialog;
+    hooks.showStartupFailure = ShowStartupFailureDialog;
     return hooks;
 }
 
 void VerifyProgramFile(int argc, char** argv) {
-    const std::filesystem::path own_file = "/proc/self/exe";
-    if (CheckProgramFile(own_file) != FileCheckResult::Corrupt) return;
+    const std::filesystem::path ownFile = "/proc/self/exe";
+    if (CheckProgramFile(ownFile) != FileCheckResult::Corrupt) return;
     std::error_code ignored;
-    const auto program_file = std::filesystem::read_symlink(own_file, ignored);
-    const QString message = CorruptFileMessage(program_file.empty() ? own_file : program_file);
+    const auto programFile = std::filesystem::read_symlink(ownFile, ignored);
+    const QString message = CorruptFileMessage(programFile.empty() ? ownFile : programFile);
     std::fprintf(stderr, "%s: %s\n", kProductName, message.toLocal8Bit().constData());
-    CurrentHooks().show_startup_failure(argc, argv, message);
+    CurrentHooks().showStartupFailure(argc, argv, message);
     std::exit(kEndedByReporter);
 }
 
@@ -88,10 +88,10 @@ ErrorReport CollectReport(const std::exception_ptr& error) {
     }
     try {
         const auto folder = StateFolder();
-        report.mail_folder = folder / "mail";
+        report.mailFolder = folder / "mail";
         AppendReport(folder / "bugreport.txt", report.text);
     } catch (const std::exception& failure) {
-        report.save_failure = QString::fromStdString(failure.what());
+        report.saveFailure = QString::fromStdString(failure.what());
     }
     return report;
 }
@@ -106,7 +106,7 @@ void ShowReporter(std::exception_ptr error) {
     Hooks& hooks = CurrentHooks();
     CrashDialog dialog(report, hooks);
     dialog.exec();
-    if (dialog.Choice() != CrashChoice::Continue) hooks.end_process(kEndedByReporter);
+    if (dialog.Choice() != CrashChoice::Continue) hooks.endProcess(kEndedByReporter);
 }
 
 // An exception that escapes everything ends the program through abort(); the
@@ -136,13 +136,13 @@ Hooks& CurrentHooks() {
 
 void Install(int argc, char** argv) {
     VerifyProgramFile(argc, argv);
-    std::filesystem::path report_file;
+    std::filesystem::path reportFile;
     try {
-        report_file = ReportFilePath();
+        reportFile = ReportFilePath();
     } catch (const std::exception&) {
         // No home folder: a fatal signal's report then goes to stderr.
     }
-    InstallFatalSignalHandlers(report_file, HardwareSection());
+    InstallFatalSignalHandlers(reportFile, HardwareSection());
     std::set_terminate(OnTerminate);
 }
 

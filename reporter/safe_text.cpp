@@ -1,9 +1,5 @@
 #include "reporter/safe_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace corvane::reporter {
@@ -15,14 +11,13 @@ constexpr std::string_view kCutMark = "\n[... cut ...]\n";
 void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto day_of_era = static_cast<unsigned>(days - era * 146097);
-    const unsigned year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-    day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-    month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-    year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ SafeText& SafeText::AddSigned(std::int64_t value) noexcept {
     return AddDecimal(static_cast<std::uint64_t>(value));
 }
 
-SafeText& SafeText::AddHex(std::uint64_t value, int min_digits) noexcept {
+SafeText& SafeText::AddHex(std::uint64_t value, int minDigits) noexcept {
     static constexpr char kDigits[] = "0123456789abcdef";
     char digits[16];
     int count = 0;
@@ -78,7 +73,7 @@ SafeText& SafeText::AddHex(std::uint64_t value, int min_digits) noexcept {
         digits[sizeof digits - 1 - count++] = kDigits[value & 0xF];
         value >>= 4;
     } while (value != 0 && count < 16);
-    while (count < min_digits && count < 16) digits[sizeof digits - 1 - count++] = '0';
+    while (count < minDigits && count < 16) digits[sizeof digits - 1 - count++] = '0';
     return Add(std::string_view(digits + sizeof digits - count, static_cast<std::size_t>(count)));
 }
 
@@ -120,26 +115,6 @@ SafeText& SafeText::AddUtcTime(std::time_t seconds) noexcept {
     Add(':');
     two(static_cast<std::uint64_t>(rest % 60));
     return Add(" UTC");
-}
-
-long ReadSmallFile(const char* path, char* buffer, std::size_t size) noexcept {
-    if (size == 0) return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    std::size_t length = 0;
-    while (length + 1 < size) {
-        const ssize_t got = read(fd, buffer + length, size - 1 - length);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            close(fd);
-            return -1;
-        }
-        if (got == 0) break;
-        length += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    buffer[length] = '\0';
-    return static_cast<long>(length);
 }
 
 }  // namespace corvane::reporter

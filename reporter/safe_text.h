@@ -18,7 +18,7 @@ public:
     SafeText& Add(char c) noexcept;
     SafeText& AddDecimal(std::uint64_t value) noexcept;
     SafeText& AddSigned(std::int64_t value) noexcept;
-    SafeText& AddHex(std::uint64_t value, int min_digits = 1) noexcept;
+    SafeText& AddHex(std::uint64_t value, int minDigits = 1) noexcept;
     SafeText& AddAddress(const void* address) noexcept;
     SafeText& AddPadded(std::string_view text, std::size_t width) noexcept;
     // "YYYY-MM-DD hh:mm:ss UTC", computed without the C library's time zone code.
@@ -36,9 +36,5 @@ private:
     std::size_t length_ = 0;
     bool truncated_ = false;
 };
-
-// Reads at most size-1 bytes of a small file (such as one under /proc) into
-// buffer and terminates it; returns the length, or -1 when it cannot be read.
-long ReadSmallFile(const char* path, char* buffer, std::size_t size) noexcept;
 
 }  // namespace corvane::reporter

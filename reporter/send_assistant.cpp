@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWizard>
 #include <QWizardPage>
@@ -14,7 +15,7 @@
 #include <string>
 
 #include "common/version.h"
-#include "reporter/private_file.h"
+#include "reporter/safe_file.h"
 
 namespace corvane::reporter {
 namespace {
@@ -23,7 +24,7 @@ struct AssistantAnswers {
     QString name;
     QString email;
     QString details;
-    bool attach_screenshot = false;
+    bool attachScreenshot = false;
 };
 
 QWizardPage* ContactPage(QLineEdit*& name, QLineEdit*& email) {
@@ -52,19 +53,19 @@ QWizardPage* DetailsPage(QPlainTextEdit*& details) {
     return page;
 }
 
-QWizardPage* ScreenshotPage(QCheckBox*& attach, bool screenshot_available) {
+QWizardPage* ScreenshotPage(QCheckBox*& attach, bool screenshotAvailable) {
     auto* page = new QWizardPage;
     page->setObjectName(QStringLiteral("ScrShotForm"));
     page->setTitle(QStringLiteral("Screenshot Configuration"));
     attach = new QCheckBox(QStringLiteral("attach a screenshot of the program's window"));
     attach->setObjectName(QStringLiteral("attachScreenshot"));
-    attach->setEnabled(screenshot_available);
+    attach->setEnabled(screenshotAvailable);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(attach);
     return page;
 }
 
-std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshot_available) {
+std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshotAvailable) {
     QWizard wizard(parent);
     wizard.setObjectName(QStringLiteral("SendAssistant"));
     wizard.setWindowTitle(QStringLiteral("Send Assistant"));
@@ -74,14 +75,15 @@ std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshot_availab
     QCheckBox* attach = nullptr;
     wizard.addPage(ContactPage(name, email));
     wizard.addPage(DetailsPage(details));
-    wizard.addPage(ScreenshotPage(attach, screenshot_available));
+    wizard.addPage(ScreenshotPage(attach, screenshotAvailable));
     if (wizard.exec() != QDialog::Accepted) return std::nullopt;
     return AssistantAnswers{name->text(), email->text(), details->toPlainText(), attach->isChecked()};
 }
 
 std::string AttachedReport(const AssistantAnswers& answers, const std::string& report) {
-    const QString contact = QStringLiteral("contact name       : %1\ncontact e-mail     : %2\nwhat the user was doing:\n%3\n\n")
-                                .arg(answers.name, answers.email, answers.details);
+    const QString contact =
+        QStringLiteral("contact name       : %1\ncontact e-mail     : %2\nwhat the user was doing:\n%3\n\n")
+            .arg(answers.name, answers.email, answers.details);
     return contact.toStdString() + report;
 }
 
@@ -95,14 +97,15 @@ QByteArray EightBitPng(const QImage& screenshot) {
 
 // Writes the attachments; returns their paths, or an empty list on failure.
 QStringList WriteAttachments(const ErrorReport& report, const AssistantAnswers& answers) {
-    const auto report_file = report.mail_folder / "bugreport.txt";
-    const auto screenshot_file = report.mail_folder / "screenshot.png";
-    if (!WritePrivateFile(report_file, AttachedReport(answers, report.text))) return {};
-    QStringList attachments = {QString::fromStdString(report_file.string())};
-    if (answers.attach_screenshot && !report.screenshot.isNull()) {
+    const auto reportFile = report.mailFolder / "bugreport.txt";
+    const auto screenshotFile = report.mailFolder / "screenshot.png";
+    if (!WritePrivateFile(reportFile, AttachedReport(answers, report.text))) return {};
+    QStringList attachments = {QString::fromStdString(reportFile.string())};
+    if (answers.attachScreenshot && !report.screenshot.isNull()) {
         const QByteArray png = EightBitPng(report.screenshot);
-        if (png.isEmpty() || !WritePrivateFile(screenshot_file, std::string_view(png.constData(), png.size()))) return {};
-        attachments << QString::fromStdString(screenshot_file.string());
+        if (png.isEmpty() || !WritePrivateFile(screenshotFile, std::string_view(png.constData(), png.size())))
+            return {};
+        attachments << QString::fromStdString(screenshotFile.string());
     }
     return attachments;
 }
@@ -112,10 +115,18 @@ QStringList WriteAttachments(const ErrorReport& report, const AssistantAnswers& 
 void RunSendAssistant(QWidget* parent, const ErrorReport& report, const MailTools& mail) {
     const auto answers = AskUser(parent, !report.screenshot.isNull());
     if (!answers) return;
-    const QStringList attachments = report.mail_folder.empty() ? QStringList() : WriteAttachments(report, *answers);
-    if (attachments.isEmpty() || !HandOverMail(MailRequest{attachments}, mail)) {
-        QMessageBox::warning(parent, QString::fromUtf8(kProductName), QString::fromUtf8(kSendFailedText));
+    // The outcome may come after the dialog that asked for it has closed.
+    const QPointer<QWidget> owner(parent);
+    auto showOutcome = [owner](bool sent) {
+        if (sent) return;
+        QMessageBox::warning(owner.data(), QString::fromUtf8(kProductName), QString::fromUtf8(kSendFailedText));
+    };
+    const QStringList attachments = report.mailFolder.empty() ? QStringList() : WriteAttachments(report, *answers);
+    if (attachments.isEmpty()) {
+        showOutcome(false);
+        return;
     }
+    HandOverMail(MailRequest{attachments}, mail, showOutcome);
 }
 
 }  // namespace corvane::reporter

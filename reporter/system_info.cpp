@@ -5,51 +5,51 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
+#include "reporter/safe_file.h"
+
 namespace corvane::reporter {
 namespace {
 
 constexpr int kMaxListed = 400;
 
-// Calls on_line for every line of a file, reading in fixed chunks. Lines longer
+// Calls onLine for every line of a file, reading in fixed chunks. Lines longer
 // than the chunk are cut.
 template <typename OnLine>
-void ForEachLine(const char* path, OnLine on_line) noexcept {
+void ForEachLine(const char* path, OnLine onLine) noexcept {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     char chunk[4096];
     std::size_t held = 0;
     while (true) {
-        const ssize_t got = read(fd, chunk + held, sizeof chunk - held);
-        if (got < 0 && errno == EINTR) continue;
+        const long got = ReadUpTo(fd, chunk + held, sizeof chunk - held);
         if (got <= 0) break;
         held += static_cast<std::size_t>(got);
         std::size_t start = 0;
         for (std::size_t i = 0; i < held; ++i) {
             if (chunk[i] != '\n') continue;
-            on_line(std::string_view(chunk + start, i - start));
+            onLine(std::string_view(chunk + start, i - start));
             start = i + 1;
         }
         if (start == 0 && held == sizeof chunk) {
-            on_line(std::string_view(chunk, held));
+            onLine(std::string_view(chunk, held));
             start = held;
         }
         for (std::size_t i = start; i < held; ++i) chunk[i - start] = chunk[i];
         held -= start;
     }
-    if (held > 0) on_line(std::string_view(chunk, held));
+    if (held > 0) onLine(std::string_view(chunk, held));
     close(fd);
 }
 
-// Calls on_number for every entry of a folder whose name is a decimal number.
+// Calls onNumber for every entry of a folder whose name is a decimal number.
 template <typename OnNumber>
-void ForEachNumberedEntry(const char* folder, OnNumber on_number) noexcept {
+void ForEachNumberedEntry(const char* folder, OnNumber onNumber) noexcept {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     alignas(dirent64) char entries[8192];
@@ -63,7 +63,7 @@ void ForEachNumberedEntry(const char* folder, OnNumber on_number) noexcept {
             const char* name = entry->d_name;
             if (*name == '\0') continue;
             for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + static_cast<unsigned>(*name - '0');
-            if (*name == '\0') on_number(number);
+            if (*name == '\0') onNumber(number);
         }
     }
     close(fd);
@@ -72,9 +72,12 @@ void ForEachNumberedEntry(const char* folder, OnNumber on_number) noexcept {
 std::uint64_t ParseHex(std::string_view text) noexcept {
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (c >= '0' && c <= '9') value = value * 16 + static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            value = value * 16 + static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
+        else
+            break;
     }
     return value;
 }
@@ -114,18 +117,18 @@ std::string_view FirstLine(const char* path, char* buffer, std::size_t size) noe
     return text.substr(0, text.find('\n'));
 }
 
-void AddNamedIds(SafeText& out, const char* folder, std::string_view id_label, std::uint64_t mark_id,
-                 std::string_view mark_text) noexcept {
+void AddNamedIds(SafeText& out, const char* folder, std::string_view idLabel, std::uint64_t markId,
+                 std::string_view markText) noexcept {
     int listed = 0;
     ForEachNumberedEntry(folder, [&](std::uint64_t id) {
         if (listed++ == kMaxListed) out.Add("  ...\n");
         if (listed > kMaxListed) return;
-        char path_buffer[128];
-        SafeText path(path_buffer, sizeof path_buffer);
+        char pathBuffer[128];
+        SafeText path(pathBuffer, sizeof pathBuffer);
         path.Add(folder).Add('/').AddDecimal(id).Add("/comm");
         char name[64];
-        out.Add("  ").Add(id_label).Add(' ').AddDecimal(id).Add("  ").Add(FirstLine(path.CStr(), name, sizeof name));
-        if (id == mark_id) out.Add(mark_text);
+        out.Add("  ").Add(idLabel).Add(' ').AddDecimal(id).Add("  ").Add(FirstLine(path.CStr(), name, sizeof name));
+        if (id == markId) out.Add(markText);
         out.Add('\n');
     });
 }
@@ -204,8 +207,8 @@ std::string HardwareSection() {
     out << "  free memory      : " << FindField("/proc/meminfo", "MemAvailable") << '\n';
     utsname system{};
     uname(&system);
-    out << "  operating system : " << OperatingSystemName() << ", " << system.sysname << ' ' << system.release
-        << ' ' << system.machine << '\n';
+    out << "  operating system : " << OperatingSystemName() << ", " << system.sysname << ' ' << system.release << ' '
+        << system.machine << '\n';
     return out.str();
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-int Fail(const char* program_file, const char* reason) {
-    std::fprintf(stderr, "record_checksum: %s: %s\n", program_file, reason);
+int Fail(const char* programFile, const char* reason) {
+    std::fprintf(stderr, "record_checksum: %s: %s\n", programFile, reason);
     return 1;
 }
 

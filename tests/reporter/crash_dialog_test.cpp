@@ -29,50 +29,50 @@ protected:
     void SetUp() override {
         ReporterFixture::SetUp();
         window_ = std::make_unique<QWidget>();
-        count_button_ = new QPushButton(QStringLiteral("count"), window_.get());
-        QObject::connect(count_button_, &QPushButton::clicked, [this] { ++clicks_; });
+        countButton_ = new QPushButton(QStringLiteral("count"), window_.get());
+        QObject::connect(countButton_, &QPushButton::clicked, [this] { ++clicks_; });
         window_->resize(200, 100);
         window_->show();
-        previous_handler_ = SetExceptionHandler([this](std::exception_ptr error) {
-            previous_handler_(error);
-            ++reports_finished_;
+        previousHandler_ = SetExceptionHandler([this](std::exception_ptr error) {
+            previousHandler_(error);
+            ++reportsFinished_;
         });
     }
 
     void TearDown() override {
-        SetExceptionHandler(previous_handler_);
+        SetExceptionHandler(previousHandler_);
         window_.reset();
         ReporterFixture::TearDown();
     }
 
     // Raises from a timer handler of the window, then waits until the reporter is done.
     void RaiseFromHandler(const std::string& message) {
-        const int before = reports_finished_;
+        const int before = reportsFinished_;
         QTimer::singleShot(0, window_.get(), [message] { throw corvane::Error(message); });
-        ASSERT_TRUE(ProcessUntil([&] { return reports_finished_ > before; })) << "the reporter did not return";
+        ASSERT_TRUE(ProcessUntil([&] { return reportsFinished_ > before; })) << "the reporter did not return";
     }
 
     bool WindowStillWorks() {
         const int before = clicks_;
-        QMetaObject::invokeMethod(count_button_, "click", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(countButton_, "click", Qt::QueuedConnection);
         return ProcessUntil([&] { return clicks_ == before + 1; }, 3000) && window_->isEnabled();
     }
 
     std::unique_ptr<QWidget> window_;
-    QPushButton* count_button_ = nullptr;
+    QPushButton* countButton_ = nullptr;
     int clicks_ = 0;
-    int reports_finished_ = 0;
-    ExceptionHandler previous_handler_;
+    int reportsFinished_ = 0;
+    ExceptionHandler previousHandler_;
 };
 
 TEST_F(CrashDialogTest, ShowsTheErrorWithExactlyFiveButtonsAfterSavingTheReport) {
-    std::string title, text, saved_when_shown;
+    std::string title, text, savedWhenShown;
     std::vector<std::string> buttons;
     WhenModalShows([&](QWidget* dialog) {
         title = dialog->windowTitle().toStdString();
         text = dialog->findChild<QLabel*>(QStringLiteral("errorText"))->text().toStdString();
         buttons = ButtonTexts(dialog);
-        saved_when_shown = ReadFile(ReportFile());
+        savedWhenShown = ReadFile(ReportFile());
         ClickButton(dialog, QStringLiteral("continue application"));
     });
     RaiseFromHandler("Cannot open file \"/data/in/a.txt\". Permission denied");
@@ -80,7 +80,7 @@ TEST_F(CrashDialogTest, ShowsTheErrorWithExactlyFiveButtonsAfterSavingTheReport)
     EXPECT_EQ(title, "Corvane");
     EXPECT_EQ(text, "An error occurred in the application.\n\nCannot open file \"/data/in/a.txt\". Permission denied");
     EXPECT_EQ(buttons, kFiveButtons);
-    EXPECT_NE(saved_when_shown.find("Cannot open file \"/data/in/a.txt\". Permission denied"), std::string::npos);
+    EXPECT_NE(savedWhenShown.find("Cannot open file \"/data/in/a.txt\". Permission denied"), std::string::npos);
 }
 
 struct ContinueRoute {
@@ -96,8 +96,8 @@ TEST_P(ContinueTest, ReturnsToAUsableWindowAndKeepsReporting) {
     for (int round = 0; round < 2; ++round) {
         WhenModalShows(GetParam().leave);
         RaiseFromHandler("failure " + std::to_string(round));
-        EXPECT_FALSE(ended_with_.has_value());
-        EXPECT_TRUE(started_program_.isEmpty());
+        EXPECT_FALSE(endedWith_.has_value());
+        EXPECT_TRUE(startedProgram_.isEmpty());
         EXPECT_TRUE(WindowStillWorks());
     }
     const std::string saved = ReadFile(ReportFile());
@@ -107,19 +107,19 @@ TEST_P(ContinueTest, ReturnsToAUsableWindowAndKeepsReporting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, ContinueTest,
-    ::testing::Values(
-        ContinueRoute{"Button", [](QWidget* d) { ClickButton(d, QStringLiteral("continue application")); }},
-        ContinueRoute{"Escape",
-                      [](QWidget* d) {
-                          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                          QApplication::sendEvent(d, &escape);
-                      }},
-        ContinueRoute{"CloseBox", [](QWidget* d) { d->close(); }}),
+    ::testing::Values(ContinueRoute{"Button",
+                                    [](QWidget* d) { ClickButton(d, QStringLiteral("continue application")); }},
+                      ContinueRoute{"Escape",
+                                    [](QWidget* d) {
+                                        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                                        QApplication::sendEvent(d, &escape);
+                                    }},
+                      ContinueRoute{"CloseBox", [](QWidget* d) { d->close(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EndingCase {
     const char* button;
-    bool expect_restart;
+    bool expectRestart;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.button; }
@@ -129,23 +129,23 @@ class EndingTest : public CrashDialogTest, public ::testing::WithParamInterface<
 TEST_P(EndingTest, EndsTheProgramAndRestartsOnlyWhenAsked) {
     WhenModalShows([](QWidget* dialog) { ClickButton(dialog, QString::fromUtf8(GetParam().button)); });
     RaiseFromHandler("fatal enough");
-    ASSERT_TRUE(ended_with_.has_value());
-    EXPECT_NE(*ended_with_, 0);
-    if (GetParam().expect_restart) {
-        EXPECT_EQ(started_program_, QCoreApplication::applicationFilePath());
-        EXPECT_EQ(started_arguments_, QCoreApplication::arguments().mid(1));
+    ASSERT_TRUE(endedWith_.has_value());
+    EXPECT_NE(*endedWith_, 0);
+    if (GetParam().expectRestart) {
+        EXPECT_EQ(startedProgram_, QCoreApplication::applicationFilePath());
+        EXPECT_EQ(startedArguments_, QCoreApplication::arguments().mid(1));
     } else {
-        EXPECT_TRUE(started_program_.isEmpty());
+        EXPECT_TRUE(startedProgram_.isEmpty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, EndingTest,
                          ::testing::Values(EndingCase{"close application", false},
                                            EndingCase{"restart application", true}),
-                         [](const auto& info) { return std::string(info.param.expect_restart ? "Restart" : "Close"); });
+                         [](const auto& info) { return std::string(info.param.expectRestart ? "Restart" : "Close"); });
 
 TEST_F(CrashDialogTest, FailedRestartSaysSoAndKeepsTheProgramRunning) {
-    start_succeeds_ = false;
+    startSucceeds_ = false;
     std::string warning;
     WhenModalShows([&](QWidget* dialog) {
         WhenModalShows(
@@ -159,7 +159,7 @@ TEST_F(CrashDialogTest, FailedRestartSaysSoAndKeepsTheProgramRunning) {
     });
     RaiseFromHandler("restart me");
     EXPECT_EQ(warning, "The application could not be restarted.");
-    EXPECT_FALSE(ended_with_.has_value());
+    EXPECT_FALSE(endedWith_.has_value());
 }
 
 TEST_F(CrashDialogTest, ShowBugReportShowsTheWholeSavedReport) {
@@ -197,10 +197,10 @@ TEST_F(CrashDialogTest, SendBugReportMailsThisErrorsReport) {
     RaiseFromHandler("mail this one");
 
     const QString attachment = QString::fromStdString((StateFolder() / "mail" / "bugreport.txt").string());
-    EXPECT_EQ(mail_program_, QStringLiteral("/usr/bin/xdg-email"));
-    EXPECT_TRUE(mail_arguments_.contains(attachment));
+    EXPECT_EQ(mailProgram_, QStringLiteral("/usr/bin/xdg-email"));
+    EXPECT_TRUE(mailArguments_.contains(attachment));
     EXPECT_NE(ReadFile(attachment.toStdString()).find("mail this one"), std::string::npos);
-    EXPECT_FALSE(ended_with_.has_value());
+    EXPECT_FALSE(endedWith_.has_value());
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "probe_runner.h"
 #include "reporter_fixture.h"
 #include "reporter/report_file.h"
@@ -31,8 +29,8 @@ class FatalSignalTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The probes die of their signals on purpose; no core files for that.
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
     }
 
     std::filesystem::path Folder() const { return temp_.path().toStdString(); }
@@ -46,8 +44,8 @@ protected:
 
 struct SignalCase {
     const char* mode;
-    int signal_number;
-    const char* signal_line;
+    int signalNumber;
+    const char* signalLine;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.mode; }
@@ -58,7 +56,7 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
     const ProbeResult result = Crash(GetParam().mode);
 
     ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status << "\n" << result.err;
-    EXPECT_EQ(WTERMSIG(result.status), GetParam().signal_number);
+    EXPECT_EQ(WTERMSIG(result.status), GetParam().signalNumber);
     EXPECT_EQ(result.out.find("started"), std::string::npos);
     EXPECT_NE(result.err.find(ReportFile().string()), std::string::npos) << result.err;
 
@@ -66,11 +64,11 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
     EXPECT_EQ(CountReports(report), 1u);
     EXPECT_TRUE(report.starts_with(kReportStartLine));
     for (const std::string& expected :
-         {std::string(GetParam().signal_line), std::string("program            : Corvane\n"),
+         {std::string(GetParam().signalLine), std::string("program            : Corvane\n"),
           "program file       : " + kProbe.string() + "\n", std::string("registers:\n"),
-          std::string("code at the faulting address:\n"), std::string("\n> 0x"), std::string("stack:\n  #0 0x"), std::string("reporter_probe+0x"),
-          std::string("threads:\n"), std::string("modules:\n"), std::string("processes:\n"),
-          std::string("hardware:\n")}) {
+          std::string("code at the faulting address:\n"), std::string("\n> 0x"), std::string("stack:\n  #0 0x"),
+          std::string("reporter_probe+0x"), std::string("threads:\n"), std::string("modules:\n"),
+          std::string("processes:\n"), std::string("hardware:\n")}) {
         EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n---\n" << report.substr(0, 3000);
     }
     struct stat info {};
@@ -78,15 +76,14 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, FatalSignalKindsTest,
-    ::testing::Values(SignalCase{"segv", SIGSEGV, "signal             : SIGSEGV"},
-                      SignalCase{"overflow", SIGSEGV, "signal             : SIGSEGV"},
-                      SignalCase{"bus", SIGBUS, "signal             : SIGBUS"},
-                      SignalCase{"fpe", SIGFPE, "signal             : SIGFPE"},
-                      SignalCase{"ill", SIGILL, "signal             : SIGILL"},
-                      SignalCase{"abort", SIGABRT, "signal             : SIGABRT"}),
-    [](const auto& info) { return std::string(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalKindsTest,
+                         ::testing::Values(SignalCase{"segv", SIGSEGV, "signal             : SIGSEGV"},
+                                           SignalCase{"overflow", SIGSEGV, "signal             : SIGSEGV"},
+                                           SignalCase{"bus", SIGBUS, "signal             : SIGBUS"},
+                                           SignalCase{"fpe", SIGFPE, "signal             : SIGFPE"},
+                                           SignalCase{"ill", SIGILL, "signal             : SIGILL"},
+                                           SignalCase{"abort", SIGABRT, "signal             : SIGABRT"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(FatalSignalTest, InvalidAccessNamesTheFaultAddress) {
     Crash("segv");
@@ -105,11 +102,11 @@ TEST_F(FatalSignalTest, UncaughtExceptionIsNamedInTheAbortReport) {
 
 TEST_F(FatalSignalTest, AppendsToAFullFileWithinTheLimit) {
     std::filesystem::create_directories(ReportFile().parent_path());
-    std::string old_reports;
-    while (old_reports.size() < kReportFileLimit - 3000) {
-        old_reports += std::string(kReportStartLine) + "old report\n" + std::string(2000, 'o') + "\n";
+    std::string oldReports;
+    while (oldReports.size() < kReportFileLimit - 3000) {
+        oldReports += std::string(kReportStartLine) + "old report\n" + std::string(2000, 'o') + "\n";
     }
-    { std::ofstream(ReportFile(), std::ios::binary) << old_reports; }
+    WriteFile(ReportFile(), oldReports);
 
     Crash("segv");
     Crash("abort");

@@ -6,8 +6,6 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "probe_runner.h"
 #include "reporter_fixture.h"
 #include "reporter/program_checksum.h"
@@ -18,10 +16,6 @@ namespace {
 const std::filesystem::path kProbe = CORVANE_REPORTER_PROBE;
 const std::filesystem::path kRecordTool = CORVANE_RECORD_CHECKSUM_TOOL;
 const QByteArray kMagic(CORVANE_CHECKSUM_MAGIC, static_cast<qsizetype>(kChecksumMagicSize));
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 class FileCheckTest : public ::testing::Test {
 protected:
@@ -80,10 +74,18 @@ TEST_P(DamagedCopyTest, RefusesToStartWithTheCorruptFileMessage) {
     const auto slot = static_cast<std::size_t>(SlotOffset());
     std::size_t offset = 0;
     switch (GetParam().where) {
-        case Where::Middle: offset = InertMiddleOffset(content); break;
-        case Where::LastByte: offset = content.size() - 1; break;
-        case Where::Checksum: offset = slot + 5; break;
-        case Where::Marker: offset = slot - 4; break;
+        case Where::Middle:
+            offset = InertMiddleOffset(content);
+            break;
+        case Where::LastByte:
+            offset = content.size() - 1;
+            break;
+        case Where::Checksum:
+            offset = slot + 5;
+            break;
+        case Where::Marker:
+            offset = slot - 4;
+            break;
     }
     content[offset] = static_cast<char>(content[offset] ^ 0x5A);
     WriteFile(Copy(), content);
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Places, DamagedCopyTest,
 
 struct ToolCase {
     const char* name;
-    int marker_count;
+    int markerCount;
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
@@ -112,7 +114,7 @@ class RecordToolTest : public FileCheckTest, public ::testing::WithParamInterfac
 
 TEST_P(RecordToolTest, RefusesAFileWithoutExactlyOneMarker) {
     std::string content = "some bytes";
-    for (int i = 0; i < GetParam().marker_count; ++i) content += kMagic.toStdString() + std::string(kChecksumSize, '\0');
+    for (int i = 0; i < GetParam().markerCount; ++i) content += kMagic.toStdString() + std::string(kChecksumSize, '\0');
     const auto file = Folder() / "program";
     WriteFile(file, content);
     const ProbeResult result = RunProbe(kRecordTool, {file.string()}, Folder(), Folder());
@@ -122,14 +124,14 @@ TEST_P(RecordToolTest, RefusesAFileWithoutExactlyOneMarker) {
     EXPECT_EQ(ReadFile(file), content) << "the file is left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Markers, RecordToolTest,
-                         ::testing::Values(ToolCase{"None", 0}, ToolCase{"Two", 2}),
+INSTANTIATE_TEST_SUITE_P(Markers, RecordToolTest, ::testing::Values(ToolCase{"None", 0}, ToolCase{"Two", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileCheckTest, RecordedChecksumCoversTheWholeFile) {
     const std::string content = ReadFile(Copy());
     const auto slot = SlotOffset();
-    const QByteArray recorded = QByteArray::fromStdString(content.substr(static_cast<std::size_t>(slot), kChecksumSize));
+    const QByteArray recorded =
+        QByteArray::fromStdString(content.substr(static_cast<std::size_t>(slot), kChecksumSize));
     EXPECT_EQ(recorded, ComputeChecksum(QByteArray::fromStdString(content), slot));
 }
 

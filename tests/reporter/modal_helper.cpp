@@ -26,8 +26,8 @@ QPointer<QTimer> WhenModalShows(std::function<void(QWidget*)> act, QWidget* prev
     QPointer<QWidget> before(previous);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, deadline, before, act = std::move(act)] {
         QWidget* modal = QApplication::activeModalWidget();
-        const bool is_new = modal != nullptr && (before.isNull() || modal != before.data()) && modal->isVisible();
-        if (is_new) {
+        const bool isNew = modal != nullptr && (before.isNull() || modal != before.data()) && modal->isVisible();
+        if (isNew) {
             poll->deleteLater();
             poll->stop();
             act(modal);
@@ -67,8 +67,8 @@ void ClickButton(QWidget* window, const QString& text) {
     window->close();
 }
 
-bool ProcessUntil(const std::function<bool()>& done, int timeout_ms) {
-    QDeadlineTimer deadline(timeout_ms);
+bool ProcessUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
         QApplication::processEvents(QEventLoop::AllEvents, kPollMs);

@@ -21,6 +21,6 @@ std::vector<std::string> ButtonTexts(QWidget* window);
 // Clicks the push button with this text; fails the test when there is none.
 void ClickButton(QWidget* window, const QString& text);
 // Runs the event loop until done() or the timeout; false on timeout.
-bool ProcessUntil(const std::function<bool()>& done, int timeout_ms = 10000);
+bool ProcessUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
 }  // namespace corvane::reporter::test

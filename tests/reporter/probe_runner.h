@@ -9,10 +9,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/file_contents.h"
 
 extern char** environ;
 
@@ -24,35 +24,35 @@ struct ProbeResult {
     std::string err;
 };
 
-// Runs program with the arguments and XDG_STATE_HOME set to state_home, every
-// other variable inherited, output captured through files in work_folder.
+// Runs program with the arguments and XDG_STATE_HOME set to stateHome, every
+// other variable inherited, output captured through files in workFolder.
 inline ProbeResult RunProbe(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                            const std::filesystem::path& state_home, const std::filesystem::path& work_folder,
-                            const std::vector<std::string>& extra_environment = {}) {
+                            const std::filesystem::path& stateHome, const std::filesystem::path& workFolder,
+                            const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         if (std::strncmp(*variable, "XDG_STATE_HOME=", 15) != 0) environment.emplace_back(*variable);
     }
-    environment.push_back("XDG_STATE_HOME=" + state_home.string());
-    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+    environment.push_back("XDG_STATE_HOME=" + stateHome.string());
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
 
-    std::vector<std::string> argument_texts = {program.string()};
-    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argumentTexts = {program.string()};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     auto pointers = [](std::vector<std::string>& texts) {
         std::vector<char*> result;
         for (auto& text : texts) result.push_back(text.data());
         result.push_back(nullptr);
         return result;
     };
-    std::vector<char*> argv = pointers(argument_texts);
+    std::vector<char*> argv = pointers(argumentTexts);
     std::vector<char*> envp = pointers(environment);
 
-    const auto out_file = work_folder / "probe.out";
-    const auto err_file = work_folder / "probe.err";
+    const auto outFile = workFolder / "probe.out";
+    const auto errFile = workFolder / "probe.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
     ProbeResult result;
     const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -60,14 +60,8 @@ inline ProbeResult RunProbe(const std::filesystem::path& program, const std::vec
     EXPECT_EQ(spawned, 0) << std::strerror(spawned);
     if (spawned != 0) return result;
     EXPECT_EQ(waitpid(child, &result.status, 0), child);
-    auto read = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    };
-    result.out = read(out_file);
-    result.err = read(err_file);
+    result.out = corvane::testing::ReadFile(outFile);
+    result.err = corvane::testing::ReadFile(errFile);
     return result;
 }
 

@@ -31,9 +31,9 @@ std::exception_ptr Capture(void (*raise)()) {
 struct ExceptionCase {
     const char* name;
     void (*raise)();
-    const char* type_line;
-    const char* message_line;
-    const char* stack_text;
+    const char* typeLine;
+    const char* messageLine;
+    const char* stackText;
 };
 
 void PrintTo(const ExceptionCase& c, std::ostream* out) { *out << c.name; }
@@ -42,24 +42,24 @@ class ReportContentsTest : public ::testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(ReportContentsTest, NamesTheExceptionAndWhereItWasRaised) {
     const std::string report = BuildExceptionReport(Capture(GetParam().raise));
-    EXPECT_NE(report.find(GetParam().type_line), std::string::npos) << report;
-    EXPECT_NE(report.find(GetParam().message_line), std::string::npos) << report;
+    EXPECT_NE(report.find(GetParam().typeLine), std::string::npos) << report;
+    EXPECT_NE(report.find(GetParam().messageLine), std::string::npos) << report;
     const auto stack = report.find("stack where raised:\n");
     ASSERT_NE(stack, std::string::npos);
-    EXPECT_NE(report.find(GetParam().stack_text, stack), std::string::npos) << report.substr(stack, 2000);
+    EXPECT_NE(report.find(GetParam().stackText, stack), std::string::npos) << report.substr(stack, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportContentsTest,
-    ::testing::Values(
-        ExceptionCase{"OwnError", RaiseFromKnownPlace, "exception class    : corvane::Error\n",
-                      "exception message  : known place failed\n", "corvane::reporter::test::RaiseFromKnownPlace()"},
-        ExceptionCase{"StandardError", [] { throw std::out_of_range("index 7"); },
-                      "exception class    : std::out_of_range\n", "exception message  : index 7\n",
-                      "not recorded for this kind of exception"},
-        ExceptionCase{"NotAnException", [] { throw 42; }, "exception class    : int\n",
-                      "exception message  : (the exception carries no message)\n",
-                      "not recorded for this kind of exception"}),
+    ::testing::Values(ExceptionCase{"OwnError", RaiseFromKnownPlace, "exception class    : corvane::Error\n",
+                                    "exception message  : known place failed\n",
+                                    "corvane::reporter::test::RaiseFromKnownPlace()"},
+                      ExceptionCase{"StandardError", [] { throw std::out_of_range("index 7"); },
+                                    "exception class    : std::out_of_range\n", "exception message  : index 7\n",
+                                    "not recorded for this kind of exception"},
+                      ExceptionCase{"NotAnException", [] { throw 42; }, "exception class    : int\n",
+                                    "exception message  : (the exception carries no message)\n",
+                                    "not recorded for this kind of exception"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
@@ -75,7 +75,8 @@ TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
     EXPECT_NE(report.find("libQt6Core"), std::string::npos);
     EXPECT_NE(report.find("process " + pid + "  "), std::string::npos);
     EXPECT_NE(report.find("(this process)"), std::string::npos);
-    for (const char* line : {"processor        : ", "logical cores    : ", "physical memory  : ", "operating system : "}) {
+    for (const char* line :
+         {"processor        : ", "logical cores    : ", "physical memory  : ", "operating system : "}) {
         EXPECT_NE(report.find(line), std::string::npos) << line;
     }
     EXPECT_NE(report.find("logical cores    : " + std::to_string(std::thread::hardware_concurrency())),
@@ -84,16 +85,16 @@ TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
 
 TEST(ReportSectionsTest, ListsEveryThreadOfTheProgram) {
     std::atomic<bool> stop{false};
-    std::atomic<pid_t> worker_id{0};
+    std::atomic<pid_t> workerId{0};
     std::thread worker([&] {
-        worker_id = gettid();
+        workerId = gettid();
         while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    while (worker_id == 0) std::this_thread::yield();
+    while (workerId == 0) std::this_thread::yield();
     const std::string report = BuildExceptionReport(Capture(RaiseFromKnownPlace));
     stop = true;
     worker.join();
-    EXPECT_NE(report.find("  thread " + std::to_string(worker_id.load()) + "  "), std::string::npos);
+    EXPECT_NE(report.find("  thread " + std::to_string(workerId.load()) + "  "), std::string::npos);
 }
 
 TEST(ReportSectionsTest, HoldsNoEnvironmentVariables) {

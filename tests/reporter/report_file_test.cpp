@@ -1,13 +1,19 @@
 // The report file: where it lives, appending, its privacy and its size cap.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
 #include "reporter/report_file.h"
+#include "reporter/safe_file.h"
 #include "reporter_fixture.h"
 
 namespace corvane::reporter::test {
@@ -49,7 +55,7 @@ TEST_F(ReportFileTest, CreatesPrivateFolderAndFileAndAppends) {
 
 TEST_F(ReportFileTest, MakesAnExistingReadableFilePrivate) {
     std::filesystem::create_directories(StateFolder());
-    { std::ofstream(ReportFile()) << MakeReport(1, 100); }
+    WriteFile(ReportFile(), MakeReport(1, 100));
     chmod(ReportFile().c_str(), 0644);
     AppendReport(ReportFile(), MakeReport(2, 100));
     EXPECT_EQ(ModeOf(ReportFile()), 0600u);
@@ -69,42 +75,39 @@ class ReportFileCapTest : public ReportFileTest, public ::testing::WithParamInte
 TEST_P(ReportFileCapTest, DropsTheOldestWholeReports) {
     constexpr std::size_t kLimit = 1000;
     const CapCase& c = GetParam();
-    std::vector<std::string> old_reports;
+    std::vector<std::string> oldReports;
     std::filesystem::create_directories(StateFolder());
-    {
-        std::ofstream out(ReportFile(), std::ios::binary);
-        for (std::size_t i = 0; i < c.existing.size(); ++i) {
-            old_reports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
-            out << old_reports.back();
-        }
-    }
+    for (std::size_t i = 0; i < c.existing.size(); ++i)
+        oldReports.push_back(MakeReport(static_cast<int>(i), c.existing[i]));
+    std::string existing;
+    for (const std::string& report : oldReports) existing += report;
+    WriteFile(ReportFile(), existing);
     const std::string added = MakeReport(99, c.added);
     AppendReport(ReportFile(), added, kLimit);
 
     std::string expected;
-    for (const int index : c.kept) expected += old_reports[static_cast<std::size_t>(index)];
+    for (const int index : c.kept) expected += oldReports[static_cast<std::size_t>(index)];
     expected += added.substr(0, kLimit);
     EXPECT_EQ(ReadFile(ReportFile()), expected);
     EXPECT_LE(ReadFile(ReportFile()).size(), kLimit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReportFileCapTest,
-    ::testing::Values(CapCase{"FitsExactly", {300, 300, 300}, 100, {0, 1, 2}},
-                      CapCase{"OneByteOverDropsOldest", {300, 300, 300}, 101, {1, 2}},
-                      CapCase{"LargeReportDropsTwo", {300, 300, 300}, 650, {2}},
-                      CapCase{"UnevenSizesKeepNewest", {100, 700, 150}, 300, {2}},
-                      CapCase{"NewReportFillsTheLimit", {300, 300}, 1000, {}},
-                      CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, ReportFileCapTest,
+                         ::testing::Values(CapCase{"FitsExactly", {300, 300, 300}, 100, {0, 1, 2}},
+                                           CapCase{"OneByteOverDropsOldest", {300, 300, 300}, 101, {1, 2}},
+                                           CapCase{"LargeReportDropsTwo", {300, 300, 300}, 650, {2}},
+                                           CapCase{"UnevenSizesKeepNewest", {100, 700, 150}, 300, {2}},
+                                           CapCase{"NewReportFillsTheLimit", {300, 300}, 1000, {}},
+                                           CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReportFileTest, LeadingTextThatIsNoReportIsDroppedFirst) {
     std::filesystem::create_directories(StateFolder());
-    const std::string old_report = MakeReport(1, 300);
-    { std::ofstream(ReportFile(), std::ios::binary) << "old notes\n" << old_report; }
+    const std::string oldReport = MakeReport(1, 300);
+    WriteFile(ReportFile(), "old notes\n" + oldReport);
     const std::string added = MakeReport(2, 695);
     AppendReport(ReportFile(), added, 1000);
-    EXPECT_EQ(ReadFile(ReportFile()), old_report + added);
+    EXPECT_EQ(ReadFile(ReportFile()), oldReport + added);
 }
 
 TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {
@@ -121,21 +124,148 @@ TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {
     EXPECT_GT(content.size(), kReportFileLimit - 2000) << "only as many reports as needed are dropped";
 }
 
-TEST_F(ReportFileTest, FailureToSaveIsAnErrorNamingTheFile) {
+struct FailureCase {
+    const char* name;
+    const char* blocker;  // a path under the state folder that is created as given
+    bool blockerIsFolder;
+    const char* reportFile;  // where the report is saved, under the state folder
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveFailureTest : public ReportFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SaveFailureTest, IsAnErrorNamingTheFileAndLeavesNothingBehind) {
+    const FailureCase& c = GetParam();
     std::filesystem::create_directories(StateFolder());
-    { std::ofstream(StateFolder() / "blocker") << "a file where a folder should be"; }
-    const auto file = StateFolder() / "blocker" / "bugreport.txt";
+    if (c.blockerIsFolder)
+        std::filesystem::create_directories(StateFolder() / c.blocker / "kept");
+    else
+        WriteFile(StateFolder() / c.blocker, "kept");
+    const auto file = StateFolder() / c.reportFile;
     try {
         AppendReport(file, MakeReport(1, 100));
         FAIL() << "no error raised";
     } catch (const corvane::Error& error) {
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
     }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(StateFolder())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{c.blocker}) << "no temporary file is left behind";
+    if (c.blockerIsFolder) {
+        EXPECT_TRUE(std::filesystem::is_directory(StateFolder() / c.blocker / "kept"));
+    } else {
+        EXPECT_EQ(ReadFile(StateFolder() / c.blocker), "kept");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, SaveFailureTest,
+    ::testing::Values(FailureCase{"FileWhereAFolderShouldBe", "blocker", false, "blocker/bugreport.txt"},
+                      FailureCase{"FolderAtTheReportName", "bugreport.txt", true, "bugreport.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a hostile local user, or an accident, can leave at the report's name.
+enum class Occupant { LinkToSecret, Fifo, OtherUsersFile };
+
+// The two ways the reporter writes a report: the saved report file and the
+// mail's attachment.
+enum class Writer { SavedReport, MailAttachment };
+
+void PrintTo(Writer writer, std::ostream* out) {
+    *out << (writer == Writer::SavedReport ? "SavedReport" : "MailAttachment");
+}
+
+struct OccupantCase {
+    const char* name;
+    Occupant occupant;
+};
+
+void PrintTo(const OccupantCase& c, std::ostream* out) { *out << c.name; }
+
+class OccupiedNameTest : public ReportFileTest, public ::testing::WithParamInterface<std::tuple<OccupantCase, Writer>> {
+protected:
+    static constexpr char kSecret[] = "secret 6b1f0e: never in a report\n";
+
+    std::filesystem::path SecretFile() const { return std::filesystem::path(temp_.path().toStdString()) / "secret"; }
+
+    // Puts the occupant at path; false when this user cannot make it.
+    bool Occupy(const std::filesystem::path& path, Occupant occupant) {
+        std::filesystem::create_directories(path.parent_path());
+        switch (occupant) {
+            case Occupant::LinkToSecret:
+                std::filesystem::create_symlink(SecretFile(), path);
+                return true;
+            case Occupant::Fifo:
+                return mkfifo(path.c_str(), 0600) == 0;
+            case Occupant::OtherUsersFile:
+                WriteFile(path, kSecret);
+                return geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) == 0;
+        }
+        return false;
+    }
+
+    // Writes through the writer under test; a writer that blocks on the FIFO
+    // is set free by opening its other end, and the test fails.
+    void Write(Writer writer, const std::filesystem::path& path, const std::string& report) {
+        auto done = std::async(std::launch::async, [&] {
+            if (writer == Writer::SavedReport)
+                AppendReport(path, report);
+            else if (!WritePrivateFile(path, report))
+                throw std::runtime_error("WritePrivateFile failed");
+        });
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the writer blocked on " << path;
+            const int fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fifo >= 0) close(fifo);
+        }
+        done.get();
+    }
+
+    static constexpr uid_t kNobody = 65534;
+};
+
+TEST_P(OccupiedNameTest, IsReplacedByAFreshPrivateFileWithoutReadingIt) {
+    const auto& [occupantCase, writer] = GetParam();
+    WriteFile(SecretFile(), kSecret);
+    chmod(SecretFile().c_str(), 0600);
+    const auto path = writer == Writer::SavedReport ? ReportFile() : StateFolder() / "mail" / "bugreport.txt";
+    if (!Occupy(path, occupantCase.occupant)) GTEST_SKIP() << "only root can give a file to another user";
+    const std::string report = MakeReport(1, 200);
+
+    Write(writer, path, report);
+
+    EXPECT_EQ(ReadFile(path), report) << "nothing of what was there is kept";
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(SecretFile()), kSecret) << "the link's target is left alone";
+    EXPECT_EQ(ModeOf(SecretFile()), 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"bugreport.txt"}) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Occupants, OccupiedNameTest,
+                         ::testing::Combine(::testing::Values(OccupantCase{"LinkToSecret", Occupant::LinkToSecret},
+                                                              OccupantCase{"Fifo", Occupant::Fifo},
+                                                              OccupantCase{"OtherUsersFile", Occupant::OtherUsersFile}),
+                                            ::testing::Values(Writer::SavedReport, Writer::MailAttachment)),
+                         [](const auto& info) {
+                             const bool saved = std::get<1>(info.param) == Writer::SavedReport;
+                             return std::string(std::get<0>(info.param).name) +
+                                    (saved ? "SavedReport" : "MailAttachment");
+                         });
 
 struct FolderCase {
     const char* name;
-    const char* state_home;  // nullptr: unset
+    const char* stateHome;  // nullptr: unset
     const char* expected;
 };
 
@@ -144,25 +274,29 @@ void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 class StateFolderTest : public ::testing::TestWithParam<FolderCase> {
 protected:
     void SetUp() override {
-        if (const char* v = std::getenv("XDG_STATE_HOME")) saved_state_ = v;
-        if (const char* v = std::getenv("HOME")) saved_home_ = v;
+        if (const char* v = std::getenv("XDG_STATE_HOME")) savedState_ = v;
+        if (const char* v = std::getenv("HOME")) savedHome_ = v;
     }
     void TearDown() override {
-        Restore("XDG_STATE_HOME", saved_state_);
-        Restore("HOME", saved_home_);
+        Restore("XDG_STATE_HOME", savedState_);
+        Restore("HOME", savedHome_);
     }
     static void Restore(const char* name, const std::optional<std::string>& value) {
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
-    std::optional<std::string> saved_state_;
-    std::optional<std::string> saved_home_;
+    std::optional<std::string> savedState_;
+    std::optional<std::string> savedHome_;
 };
 
 TEST_P(StateFolderTest, FollowsTheBaseDirectoryRules) {
     setenv("HOME", "/home/someone", 1);
-    if (GetParam().state_home != nullptr) setenv("XDG_STATE_HOME", GetParam().state_home, 1);
-    else unsetenv("XDG_STATE_HOME");
+    if (GetParam().stateHome != nullptr)
+        setenv("XDG_STATE_HOME", GetParam().stateHome, 1);
+    else
+        unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(ReportFilePath().string(), GetParam().expected);
 }
 

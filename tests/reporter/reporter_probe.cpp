@@ -14,21 +14,21 @@
 
 namespace {
 
-volatile int g_zero = 0;
+volatile int zero = 0;
 
 [[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void InvalidWrite() {
-    *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16 + g_zero)) = 1;
+    *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16 + zero)) = 1;
 }
 
 // Recurses until the stack runs out; the report must still be written.
 [[gnu::noinline, gnu::no_sanitize("address")]] int Recurse(int depth) {
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
-    if (g_zero == 1) return 0;
+    if (zero == 1) return 0;
     return Recurse(depth + 1) + frame[0];
 }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideByZero() { return 7 / g_zero; }
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideByZero() { return 7 / zero; }
 
 // Touches a mapped page whose file has been cut away beneath it.
 [[gnu::noinline, gnu::no_sanitize("address")]] void BusError() {
@@ -45,7 +45,7 @@ volatile int g_zero = 0;
 
 int main(int argc, char** argv) {
     // No dialog at start: the corrupt-file message goes to stderr only.
-    corvane::reporter::CurrentHooks().show_startup_failure = [](int, char**, const QString&) {};
+    corvane::reporter::CurrentHooks().showStartupFailure = [](int, char**, const QString&) {};
     corvane::reporter::Install(argc, argv);
     const std::string_view mode = argc > 1 ? argv[1] : "start";
     if (mode == "segv") InvalidWrite();
