@@ -1,5 +1,7 @@
 #include "ui/uControls.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -45,7 +47,50 @@ TAutoSizeLabel::TAutoSizeLabel(const QString& caption, const QRect& designed, QW
 
 void TAutoSizeLabel::setCaption(const QString& caption) {
     setText(caption);
-    resize(designedSize_.expandedTo(sizeHint()));
+    FitCaption();
+}
+
+void TAutoSizeLabel::FitCaption() {
+    // A fixed size, not just a size: for a widget whose size cannot vary, a
+    // new text does not ask the window to lay out again (an event per text).
+    setFixedSize(designedSize_.expandedTo(sizeHint()));
+}
+
+TThrottledCaption::TThrottledCaption(TAutoSizeLabel* label, std::chrono::milliseconds interval)
+    : QObject(label), label_(label), interval_(interval) {
+    deferredRepaint_.setSingleShot(true);
+    connect(&deferredRepaint_, &QTimer::timeout, this, &TThrottledCaption::AllowRepaint);
+}
+
+void TThrottledCaption::Show(const QString& caption) {
+    const std::chrono::milliseconds waited(sinceRepaint_.isValid() ? sinceRepaint_.elapsed() : interval_.count());
+    const bool intervalOver = waited >= interval_;
+    if (intervalOver && !deferredRepaint_.isActive()) {
+        label_->setCaption(caption);
+        sinceRepaint_.start();
+        return;
+    }
+    // While updates are off, the label takes the caption without asking to
+    // be painted; turning them on again paints the caption it has then.
+    // Measuring the text for the label's size waits until then as well.
+    label_->setUpdatesEnabled(false);
+    label_->setText(caption);
+    if (!deferredRepaint_.isActive()) {
+        deferredRepaint_.start(std::max(interval_ - waited, std::chrono::milliseconds(0)));
+    }
+}
+
+void TThrottledCaption::ShowNow(const QString& caption) {
+    deferredRepaint_.stop();
+    label_->setCaption(caption);
+    AllowRepaint();
+}
+
+void TThrottledCaption::AllowRepaint() {
+    label_->FitCaption();
+    label_->setUpdatesEnabled(true);
+    label_->update();
+    sinceRepaint_.start();
 }
 
 }  // namespace corvane::ui

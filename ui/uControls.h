@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 namespace corvane::ui {
@@ -43,9 +47,35 @@ public:
     TAutoSizeLabel(const QString& caption, const QRect& designed, QWidget* parent, QWidget* buddy = nullptr);
 
     void setCaption(const QString& caption);
+    // Fits the label to a caption given with QLabel::setText.
+    void FitCaption();
 
 private:
     QSize designedSize_;
+};
+
+// Sets a label's caption at once but lets the label repaint at most once per
+// interval; the latest caption is painted when the interval is over. A run
+// through thousands of small files a second would otherwise spend its time
+// painting counts that nobody can read.
+class TThrottledCaption : public QObject {
+    Q_OBJECT
+
+public:
+    TThrottledCaption(TAutoSizeLabel* label, std::chrono::milliseconds interval);
+
+    // The caption changes now; the repaint waits for the interval.
+    void Show(const QString& caption);
+    // The caption changes and is painted without delay, e.g. the last one of a run.
+    void ShowNow(const QString& caption);
+
+private:
+    void AllowRepaint();
+
+    TAutoSizeLabel* label_;
+    std::chrono::milliseconds interval_;
+    QElapsedTimer sinceRepaint_;
+    QTimer deferredRepaint_;
 };
 
 }  // namespace corvane::ui

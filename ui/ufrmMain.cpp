@@ -11,8 +11,9 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "ui/uCommonGUIGeneric.h"
+#include "codepage/code_page_names.h"
 #include "engine/ansi_code_page.h"
+#include "ui/uCommonGUIGeneric.h"
 #include "ui/uControls.h"
 #include "ui/uDirectoryEdit.h"
 #include "ui/uLogoAddress.h"
@@ -76,6 +77,7 @@ void TfrmMain::CreateControls() {
     rbUnicode2Ansi =
         Place(new QRadioButton(" convert from unicode to &ansi", this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
     rbDecode->setChecked(true);
+    ShowCodePageInTooltips(engine::GetACP());
 
     Image1 = Place(new TImage(this), "Image1", QRect(379, 10, 163, 65));
     Image1->setPixmap(QPixmap(":/corvane/logo.png"));
@@ -95,6 +97,7 @@ void TfrmMain::CreateControls() {
 
     lblProgress = new TAutoSizeLabel("...", QRect(112, 246, 12, 13), this);
     lblProgress->setObjectName("lblProgress");
+    progress_ = new TThrottledCaption(lblProgress, kProgressRepaintInterval);
 
     Bevel1 = Place(new TBevel(this), "Bevel1", QRect(24, 272, 513, 18));
 
@@ -106,6 +109,16 @@ void TfrmMain::CreateControls() {
     timerProcess->setSingleShot(true);
     timerProcess->setInterval(kStartDelayMs);
     connect(timerProcess, &QTimer::timeout, this, &TfrmMain::timerProcessTimer);
+}
+
+// The captions do not say which ANSI code page the conversions use, and on
+// Linux it follows the locale; each operation's tooltip names it.
+void TfrmMain::ShowCodePageInTooltips(unsigned codePage) {
+    const QString ansi = QString::fromStdString(codepage::AnsiCodePageLabel(codePage));
+    const QString arrow(QChar(0x2192));
+    rbDecode->setToolTip(QStringLiteral("UTF-8 %1 %2").arg(arrow, ansi));
+    rbEncode->setToolTip(QStringLiteral("%1 %2 UTF-8").arg(ansi, arrow));
+    rbUnicode2Ansi->setToolTip(QStringLiteral("UTF-16 LE %1 %2").arg(arrow, ansi));
 }
 
 void TfrmMain::SetTabOrder() {
@@ -132,7 +145,7 @@ void TfrmMain::btnStartClick() {
         FAbort = true;
         return;
     }
-    lblProgress->setCaption(QString());
+    progress_->ShowNow(QString());
     btnClose->setEnabled(false);
     btnStart->setText(kCaptionStop);
     SetStartTag(1);
@@ -207,20 +220,23 @@ std::optional<engine::Operation> TfrmMain::SelectedOperation() {
     return std::nullopt;
 }
 
-void TfrmMain::ShowProgress(const QString& text) {
-    lblProgress->setCaption(text);
-}
-
 void TfrmMain::FileConverted(std::int32_t convertedCount) {
-    ShowProgress(QString(kProgressText).arg(convertedCount));
+    progress_->Show(QString(kProgressText).arg(convertedCount));
 }
 
 void TfrmMain::Yield() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Between the pieces of a large file: the window repaints, moves and takes
+// clicks meanwhile. A Stop click or another operation only counts from the
+// next file on, as the run reads both once per file.
+void TfrmMain::YieldWithinFile() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 void TfrmMain::Finished(std::int32_t convertedCount) {
-    ShowProgress(QString(kFinishedText).arg(convertedCount));
+    progress_->ShowNow(QString(kFinishedText).arg(convertedCount));
     ResetToIdle();
 }
 
