@@ -1,9 +1,11 @@
 #include "ui/uControls.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSvgRenderer>
 
 namespace corvane::ui {
 
@@ -21,6 +23,31 @@ void TBevel::paintEvent(QPaintEvent* /*event*/) {
 TImage::TImage(QWidget* parent) : QLabel(parent) {
     setScaledContents(true);
     setCursor(Qt::PointingHandCursor);
+}
+
+TImage::~TImage() = default;
+
+void TImage::SetVectorPicture(const QString& forLightWindow, const QString& forDarkWindow) {
+    forLightWindow_ = std::make_unique<QSvgRenderer>(forLightWindow);
+    forDarkWindow_ = std::make_unique<QSvgRenderer>(forDarkWindow);
+    if (!forLightWindow_->isValid() || !forDarkWindow_->isValid()) {
+        throw std::runtime_error("cannot read the picture " + forLightWindow.toStdString());
+    }
+    update();
+}
+
+bool TImage::OnDarkWindow() const {
+    const QWidget* behind = parentWidget() != nullptr ? parentWidget() : this;
+    return behind->palette().color(behind->backgroundRole()).lightnessF() < 0.5;
+}
+
+void TImage::paintEvent(QPaintEvent* event) {
+    if (!forLightWindow_) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    (OnDarkWindow() ? forDarkWindow_ : forLightWindow_)->render(&painter, QRectF(rect()));
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+
+class QSvgRenderer;
 
 namespace corvane::ui {
 
@@ -21,21 +24,31 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A picture stretched to the control's size that reports a click.
+// A picture stretched to the control's size that reports a click. A vector
+// picture is drawn at the screen's own resolution, so it stays sharp at any
+// scale; it comes in two versions, one for light and one for dark windows.
 class TImage : public QLabel {
     Q_OBJECT
 
 public:
     explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    void SetVectorPicture(const QString& forLightWindow, const QString& forDarkWindow);
+    // True when the window behind the picture is dark.
+    bool OnDarkWindow() const;
 
 signals:
     void clicked();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    std::unique_ptr<QSvgRenderer> forLightWindow_;
+    std::unique_ptr<QSvgRenderer> forDarkWindow_;
     bool pressed_ = false;
 };
 

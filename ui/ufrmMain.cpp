@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -80,7 +79,7 @@ void TfrmMain::CreateControls() {
     ShowCodePageInTooltips(engine::GetACP());
 
     Image1 = Place(new TImage(this), "Image1", QRect(379, 10, 163, 65));
-    Image1->setPixmap(QPixmap(":/corvane/logo.png"));
+    Image1->SetVectorPicture(":/corvane/logo.svg", ":/corvane/logo-dark.svg");
     connect(Image1, &TImage::clicked, this, &TfrmMain::Image1Click);
 
     edtInput = Place(new TDirectoryEdit(this), "edtInput", QRect(24, 147, 513, 21));
