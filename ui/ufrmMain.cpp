@@ -35,9 +35,7 @@ Control* Place(Control* control, const char* name, const QRect& designed) {
 }
 
 // Paths travel to the batch run as the bytes the file system uses.
-std::string NativePath(const QString& text) {
-    return QFile::encodeName(text).toStdString();
-}
+std::string NativePath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 }  // namespace
 
@@ -164,17 +162,11 @@ void TfrmMain::timerProcessTimer() {
     }
 }
 
-void TfrmMain::btnCloseClick() {
-    close();
-}
+void TfrmMain::btnCloseClick() { close(); }
 
-void TfrmMain::Image1Click() {
-    ShellOpen(QString::fromUtf8(kLogoAddress));
-}
+void TfrmMain::Image1Click() { ShellOpen(QString::fromUtf8(kLogoAddress)); }
 
-void TfrmMain::ProcessFiles() {
-    engine::RunBatch(*this, engine::GetACP());
-}
+void TfrmMain::ProcessFiles() { engine::RunBatch(*this, engine::GetACP()); }
 
 void TfrmMain::ResetToIdle() {
     btnClose->setEnabled(true);
@@ -182,27 +174,18 @@ void TfrmMain::ResetToIdle() {
     SetStartTag(0);
 }
 
-void TfrmMain::SetStartTag(int tag) {
-    btnStart->setProperty(kTagProperty, tag);
-}
+void TfrmMain::SetStartTag(int tag) { btnStart->setProperty(kTagProperty, tag); }
 
-int TfrmMain::StartTag() const {
-    return btnStart->property(kTagProperty).toInt();
-}
+int TfrmMain::StartTag() const { return btnStart->property(kTagProperty).toInt(); }
 
-void TfrmMain::ClearAbort() {
-    FAbort = false;
-}
+void TfrmMain::ClearAbort() { FAbort = false; }
 
-std::string TfrmMain::OutputText() {
-    return NativePath(edtOutput->text());
-}
+std::string TfrmMain::OutputText() { return NativePath(edtOutput->text()); }
 
-std::string TfrmMain::InputText() {
-    return NativePath(edtInput->text());
-}
+std::string TfrmMain::InputText() { return NativePath(edtInput->text()); }
 
 bool TfrmMain::AbortRequested() {
+    pumpsSinceWork_ = 0;
     return FAbort;
 }
 
@@ -220,19 +203,26 @@ std::optional<engine::Operation> TfrmMain::SelectedOperation() {
 }
 
 void TfrmMain::FileConverted(std::int32_t convertedCount) {
+    pumpsSinceWork_ = 0;
     progress_->Show(QString(kProgressText).arg(convertedCount));
 }
 
+// A converted file is followed by two pumps with nothing in between. The
+// second delivers what the first posted but does not ask the system again
+// for input: what came in since the first asked is taken by the next pump,
+// one file later, and asking costs a good part of a small file's conversion.
 void TfrmMain::Yield() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (pumpsSinceWork_++ == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 // Between the pieces of a large file: the window repaints, moves and takes
 // clicks meanwhile. A Stop click or another operation only counts from the
 // next file on, as the run reads both once per file.
-void TfrmMain::YieldWithinFile() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void TfrmMain::YieldWithinFile() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TfrmMain::Finished(std::int32_t convertedCount) {
     progress_->ShowNow(QString(kFinishedText).arg(convertedCount));

@@ -71,6 +71,7 @@ private:
     void Finished(std::int32_t convertedCount) override;
 
     bool FAbort = false;
+    int pumpsSinceWork_ = 0;  // pumps since the run last asked about an entry or a file
 
     TAutoSizeLabel* Label3 = nullptr;
     QRadioButton* rbDecode = nullptr;

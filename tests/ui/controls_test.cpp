@@ -44,7 +44,6 @@ private:
     bool standard_;
 };
 
-
 // The logo as the window shows it: 163 x 65 on a window of the given colour.
 class LogoOnWindow {
 public:
@@ -97,8 +96,8 @@ QRect LetteringArea(const QImage& picture) {
 }
 
 struct LetteringMeasure {
-    double contrast = 1.0;     // strongest contrast of a pixel against the window
-    double edgeShare = 0.0;    // of the pixels the lettering touches, those only partly covered
+    double contrast = 1.0;   // strongest contrast of a pixel against the window
+    double edgeShare = 0.0;  // of the pixels the lettering touches, those only partly covered
 };
 
 LetteringMeasure MeasureLettering(const QImage& picture, QRgb window) {
@@ -166,10 +165,14 @@ private slots:
     void chosenFolderReplacesTextWithoutTrailingSeparator_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "/data/in" << "/data/in";
-        QTest::newRow("trailing separator") << "/data/in/" << "/data/in";
-        QTest::newRow("doubled separators") << "/data//in//" << "/data/in";
-        QTest::newRow("root keeps its only separator") << "/" << "/";
+        QTest::newRow("plain") << "/data/in"
+                               << "/data/in";
+        QTest::newRow("trailing separator") << "/data/in/"
+                                            << "/data/in";
+        QTest::newRow("doubled separators") << "/data//in//"
+                                            << "/data/in";
+        QTest::newRow("root keeps its only separator") << "/"
+                                                       << "/";
     }
 
     void chosenFolderReplacesTextWithoutTrailingSeparator() {
@@ -195,8 +198,9 @@ private slots:
     void logoReadsOnLightAndDarkWindows_data() {
         QTest::addColumn<QColor>("window");
         QTest::addColumn<qreal>("scale");
-        for (const auto& [name, colour] : {std::pair{"light", QColor("#efefef")}, std::pair{"dark", QColor("#2b2b2b")},
-                                           std::pair{"black", QColor("#000000")}, std::pair{"white", QColor("#ffffff")}}) {
+        for (const auto& [name, colour] :
+             {std::pair{"light", QColor("#efefef")}, std::pair{"dark", QColor("#2b2b2b")},
+              std::pair{"black", QColor("#000000")}, std::pair{"white", QColor("#ffffff")}}) {
             for (const qreal scale : {1.0, 1.5, 2.0}) {
                 QTest::addRow("%s window at %.1fx", name, scale) << colour << scale;
             }
@@ -225,8 +229,8 @@ private slots:
         const double atTwo = MeasureLettering(logo.Render(2.0), window).edgeShare;
         QImage enlarged = logo.Render(1.0).scaled(QSize(326, 130), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const double enlargedShare = MeasureLettering(enlarged, window).edgeShare;
-        const QString figures = QString("1x %1, 1.5x %2, 2x %3, 1x enlarged %4")
-                                    .arg(atOne).arg(atOneAndHalf).arg(atTwo).arg(enlargedShare);
+        const QString figures =
+            QString("1x %1, 1.5x %2, 2x %3, 1x enlarged %4").arg(atOne).arg(atOneAndHalf).arg(atTwo).arg(enlargedShare);
         QVERIFY2(enlargedShare > 0.8 * atOne, qPrintable(figures));  // the measure tells a blur
         QVERIFY2(atOneAndHalf < 0.85 * atOne, qPrintable(figures));
         QVERIFY2(atTwo < 0.7 * atOne, qPrintable(figures));
@@ -288,8 +292,7 @@ private slots:
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
                 reportedMessage = e.what();
-            } catch (...) {
-            }
+            } catch (...) {}
         });
         ThrowingObject thrower(standard);
         QEvent event(QEvent::User);

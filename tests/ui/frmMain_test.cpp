@@ -81,7 +81,8 @@ public:
 
 private:
     void Post() {
-        QMetaObject::invokeMethod(this, [this] { Look(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Look(); }, Qt::QueuedConnection);
     }
 
     void Look() {
@@ -110,7 +111,8 @@ public:
 
 private:
     void Post() {
-        QMetaObject::invokeMethod(this, [this] { Look(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Look(); }, Qt::QueuedConnection);
     }
 
     void Look() {
@@ -148,7 +150,9 @@ private:
 
 // Text of several pieces: each piece of the conversion is one pump apart.
 QByteArray LargeText(int pieces) {
-    const QByteArray line = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, caf\xc3\xa9\n";
+    const QByteArray line =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e aus K\xc3\xb6ln, caf\xc3\xa9\n";
     const auto size = static_cast<qsizetype>(corvane::engine::kPieceSize) * (pieces - 1) + 1000;
     QByteArray text;
     text.reserve(size + line.size());
@@ -277,8 +281,7 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
-        const QPoint offCentre =
-            window_->geometry().center() - window_->screen()->availableGeometry().center();
+        const QPoint offCentre = window_->geometry().center() - window_->screen()->availableGeometry().center();
         // Within the few pixels a window frame adds on one side.
         QVERIFY2(offCentre.manhattanLength() <= 8, "the window is centred on the screen");
         QCOMPARE(window_->font().pixelSize(), 11);
@@ -476,13 +479,8 @@ private slots:
 
     void switchingOperationMidRunAffectsOnlyLaterFiles() {
         const QByteArray content = "caf\xc3\xa9\n";  // UTF-8 text with one non-ASCII letter
-        const auto convert = [&](corvane::engine::Operation operation) {
-            const std::string bytes = corvane::engine::ConvertBytes(
-                operation, std::string_view(content.constData(), content.size()), corvane::engine::GetACP());
-            return QByteArray(bytes.data(), qsizetype(bytes.size()));
-        };
-        const QByteArray decoded = convert(corvane::engine::Operation::Decode);
-        const QByteArray encoded = convert(corvane::engine::Operation::Encode);
+        const QByteArray decoded = Converted(corvane::engine::Operation::Decode, content);
+        const QByteArray encoded = Converted(corvane::engine::Operation::Encode, content);
         QVERIFY(decoded != encoded);
 
         RunFolders folders(5, content);
@@ -536,11 +534,12 @@ private slots:
         RunFolders folders(3, content);
         SetPaths(folders.InputPattern(), folders.OutputDir());
         bool armedAgain = true;
-        DuringRun stop([this] { return InFirstFile(); }, [&] {
-            btnStart()->click();
-            VerifyRunning();
-            armedAgain = timerProcess()->isActive();  // the click must not start a second run
-        });
+        DuringRun stop([this] { return InFirstFile(); },
+                       [&] {
+                           btnStart()->click();
+                           VerifyRunning();
+                           armedAgain = timerProcess()->isActive();  // the click must not start a second run
+                       });
         ClickStart();
         QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
         QVERIFY(stop.Done());

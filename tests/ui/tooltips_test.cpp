@@ -38,9 +38,12 @@ private slots:
     void tooltipsNameTheLocalesCodePage_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("codePage");
-        QTest::newRow("Western European") << "en_US.UTF-8" << "ANSI code page 1252 (Western European)";
-        QTest::newRow("Japanese") << "ja_JP.UTF-8" << "ANSI code page 932 (Japanese)";
-        QTest::newRow("Cyrillic") << "ru_RU.UTF-8" << "ANSI code page 1251 (Cyrillic)";
+        QTest::newRow("Western European") << "en_US.UTF-8"
+                                          << "ANSI code page 1252 (Western European)";
+        QTest::newRow("Japanese") << "ja_JP.UTF-8"
+                                  << "ANSI code page 932 (Japanese)";
+        QTest::newRow("Cyrillic") << "ru_RU.UTF-8"
+                                  << "ANSI code page 1251 (Cyrillic)";
     }
 
     void tooltipsNameTheLocalesCodePage() {
