@@ -1,8 +1,11 @@
 #!/bin/sh
 # Draws the application icon (256, 128, 64, 48, 32 and 24 px, 32-bit RGBA),
-# the Windows icon file holding all six, and the 170x67 logo into resources/.
-# Needs ImageMagick 6 and the DejaVu fonts. Output is reproducible: PNG time
-# chunks are left out.
+# the Windows icon file holding all six, and the logo into resources/: two
+# SVG pictures on a 170x67 canvas, logo.svg for light windows and
+# logo-dark.svg for dark ones, with the lettering turned into outlines so
+# they look the same wherever they are drawn.
+# Needs ImageMagick 6, python3-fonttools and the DejaVu fonts. Output is
+# reproducible: PNG time chunks are left out.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +16,8 @@ trap 'rm -rf "$work"' EXIT
 
 font_bold=$(fc-match -f '%{file}' 'DejaVu Sans:bold')
 font_book=$(fc-match -f '%{file}' 'DejaVu Sans')
+# fontTools comes with the system's Python.
+python=$(command -v /usr/bin/python3 || command -v python3)
 png_opts="-define png:exclude-chunks=date,time -strip"
 
 # The mark: a rounded tile with a deep-blue gradient, two opposed arrows
@@ -40,9 +45,54 @@ convert "$out/icons/corvane-256.png" "$out/icons/corvane-128.png" "$out/icons/co
   "$out/icons/corvane-48.png" "$out/icons/corvane-32.png" "$out/icons/corvane-24.png" \
   "$out/icons/corvane.ico"
 
-# The logo: the mark at the left, the name and a tag line beside it.
-convert -size 170x67 xc:none \
-  \( "$work/mark.png" -filter Lanczos -resize 57x57 \) -geometry +4+5 -composite \
-  -font "$font_bold" -pointsize 21 -fill '#163a78' -annotate +66+36 'Corvane' \
-  -font "$font_book" -pointsize 10 -fill '#4a5a70' -annotate +67+52 'text encodings' \
-  $png_opts "PNG32:$out/logo.png"
+# The logo: the mark at the left, the name and a tag line beside it. The mark
+# is drawn again as vectors, in the 256-unit square of the icon, scaled to
+# 57 px at 4,5; the lettering is DejaVu Sans, outlined with fontTools.
+lettering() {  # font file, size in px, x, baseline y, colour, text
+  "$python" - "$@" <<'PY'
+import sys
+from fontTools.pens.svgPathPen import SVGPathPen
+from fontTools.ttLib import TTFont
+
+path, size, x, y, colour, text = sys.argv[1:]
+font = TTFont(path)
+glyphs = font.getGlyphSet()
+cmap = font.getBestCmap()
+scale = float(size) / font["head"].unitsPerEm
+print(f'  <g fill="{colour}" transform="translate({x} {y}) scale({scale:.6f} {-scale:.6f})">')
+advance = 0
+for character in text:
+    name = cmap[ord(character)]
+    pen = SVGPathPen(glyphs)
+    glyphs[name].draw(pen)
+    if pen.getCommands():
+        print(f'    <path transform="translate({advance} 0)" d="{pen.getCommands()}"/>')
+    advance += glyphs[name].width
+print("  </g>")
+PY
+}
+
+logo_svg() {  # name colour, tag line colour
+  cat <<SVG
+<svg xmlns="http://www.w3.org/2000/svg" width="170" height="67" viewBox="0 0 170 67">
+  <defs>
+    <linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="#2f7fd0"/>
+      <stop offset="1" stop-color="#163a78"/>
+    </linearGradient>
+  </defs>
+  <g transform="translate(4 5) scale(0.222656)">
+    <rect x="8" y="8" width="239" height="239" rx="52" fill="url(#tile)"/>
+    <path d="M192.18 73.79 A84 84 0 1 0 192.18 182.21" fill="none" stroke="#ffffff" stroke-width="22"/>
+    <path d="M92 98 H150 V114 H92 Z M148 82 L182 106 L148 130 Z" fill="#ffc845"/>
+    <path d="M106 142 H164 V158 H106 Z M108 126 L74 150 L108 174 Z" fill="#ffffff"/>
+  </g>
+SVG
+  lettering "$font_bold" 21 66 36 "$1" Corvane
+  lettering "$font_book" 10 67 52 "$2" 'text encodings'
+  echo '</svg>'
+}
+
+# Deep blue and slate on a light window; near white and light slate on a dark one.
+logo_svg '#163a78' '#4a5a70' > "$out/logo.svg"
+logo_svg '#eef3fb' '#b4c2d6' > "$out/logo-dark.svg"

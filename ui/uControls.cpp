@@ -1,7 +1,11 @@
 #include "ui/uControls.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSvgRenderer>
 
 namespace corvane::ui {
 
@@ -19,6 +23,31 @@ void TBevel::paintEvent(QPaintEvent* /*event*/) {
 TImage::TImage(QWidget* parent) : QLabel(parent) {
     setScaledContents(true);
     setCursor(Qt::PointingHandCursor);
+}
+
+TImage::~TImage() = default;
+
+void TImage::SetVectorPicture(const QString& forLightWindow, const QString& forDarkWindow) {
+    forLightWindow_ = std::make_unique<QSvgRenderer>(forLightWindow);
+    forDarkWindow_ = std::make_unique<QSvgRenderer>(forDarkWindow);
+    if (!forLightWindow_->isValid() || !forDarkWindow_->isValid()) {
+        throw std::runtime_error("cannot read the picture " + forLightWindow.toStdString());
+    }
+    update();
+}
+
+bool TImage::OnDarkWindow() const {
+    const QWidget* behind = parentWidget() != nullptr ? parentWidget() : this;
+    return behind->palette().color(behind->backgroundRole()).lightnessF() < 0.5;
+}
+
+void TImage::paintEvent(QPaintEvent* event) {
+    if (!forLightWindow_) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    (OnDarkWindow() ? forDarkWindow_ : forLightWindow_)->render(&painter, QRectF(rect()));
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {
@@ -45,7 +74,50 @@ TAutoSizeLabel::TAutoSizeLabel(const QString& caption, const QRect& designed, QW
 
 void TAutoSizeLabel::setCaption(const QString& caption) {
     setText(caption);
-    resize(designedSize_.expandedTo(sizeHint()));
+    FitCaption();
+}
+
+void TAutoSizeLabel::FitCaption() {
+    // A fixed size, not just a size: for a widget whose size cannot vary, a
+    // new text does not ask the window to lay out again (an event per text).
+    setFixedSize(designedSize_.expandedTo(sizeHint()));
+}
+
+TThrottledCaption::TThrottledCaption(TAutoSizeLabel* label, std::chrono::milliseconds interval)
+    : QObject(label), label_(label), interval_(interval) {
+    deferredRepaint_.setSingleShot(true);
+    connect(&deferredRepaint_, &QTimer::timeout, this, &TThrottledCaption::AllowRepaint);
+}
+
+void TThrottledCaption::Show(const QString& caption) {
+    const std::chrono::milliseconds waited(sinceRepaint_.isValid() ? sinceRepaint_.elapsed() : interval_.count());
+    const bool intervalOver = waited >= interval_;
+    if (intervalOver && !deferredRepaint_.isActive()) {
+        label_->setCaption(caption);
+        sinceRepaint_.start();
+        return;
+    }
+    // While updates are off, the label takes the caption without asking to
+    // be painted; turning them on again paints the caption it has then.
+    // Measuring the text for the label's size waits until then as well.
+    label_->setUpdatesEnabled(false);
+    label_->setText(caption);
+    if (!deferredRepaint_.isActive()) {
+        deferredRepaint_.start(std::max(interval_ - waited, std::chrono::milliseconds(0)));
+    }
+}
+
+void TThrottledCaption::ShowNow(const QString& caption) {
+    deferredRepaint_.stop();
+    label_->setCaption(caption);
+    AllowRepaint();
+}
+
+void TThrottledCaption::AllowRepaint() {
+    label_->FitCaption();
+    label_->setUpdatesEnabled(true);
+    label_->update();
+    sinceRepaint_.start();
 }
 
 }  // namespace corvane::ui

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
+
+class QSvgRenderer;
 
 namespace corvane::ui {
 
@@ -17,21 +24,31 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A picture stretched to the control's size that reports a click.
+// A picture stretched to the control's size that reports a click. A vector
+// picture is drawn at the screen's own resolution, so it stays sharp at any
+// scale; it comes in two versions, one for light and one for dark windows.
 class TImage : public QLabel {
     Q_OBJECT
 
 public:
     explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    void SetVectorPicture(const QString& forLightWindow, const QString& forDarkWindow);
+    // True when the window behind the picture is dark.
+    bool OnDarkWindow() const;
 
 signals:
     void clicked();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    std::unique_ptr<QSvgRenderer> forLightWindow_;
+    std::unique_ptr<QSvgRenderer> forDarkWindow_;
     bool pressed_ = false;
 };
 
@@ -43,9 +60,35 @@ public:
     TAutoSizeLabel(const QString& caption, const QRect& designed, QWidget* parent, QWidget* buddy = nullptr);
 
     void setCaption(const QString& caption);
+    // Fits the label to a caption given with QLabel::setText.
+    void FitCaption();
 
 private:
     QSize designedSize_;
+};
+
+// Sets a label's caption at once but lets the label repaint at most once per
+// interval; the latest caption is painted when the interval is over. A run
+// through thousands of small files a second would otherwise spend its time
+// painting counts that nobody can read.
+class TThrottledCaption : public QObject {
+    Q_OBJECT
+
+public:
+    TThrottledCaption(TAutoSizeLabel* label, std::chrono::milliseconds interval);
+
+    // The caption changes now; the repaint waits for the interval.
+    void Show(const QString& caption);
+    // The caption changes and is painted without delay, e.g. the last one of a run.
+    void ShowNow(const QString& caption);
+
+private:
+    void AllowRepaint();
+
+    TAutoSizeLabel* label_;
+    std::chrono::milliseconds interval_;
+    QElapsedTimer sinceRepaint_;
+    QTimer deferredRepaint_;
 };
 
 }  // namespace corvane::ui

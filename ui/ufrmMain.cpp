@@ -5,14 +5,14 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 
-#include "ui/uCommonGUIGeneric.h"
+#include "codepage/code_page_names.h"
 #include "engine/ansi_code_page.h"
+#include "ui/uCommonGUIGeneric.h"
 #include "ui/uControls.h"
 #include "ui/uDirectoryEdit.h"
 #include "ui/uLogoAddress.h"
@@ -35,9 +35,7 @@ Control* Place(Control* control, const char* name, const QRect& designed) {
 }
 
 // Paths travel to the batch run as the bytes the file system uses.
-std::string NativePath(const QString& text) {
-    return QFile::encodeName(text).toStdString();
-}
+std::string NativePath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
 }  // namespace
 
@@ -76,9 +74,10 @@ void TfrmMain::CreateControls() {
     rbUnicode2Ansi =
         Place(new QRadioButton(" convert from unicode to &ansi", this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
     rbDecode->setChecked(true);
+    ShowCodePageInTooltips(engine::GetACP());
 
     Image1 = Place(new TImage(this), "Image1", QRect(379, 10, 163, 65));
-    Image1->setPixmap(QPixmap(":/corvane/logo.png"));
+    Image1->SetVectorPicture(":/corvane/logo.svg", ":/corvane/logo-dark.svg");
     connect(Image1, &TImage::clicked, this, &TfrmMain::Image1Click);
 
     edtInput = Place(new TDirectoryEdit(this), "edtInput", QRect(24, 147, 513, 21));
@@ -95,6 +94,7 @@ void TfrmMain::CreateControls() {
 
     lblProgress = new TAutoSizeLabel("...", QRect(112, 246, 12, 13), this);
     lblProgress->setObjectName("lblProgress");
+    progress_ = new TThrottledCaption(lblProgress, kProgressRepaintInterval);
 
     Bevel1 = Place(new TBevel(this), "Bevel1", QRect(24, 272, 513, 18));
 
@@ -106,6 +106,16 @@ void TfrmMain::CreateControls() {
     timerProcess->setSingleShot(true);
     timerProcess->setInterval(kStartDelayMs);
     connect(timerProcess, &QTimer::timeout, this, &TfrmMain::timerProcessTimer);
+}
+
+// The captions do not say which ANSI code page the conversions use, and on
+// Linux it follows the locale; each operation's tooltip names it.
+void TfrmMain::ShowCodePageInTooltips(unsigned codePage) {
+    const QString ansi = QString::fromStdString(codepage::AnsiCodePageLabel(codePage));
+    const QString arrow(QChar(0x2192));
+    rbDecode->setToolTip(QStringLiteral("UTF-8 %1 %2").arg(arrow, ansi));
+    rbEncode->setToolTip(QStringLiteral("%1 %2 UTF-8").arg(ansi, arrow));
+    rbUnicode2Ansi->setToolTip(QStringLiteral("UTF-16 LE %1 %2").arg(arrow, ansi));
 }
 
 void TfrmMain::SetTabOrder() {
@@ -132,7 +142,7 @@ void TfrmMain::btnStartClick() {
         FAbort = true;
         return;
     }
-    lblProgress->setCaption(QString());
+    progress_->ShowNow(QString());
     btnClose->setEnabled(false);
     btnStart->setText(kCaptionStop);
     SetStartTag(1);
@@ -152,17 +162,11 @@ void TfrmMain::timerProcessTimer() {
     }
 }
 
-void TfrmMain::btnCloseClick() {
-    close();
-}
+void TfrmMain::btnCloseClick() { close(); }
 
-void TfrmMain::Image1Click() {
-    ShellOpen(QString::fromUtf8(kLogoAddress));
-}
+void TfrmMain::Image1Click() { ShellOpen(QString::fromUtf8(kLogoAddress)); }
 
-void TfrmMain::ProcessFiles() {
-    engine::RunBatch(*this, engine::GetACP());
-}
+void TfrmMain::ProcessFiles() { engine::RunBatch(*this, engine::GetACP()); }
 
 void TfrmMain::ResetToIdle() {
     btnClose->setEnabled(true);
@@ -170,27 +174,18 @@ void TfrmMain::ResetToIdle() {
     SetStartTag(0);
 }
 
-void TfrmMain::SetStartTag(int tag) {
-    btnStart->setProperty(kTagProperty, tag);
-}
+void TfrmMain::SetStartTag(int tag) { btnStart->setProperty(kTagProperty, tag); }
 
-int TfrmMain::StartTag() const {
-    return btnStart->property(kTagProperty).toInt();
-}
+int TfrmMain::StartTag() const { return btnStart->property(kTagProperty).toInt(); }
 
-void TfrmMain::ClearAbort() {
-    FAbort = false;
-}
+void TfrmMain::ClearAbort() { FAbort = false; }
 
-std::string TfrmMain::OutputText() {
-    return NativePath(edtOutput->text());
-}
+std::string TfrmMain::OutputText() { return NativePath(edtOutput->text()); }
 
-std::string TfrmMain::InputText() {
-    return NativePath(edtInput->text());
-}
+std::string TfrmMain::InputText() { return NativePath(edtInput->text()); }
 
 bool TfrmMain::AbortRequested() {
+    pumpsSinceWork_ = 0;
     return FAbort;
 }
 
@@ -207,20 +202,30 @@ std::optional<engine::Operation> TfrmMain::SelectedOperation() {
     return std::nullopt;
 }
 
-void TfrmMain::ShowProgress(const QString& text) {
-    lblProgress->setCaption(text);
-}
-
 void TfrmMain::FileConverted(std::int32_t convertedCount) {
-    ShowProgress(QString(kProgressText).arg(convertedCount));
+    pumpsSinceWork_ = 0;
+    progress_->Show(QString(kProgressText).arg(convertedCount));
 }
 
+// A converted file is followed by two pumps with nothing in between. The
+// second delivers what the first posted but does not ask the system again
+// for input: what came in since the first asked is taken by the next pump,
+// one file later, and asking costs a good part of a small file's conversion.
 void TfrmMain::Yield() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (pumpsSinceWork_++ == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        QCoreApplication::sendPostedEvents();
+    }
 }
+
+// Between the pieces of a large file: the window repaints, moves and takes
+// clicks meanwhile. A Stop click or another operation only counts from the
+// next file on, as the run reads both once per file.
+void TfrmMain::YieldWithinFile() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TfrmMain::Finished(std::int32_t convertedCount) {
-    ShowProgress(QString(kFinishedText).arg(convertedCount));
+    progress_->ShowNow(QString(kFinishedText).arg(convertedCount));
     ResetToIdle();
 }
 

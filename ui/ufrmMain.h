@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +20,14 @@ class TAutoSizeLabel;
 class TBevel;
 class TDirectoryEdit;
 class TImage;
+class TThrottledCaption;
 
 // The program's one window. It lets the user pick an operation, an input
 // path with a file-name pattern and an output folder, and runs the batch
 // from a deferred timer so that the click handler returns first. The window
 // itself is the batch run's host: the run reads the fields through it,
-// reports progress to it and pumps its events between files.
+// reports progress to it and pumps its events between files and between the
+// pieces of a large file.
 class TfrmMain : public QWidget, private engine::BatchHost {
     Q_OBJECT
 
@@ -35,6 +38,8 @@ public:
     static constexpr int kClientWidth = 554;
     static constexpr int kClientHeight = 342;
     static constexpr int kStartDelayMs = 100;
+    // The progress label repaints at most about 30 times a second.
+    static constexpr std::chrono::milliseconds kProgressRepaintInterval{33};
 
 private slots:
     void btnStartClick();
@@ -44,6 +49,7 @@ private slots:
 
 private:
     void CreateControls();
+    void ShowCodePageInTooltips(unsigned codePage);
     void SetTabOrder();
     void ApplyWindowStyle();
     void CentreOnScreen();
@@ -61,10 +67,11 @@ private:
     std::optional<engine::Operation> SelectedOperation() override;
     void FileConverted(std::int32_t convertedCount) override;
     void Yield() override;
+    void YieldWithinFile() override;
     void Finished(std::int32_t convertedCount) override;
-    void ShowProgress(const QString& text);
 
     bool FAbort = false;
+    int pumpsSinceWork_ = 0;  // pumps since the run last asked about an entry or a file
 
     TAutoSizeLabel* Label3 = nullptr;
     QRadioButton* rbDecode = nullptr;
@@ -80,6 +87,7 @@ private:
     TBevel* Bevel1 = nullptr;
     QPushButton* btnClose = nullptr;
     QTimer* timerProcess = nullptr;
+    TThrottledCaption* progress_ = nullptr;
 };
 
 }  // namespace corvane::ui

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "ui/uCommonGUIGeneric.h"
 #include "engine/conversions.h"
 #include "engine/ansi_code_page.h"
+#include "engine/file_conversion.h"
 #include "reporter/reporter.h"
 #include "ui/uApplication.h"
 #include "ui/uDirectoryEdit.h"
@@ -79,7 +81,8 @@ public:
 
 private:
     void Post() {
-        QMetaObject::invokeMethod(this, [this] { Look(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Look(); }, Qt::QueuedConnection);
     }
 
     void Look() {
@@ -98,6 +101,72 @@ private:
     std::function<void()> action_;
     bool done_ = false;
 };
+
+// Looks once at every event pump of the batch run (it re-posts itself, and a
+// pump handles only what was posted before it) and hands each look to
+// `look`, until that returns false.
+class EveryPump : public QObject {
+public:
+    explicit EveryPump(std::function<bool()> look) : look_(std::move(look)) { Post(); }
+
+private:
+    void Post() {
+        QMetaObject::invokeMethod(
+            this, [this] { Look(); }, Qt::QueuedConnection);
+    }
+
+    void Look() {
+        if (look_()) {
+            Post();
+        }
+    }
+
+    std::function<bool()> look_;
+};
+
+// Counts the paint events a widget receives and keeps its text as last painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+    ~PaintWatch() override { widget_->removeEventFilter(this); }
+
+    int Paints() const { return paints_; }
+    const QString& LastPaintedText() const { return lastPaintedText_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Paint) {
+            ++paints_;
+            lastPaintedText_ = widget_->property("text").toString();
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    int paints_ = 0;
+    QString lastPaintedText_;
+};
+
+// Text of several pieces: each piece of the conversion is one pump apart.
+QByteArray LargeText(int pieces) {
+    const QByteArray line =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e aus K\xc3\xb6ln, caf\xc3\xa9\n";
+    const auto size = static_cast<qsizetype>(corvane::engine::kPieceSize) * (pieces - 1) + 1000;
+    QByteArray text;
+    text.reserve(size + line.size());
+    while (text.size() < size) {
+        text += line;
+    }
+    return text;
+}
+
+QByteArray Converted(corvane::engine::Operation operation, const QByteArray& content) {
+    const std::string bytes = corvane::engine::ConvertBytes(
+        operation, std::string_view(content.constData(), content.size()), corvane::engine::GetACP());
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
 
 // Captures what reaches the crash reporter while a test runs.
 class ReportedErrors {
@@ -188,6 +257,12 @@ private:
         return [this, text] { return lblProgress()->text() == text; };
     }
 
+    // In the middle of the run's first file: the run has begun (the timer
+    // has fired) and no file is converted yet.
+    bool InFirstFile() const {
+        return StartTag() == 1 && !timerProcess()->isActive() && lblProgress()->text().isEmpty();
+    }
+
 private slots:
     void init() {
         window_ = std::make_unique<TfrmMain>();
@@ -206,8 +281,7 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(flags & Qt::WindowCloseButtonHint);
-        const QPoint offCentre =
-            window_->geometry().center() - window_->screen()->availableGeometry().center();
+        const QPoint offCentre = window_->geometry().center() - window_->screen()->availableGeometry().center();
         // Within the few pixels a window frame adds on one side.
         QVERIFY2(offCentre.manhattanLength() <= 8, "the window is centred on the screen");
         QCOMPARE(window_->font().pixelSize(), 11);
@@ -221,7 +295,16 @@ private slots:
         VerifyIdle();
         QVERIFY(timerProcess()->isSingleShot());
         QCOMPARE(timerProcess()->interval(), 100);
-        QVERIFY(!Child<QLabel>("Image1")->pixmap().isNull());
+        // The logo is drawn: its place shows more than the window's colour.
+        const QImage logo = window_->grab(Child<QLabel>("Image1")->geometry()).toImage();
+        const QRgb background = logo.pixel(0, 0);
+        int drawn = 0;
+        for (int y = 0; y < logo.height(); ++y) {
+            for (int x = 0; x < logo.width(); ++x) {
+                drawn += logo.pixel(x, y) != background ? 1 : 0;
+            }
+        }
+        QVERIFY2(drawn > logo.width() * logo.height() / 10, qPrintable(QString("%1 pixels drawn").arg(drawn)));
     }
 
     void controlLayout_data() {
@@ -396,13 +479,8 @@ private slots:
 
     void switchingOperationMidRunAffectsOnlyLaterFiles() {
         const QByteArray content = "caf\xc3\xa9\n";  // UTF-8 text with one non-ASCII letter
-        const auto convert = [&](corvane::engine::Operation operation) {
-            const std::string bytes = corvane::engine::ConvertBytes(
-                operation, std::string_view(content.constData(), content.size()), corvane::engine::GetACP());
-            return QByteArray(bytes.data(), qsizetype(bytes.size()));
-        };
-        const QByteArray decoded = convert(corvane::engine::Operation::Decode);
-        const QByteArray encoded = convert(corvane::engine::Operation::Encode);
+        const QByteArray decoded = Converted(corvane::engine::Operation::Decode, content);
+        const QByteArray encoded = Converted(corvane::engine::Operation::Encode, content);
         QVERIFY(decoded != encoded);
 
         RunFolders folders(5, content);
@@ -422,6 +500,115 @@ private slots:
             const bool before = convertedBeforeSwitch.contains(name);
             QCOMPARE(folders.Output(name), before ? decoded : encoded);
         }
+    }
+
+    void pumpsRunBetweenThePiecesOfALargeFile() {
+        const int pieces = 5;
+        RunFolders folders(1, LargeText(pieces));
+        // One named file: nothing else is pumped for before it is converted.
+        SetPaths(folders.InputDir() + "/file0.txt", folders.OutputDir());
+        PaintWatch windowPaints(window_.get());
+        int looksInFile = 0;
+        int paintsAtFirstLook = -1;
+        bool repaintedInFile = false;
+        EveryPump watch([&] {
+            if (InFirstFile()) {
+                if (++looksInFile == 1) {
+                    paintsAtFirstLook = windowPaints.Paints();
+                    window_->update();  // as when another window uncovers it
+                } else if (windowPaints.Paints() > paintsAtFirstLook) {
+                    repaintedInFile = true;
+                }
+            }
+            return lblProgress()->text() != "Processed 1 files.";
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QCOMPARE(lblProgress()->text(), QString("Processed 1 files."));
+        QVERIFY2(looksInFile >= pieces - 1, qPrintable(QString("%1 pumps during the file").arg(looksInFile)));
+        QVERIFY(repaintedInFile);
+    }
+
+    void stopDuringALargeFileEndsTheRunAfterThatFile() {
+        const QByteArray content = LargeText(3);
+        RunFolders folders(3, content);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        bool armedAgain = true;
+        DuringRun stop([this] { return InFirstFile(); },
+                       [&] {
+                           btnStart()->click();
+                           VerifyRunning();
+                           armedAgain = timerProcess()->isActive();  // the click must not start a second run
+                       });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(stop.Done());
+        QVERIFY(!armedAgain);
+        VerifyIdle();
+        QCOMPARE(lblProgress()->text(), QString("Processed 1 files."));
+        const QStringList outputs = folders.Outputs();
+        QCOMPARE(outputs.size(), 1);
+        // The file in hand is finished, not cut off at the click.
+        QCOMPARE(folders.Output(outputs.front()), Converted(corvane::engine::Operation::Decode, content));
+    }
+
+    void operationSwitchDuringALargeFileAppliesToTheNextFile() {
+        const QByteArray content = LargeText(3);
+        const QByteArray decoded = Converted(corvane::engine::Operation::Decode, content);
+        const QByteArray encoded = Converted(corvane::engine::Operation::Encode, content);
+        QVERIFY(decoded != encoded);
+        RunFolders folders(3, content);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        DuringRun switchOperation([this] { return InFirstFile(); },
+                                  [this] { Child<QRadioButton>("rbEncode")->click(); });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(switchOperation.Done());
+        QCOMPARE(lblProgress()->text(), QString("Processed 3 files."));
+        int decodedFiles = 0;
+        int encodedFiles = 0;
+        for (const QString& name : folders.Outputs()) {
+            const QByteArray output = folders.Output(name);
+            decodedFiles += output == decoded ? 1 : 0;
+            encodedFiles += output == encoded ? 1 : 0;
+        }
+        QCOMPARE(decodedFiles, 1);  // the file in hand keeps the operation it began with
+        QCOMPARE(encodedFiles, 2);
+    }
+
+    void progressRepaintsAreBoundedByRateNotByFileCount() {
+        const int files = 1500;
+        RunFolders folders(files);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        const QString finalText = QString("Processed %1 files.").arg(files);
+        PaintWatch labelPaints(lblProgress());
+        // Every pump after a converted file sees that file's count: the text
+        // is still set for every file, in order.
+        QStringList seen;
+        EveryPump watch([&] {
+            const QString text = lblProgress()->text();
+            if (text.startsWith("Processed") && text.endsWith("...") && (seen.isEmpty() || seen.back() != text)) {
+                seen.append(text);
+            }
+            return text != finalText;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), 60000);
+        const qint64 elapsedMs = clock.elapsed();
+
+        QCOMPARE(lblProgress()->text(), finalText);
+        QTRY_COMPARE(labelPaints.LastPaintedText(), finalText);
+        QCOMPARE(seen.size(), files);
+        for (int i = 0; i < files; ++i) {
+            QCOMPARE(seen[i], QString("Processed %1 files...").arg(i + 1));
+        }
+        // About 30 paints a second at most, plus the emptied text at Start
+        // and the final text at the end.
+        const qint64 allowed = elapsedMs / TfrmMain::kProgressRepaintInterval.count() + 3;
+        QVERIFY2(labelPaints.Paints() <= allowed,
+                 qPrintable(QString("%1 paints in %2 ms").arg(labelPaints.Paints()).arg(elapsedMs)));
     }
 
     void failedRunIsReportedAndWindowReturnsToIdle() {
