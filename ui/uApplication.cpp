@@ -1,15 +1,12 @@
 #include "ui/uApplication.h"
 
-#include <exception>
-
 #include <QIcon>
 
 #include "common/version.h"
-#include "reporter/reporter.h"
 
 namespace corvane::ui {
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv) : ReportingApplication(argc, argv) {
     setApplicationName(kProductName);
     setApplicationVersion(kVersion);
     setDesktopFileName("corvane");
@@ -18,15 +15,6 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
         icon.addFile(QString(":/corvane/icons/corvane-%1.png").arg(size), QSize(size, size));
     }
     setWindowIcon(icon);
-}
-
-bool TApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        reporter::ReportException(std::current_exception());
-        return false;
-    }
 }
 
 }  // namespace corvane::ui

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QApplication>
+#include "reporter/reporting_application.h"
 
 namespace corvane::ui {
 
 // The application object. Every exception that escapes an event handler is
-// handed to the crash reporter here, and the event loop carries on.
-class TApplication : public QApplication {
+// handed to the crash reporter (ReportingApplication), and the event loop
+// carries on.
+class TApplication : public reporter::ReportingApplication {
     Q_OBJECT
 
 public:
     TApplication(int& argc, char** argv);
-
-    bool notify(QObject* receiver, QEvent* event) override;
 };
 
 }  // namespace corvane::ui
