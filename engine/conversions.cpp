@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <type_traits>
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_data.h"
 #include "codepage/utf8.h"
 #include "engine/ansi_code_page.h"
+#include "engine/simd/avx512_single_byte.h"
 #include "engine/simd/sse2_blocks.h"
 #include "engine/simd/ssse3_latin1.h"
 
@@ -94,6 +94,21 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
     return table.get();
 }
 
+// The code page's byte for every unit in rows of 64, for the AVX-512 steps.
+// Made once per code page.
+const avx512::SingleByteRows* SingleByteRowsFor(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<avx512::SingleByteRows>> tables;
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        table = std::make_unique<avx512::SingleByteRows>();
+        const SingleByteWriter writer(page);
+        for (unsigned unit = 0; unit < 0x10000; ++unit) writer.Put(static_cast<char16_t>(unit), &table->units[unit >> 6][unit & 0x3F]);
+    }
+    return table.get();
+}
+
 // UTF-8 as the ANSI code page. A surrogate without its partner becomes U+FFFD.
 class Utf8Writer {
 public:
@@ -128,14 +143,17 @@ struct Utf8Form {
     }
 };
 
-// Copies 16-byte blocks of ASCII from in[0, size) to out while they last;
+// Copies 16-byte blocks of ASCII from in[0, size) to out while they last, and
+// then the ASCII bytes that start the first block that is not all ASCII;
 // returns how many bytes it copied.
 inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, unsigned char*& outEnd) {
     unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
     std::size_t i = 0;
-    while (i + 16 <= size && CopyAsciiBlock16(in + i, out)) {
-        i += 16;
-        out += 16;
+    while (i + 16 <= size) {
+        const unsigned ascii = CopyAsciiPrefix16(in + i, out);
+        i += ascii;
+        out += ascii;
+        if (ascii < 16) break;
     }
     outEnd = out;
     return i;
@@ -158,8 +176,12 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    DecodeImpl(Writer writer, bool vector, const std::uint8_t* pairTable = nullptr)
-        : writer_(std::move(writer)), copyAscii_(vector && writer_.CopiesAscii()), pairTable_(vector ? pairTable : nullptr) {
+    DecodeImpl(Writer writer, Kernel kernel, const std::uint8_t* pairTable = nullptr,
+               const avx512::SingleByteRows* rows = nullptr)
+        : writer_(std::move(writer)),
+          copyAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
+          pairTable_(kernel != Kernel::Plain ? pairTable : nullptr),
+          rows_(kernel == Kernel::Avx512 ? rows : nullptr) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
@@ -203,6 +225,7 @@ private:
             // the first multi-byte character. Ill-formed input skips the
             // block tests, which would fail again.
             if (!illFormed) {
+                if (rows_ != nullptr) i += avx512::DecodeSingleByte(in + i, size - i, out, *rows_);
                 if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
                 if (pairTable_ != nullptr) {
                     const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
@@ -272,6 +295,7 @@ private:
     Writer writer_;
     bool copyAscii_;
     const std::uint8_t* pairTable_;
+    const avx512::SingleByteRows* rows_;
     std::unique_ptr<Latin1Table> latin1_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};
@@ -281,7 +305,19 @@ private:
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    SingleByteEncodeImpl(const CodePageData& page, bool vector) : copyAscii_(vector && page.asciiIsIdentity) {
+    SingleByteEncodeImpl(const CodePageData& page, Kernel kernel)
+        : copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
+        if (copyAscii_ && kernel == Kernel::Avx512) {
+            forms_ = std::make_unique<avx512::Utf8Forms>();
+            for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+                unsigned char bytes[4] = {};
+                const auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+                forms_->first[byte - 0x80] = bytes[0];
+                forms_->second[byte - 0x80] = bytes[1];
+                forms_->third[byte - 0x80] = bytes[2];
+                forms_->length[byte - 0x80] = static_cast<std::uint8_t>(length);
+            }
+        }
         if (copyAscii_ && Latin1BlocksSupported()) {
             latin1_ = std::make_unique<Latin1Identity>();
             for (unsigned byte = 0x80; byte < 0x100; ++byte) {
@@ -304,6 +340,7 @@ public:
         std::memcpy(table, utf8_, sizeof(table));
         std::size_t i = 0;
         while (i < size) {
+            if (forms_) i += avx512::EncodeSingleByte(in + i, size - i, out, *forms_);
             if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
             if (latin1_) i += EncodeLatin1Blocks(in + i, size - i, out, *latin1_);
             const std::size_t blockEnd = std::min(size, i + 16);
@@ -326,13 +363,15 @@ private:
     std::uint64_t utf8_[256];
     bool copyAscii_;
     std::unique_ptr<Latin1Identity> latin1_;
+    std::unique_ptr<avx512::Utf8Forms> forms_;
 };
 
 // A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
 // its trail unless that is a zero byte; one that ends a block is carried.
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    DoubleByteEncodeImpl(const CodePageData& page, bool vector) : page_(page), copyAscii_(vector && page.asciiIsIdentity) {
+    DoubleByteEncodeImpl(const CodePageData& page, Kernel kernel)
+        : page_(page), copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
     }
 
@@ -395,7 +434,11 @@ private:
 template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    Unicode2AnsiImpl(Writer writer, bool vector) : writer_(std::move(writer)), narrowAscii_(vector && writer_.CopiesAscii()) {}
+    Unicode2AnsiImpl(Writer writer, Kernel kernel, const std::uint8_t* = nullptr,
+                     const avx512::SingleByteRows* rows = nullptr)
+        : writer_(std::move(writer)),
+          narrowAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
+          rows_(kernel == Kernel::Avx512 ? rows : nullptr) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
@@ -407,7 +450,13 @@ public:
         }
         const std::size_t units = size / 2;
         std::size_t i = 0;
+        std::size_t plainUntil = 0;  // after a failed vector step, units go one at a time up to here
         while (i < units) {
+            if (rows_ != nullptr && i >= plainUntil) {
+                i += avx512::NarrowSingleByte(in + 2 * i, 2 * (units - i), out, *rows_) / 2;
+                plainUntil = i + 64;
+                if (i == units) break;
+            }
             if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
                 const std::size_t run = NarrowAsciiUnits(in + 2 * i, units - i, out);
                 out += run;
@@ -429,28 +478,28 @@ public:
 private:
     Writer writer_;
     bool narrowAscii_;
+    const avx512::SingleByteRows* rows_;
     int pendingByte_ = -1;
 };
 
 template <template <class> class Impl>
-std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage, bool vector) {
-    if (codePage == codepage::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{}, vector);
+std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage, Kernel kernel) {
+    if (codePage == codepage::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{}, kernel);
     const CodePageData& page = codepage::CodePageTables(codePage);
     if (page.maxCharSize == 1) {
-        if constexpr (std::is_same_v<Impl<SingleByteWriter>, DecodeImpl<SingleByteWriter>>) {
-            return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, vector,
-                                                            SingleByteWriter::PairTable(page));
-        }
-        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, vector);
+        const avx512::SingleByteRows* rows =
+            kernel == Kernel::Avx512 && page.asciiIsIdentity ? SingleByteRowsFor(page) : nullptr;
+        const std::uint8_t* pairTable = kernel != Kernel::Plain ? SingleByteWriter::PairTable(page) : nullptr;
+        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, kernel, pairTable, rows);
     }
-    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page}, vector);
+    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page}, kernel);
 }
 
-std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage, bool vector) {
-    if (codePage == codepage::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, vector);
+std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage, Kernel kernel) {
+    if (codePage == codepage::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, kernel);
     const CodePageData& page = codepage::CodePageTables(codePage);
-    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page, vector);
-    return std::make_unique<DoubleByteEncodeImpl>(page, vector);
+    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page, kernel);
+    return std::make_unique<DoubleByteEncodeImpl>(page, kernel);
 }
 
 std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage, Kernel kernel) {
@@ -461,14 +510,13 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
     if (std::find(available.begin(), available.end(), kernel) == available.end()) {
         throw std::invalid_argument("Kernel " + std::string(KernelName(kernel)) + " is not available here");
     }
-    const bool vector = kernel != Kernel::Plain;
     switch (operation) {
         case Operation::Decode:
-            return WithWriter<DecodeImpl>(codePage, vector);
+            return WithWriter<DecodeImpl>(codePage, kernel);
         case Operation::Encode:
-            return EncodeFrom(codePage, vector);
+            return EncodeFrom(codePage, kernel);
         case Operation::Unicode2Ansi:
-            return WithWriter<Unicode2AnsiImpl>(codePage, vector);
+            return WithWriter<Unicode2AnsiImpl>(codePage, kernel);
     }
     throw std::invalid_argument("Unknown operation");
 }
@@ -476,12 +524,15 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
 }  // namespace
 
 std::span<const Kernel> AvailableKernels() {
+    static const std::vector<Kernel> kernels = [] {
+        std::vector<Kernel> list{Kernel::Plain};
 #if defined(__SSE2__)
-    static constexpr Kernel kKernels[] = {Kernel::Plain, Kernel::Sse};
-#else
-    static constexpr Kernel kKernels[] = {Kernel::Plain};
+        list.push_back(Kernel::Sse);
+        if (avx512::Avx512Supported()) list.push_back(Kernel::Avx512);
 #endif
-    return kKernels;
+        return list;
+    }();
+    return kernels;
 }
 
 Kernel BestKernel() { return AvailableKernels().back(); }
@@ -492,6 +543,8 @@ std::string_view KernelName(Kernel kernel) {
             return "plain";
         case Kernel::Sse:
             return "sse";
+        case Kernel::Avx512:
+            return "avx512";
     }
     return "unknown";
 }

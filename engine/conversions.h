@@ -12,9 +12,10 @@ namespace corvane::engine {
 enum class Operation { Decode, Encode, Unicode2Ansi };
 
 // The implementations of the conversion loops: the plain one, always there,
-// and the vector ones this processor can run. All give the same bytes; tests
+// and the vector ones this processor can run (SSE2/SSSE3 16-byte steps; AVX-512
+// BW/VBMI/VBMI2 64-byte steps on top of them). All give the same bytes; tests
 // and benchmarks pick each in turn, everything else takes the best.
-enum class Kernel { Plain, Sse };
+enum class Kernel { Plain, Sse, Avx512 };
 std::span<const Kernel> AvailableKernels();  // Plain first, best last
 Kernel BestKernel();
 std::string_view KernelName(Kernel kernel);

@@ -11,19 +11,22 @@
 // Vector helpers for the common case of plain ASCII text.
 namespace corvane::engine {
 
-// Copies the 16 bytes at in to out if they are all ASCII; says whether it did.
-inline bool CopyAsciiBlock16(const unsigned char* in, unsigned char* out) {
+// Writes the 16 bytes at in to out and returns how many of them, from the
+// first, are ASCII: 16 for a block of ASCII. The bytes from the first
+// non-ASCII one on are written too; the caller writes over them.
+inline unsigned CopyAsciiPrefix16(const unsigned char* in, unsigned char* out) {
 #if defined(__SSE2__)
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    if (_mm_movemask_epi8(block) != 0) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    return true;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    return high == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(high));
 #else
     std::uint64_t words[2];
     std::memcpy(words, in, 16);
-    if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) return false;
     std::memcpy(out, words, 16);
-    return true;
+    unsigned ascii = 0;
+    while (ascii < 16 && in[ascii] < 0x80) ++ascii;
+    return ascii;
 #endif
 }
 

@@ -98,6 +98,12 @@ __attribute__((target("ssse3"))) inline std::size_t DecodeLatin1Blocks(const uns
     while (size - i >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (high == 0) {  // all ASCII, the most common block even in Latin text
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += 16;
+            i += 16;
+            continue;
+        }
         const __m128i isContinuation = _mm_cmplt_epi8(block, continuationLimit);
         const unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(isContinuation));
         const unsigned leads = static_cast<unsigned>(
@@ -143,6 +149,12 @@ __attribute__((target("ssse3"))) inline std::size_t EncodeLatin1Blocks(const uns
     while (size - i >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (high == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += 16;
+            i += 16;
+            continue;
+        }
         const __m128i index = _mm_and_si128(block, _mm_set1_epi8(0x7F));
         const __m128i entry = _mm_and_si128(_mm_srli_epi16(index, 3), _mm_set1_epi8(0x0F));
         const __m128i bit = _mm_shuffle_epi8(bitOfIndex, _mm_and_si128(index, _mm_set1_epi8(7)));

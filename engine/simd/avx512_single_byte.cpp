@@ -1,0 +1,211 @@
+#include "engine/simd/avx512_single_byte.h"
+
+#include <array>
+
+#if defined(__x86_64__)
+// GCC 12 warns about the deliberately undefined vectors inside its own
+// AVX-512 intrinsics (GCC bug 105593).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#define CORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
+
+namespace corvane::engine::avx512 {
+
+#if defined(__x86_64__)
+
+bool Avx512Supported() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                                  __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return supported;
+}
+
+namespace {
+
+// Byte indexes for the permutes below, made at compile time.
+template <class Make>
+constexpr std::array<std::uint8_t, 64> Indexes(Make make) {
+    std::array<std::uint8_t, 64> indexes{};
+    for (unsigned lane = 0; lane < 64; ++lane) indexes[lane] = static_cast<std::uint8_t>(make(lane));
+    return indexes;
+}
+
+// Lane p takes the byte of lane p - 1 or p - 2 (lanes 0 and 1 are never used).
+alignas(64) constexpr auto kPrevious1 = Indexes([](unsigned lane) { return (lane + 63) % 64; });
+alignas(64) constexpr auto kPrevious2 = Indexes([](unsigned lane) { return (lane + 62) % 64; });
+// Lane 3i + k of the first 48 takes lane 16k + i: the first, second and third
+// UTF-8 bytes of 16 characters interleaved; kTriples gives lane i, kSlot k.
+alignas(64) constexpr auto kInterleave = Indexes([](unsigned lane) { return lane < 48 ? 16 * (lane % 3) + lane / 3 : 0; });
+alignas(64) constexpr auto kTriples = Indexes([](unsigned lane) { return lane < 48 ? lane / 3 : 0; });
+alignas(64) constexpr auto kSlot = Indexes([](unsigned lane) { return lane < 48 ? lane % 3 : 3; });
+
+CORVANE_AVX512 inline __m512i Load(const void* address) { return _mm512_loadu_si512(address); }
+CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_si512(address, value); }
+
+}  // namespace
+
+CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const SingleByteRows& rows) {
+    unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
+    const __m512i previous1 = Load(kPrevious1.data());
+    const __m512i previous2 = Load(kPrevious2.data());
+    std::size_t i = 0;
+    while (size - i >= 64) {
+        const __m512i block = Load(in + i);
+        const std::uint64_t high = _mm512_movepi8_mask(block);
+        if (high == 0) {
+            Store(out, block);
+            out += 64;
+            i += 64;
+            continue;
+        }
+        const std::uint64_t continuations = _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(-64));
+        const std::uint64_t leads2 =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xC2))), _mm512_set1_epi8(30));
+        // E0 and ED start overlong and surrogate forms too: the plain decoder takes those.
+        const std::uint64_t leads3 =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xE1))), _mm512_set1_epi8(15)) &
+            ~_mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(0xED)));
+        // A character cut by the end of the block waits for the next one.
+        unsigned length = 64;
+        if (((leads3 >> 62) & 1) != 0) {
+            length = 62;
+        } else if (((leads2 | leads3) >> 63) != 0) {
+            length = 63;
+        }
+        const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+        // Exactly the continuation bytes that the leads before the cut announce.
+        const std::uint64_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
+        if ((continuations | leads2 | leads3) != high || (continuations & inLength) != expected) {
+            const unsigned ascii = static_cast<unsigned>(_tzcnt_u64(high));
+            Store(out, block);
+            out += ascii;
+            i += ascii;
+            break;
+        }
+        const std::uint64_t last2 = (leads2 & inLength) << 1;
+        const std::uint64_t last3 = (leads3 & inLength) << 2;
+        const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
+        const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
+        __m512i bytes = block;
+        // One permute for all the characters of a row; the column is the low
+        // six bits of the last byte, which the permute takes on its own.
+        for (std::uint64_t left = last2 | last3; left != 0;) {
+            const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
+            const unsigned char byte1 = in[i + at - 1];
+            std::uint64_t same;
+            unsigned row;
+            if (((last2 >> at) & 1) != 0) {
+                same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) & last2;
+                row = byte1 & 0x1F;
+            } else {
+                const unsigned char byte0 = in[i + at - 2];
+                same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) &
+                       _mm512_cmpeq_epi8_mask(before2, _mm512_set1_epi8(static_cast<char>(byte0))) & last3;
+                row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu);
+            }
+            bytes = _mm512_mask_permutexvar_epi8(bytes, same, block, Load(rows.units[row]));
+            left &= ~same;
+        }
+        const std::uint64_t keep = (~high | last2 | last3) & inLength;
+        Store(out, _mm512_maskz_compress_epi8(keep, bytes));
+        out += _mm_popcnt_u64(keep);
+        i += length;
+    }
+    outEnd = out;
+    return i;
+}
+
+CORVANE_AVX512 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const Utf8Forms& forms) {
+    unsigned char* out = outEnd;
+    const __m512i firstLow = Load(forms.first), firstHigh = Load(forms.first + 64);
+    const __m512i secondLow = Load(forms.second), secondHigh = Load(forms.second + 64);
+    const __m512i thirdLow = Load(forms.third), thirdHigh = Load(forms.third + 64);
+    const __m512i lengthLow = Load(forms.length), lengthHigh = Load(forms.length + 64);
+    const __m512i interleave = Load(kInterleave.data());
+    const __m512i triples = Load(kTriples.data());
+    const __m512i slot = Load(kSlot.data());
+    std::size_t i = 0;
+    while (size - i >= 16) {
+        if (size - i >= 64) {
+            const __m512i block = Load(in + i);
+            if (_mm512_movepi8_mask(block) == 0) {
+                Store(out, block);
+                out += 64;
+                i += 64;
+                continue;
+            }
+        }
+        // 16 bytes at a time: each gives its UTF-8 form's three bytes and its
+        // length; the forms are laid out three lanes a byte and the unused
+        // lanes dropped.
+        const __m512i block = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        const __mmask64 high = _mm512_movepi8_mask(block);
+        const __m512i first = _mm512_mask_blend_epi8(high, block, _mm512_permutex2var_epi8(firstLow, block, firstHigh));
+        const __m512i second = _mm512_permutex2var_epi8(secondLow, block, secondHigh);
+        const __m512i third = _mm512_permutex2var_epi8(thirdLow, block, thirdHigh);
+        const __m512i lengths =
+            _mm512_mask_blend_epi8(high, _mm512_set1_epi8(1), _mm512_permutex2var_epi8(lengthLow, block, lengthHigh));
+        __m512i forms3 = _mm512_inserti32x4(first, _mm512_castsi512_si128(second), 1);
+        forms3 = _mm512_inserti32x4(forms3, _mm512_castsi512_si128(third), 2);
+        const __m512i laidOut = _mm512_permutexvar_epi8(interleave, forms3);
+        const std::uint64_t keep = _mm512_cmpgt_epu8_mask(_mm512_permutexvar_epi8(triples, lengths), slot);
+        Store(out, _mm512_maskz_compress_epi8(keep, laidOut));
+        out += _mm_popcnt_u64(keep);
+        i += 16;
+    }
+    outEnd = out;
+    return i;
+}
+
+CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const SingleByteRows& rows) {
+    // Text that needs more rows than this in 64 units is not text of one
+    // script: the unit-by-unit path is faster there.
+    constexpr unsigned kMostRows = 8;
+    unsigned char* out = outEnd;
+    std::size_t i = 0;
+    while (size - i >= 128) {
+        const __m512i unitsLow = Load(in + i);
+        const __m512i unitsHigh = Load(in + i + 64);
+        const std::uint64_t beyondAscii = _mm512_cmpgt_epu16_mask(unitsLow, _mm512_set1_epi16(0x7F)) |
+                                          std::uint64_t{_mm512_cmpgt_epu16_mask(unitsHigh, _mm512_set1_epi16(0x7F))} << 32;
+        const __m512i lowBytes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(unitsLow)),
+                                                    _mm512_cvtepi16_epi8(unitsHigh), 1);
+        __m512i bytes = lowBytes;
+        if (beyondAscii != 0) {
+            const __m512i rowsLow = _mm512_srli_epi16(unitsLow, 6);
+            const __m512i rowsHigh = _mm512_srli_epi16(unitsHigh, 6);
+            std::uint64_t left = beyondAscii;
+            unsigned used = 0;
+            for (; left != 0 && used < kMostRows; ++used) {
+                const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
+                const unsigned row = (in[i + 2 * at] | in[i + 2 * at + 1] << 8) >> 6;
+                const __m512i wanted = _mm512_set1_epi16(static_cast<short>(row));
+                const std::uint64_t same = _mm512_cmpeq_epi16_mask(rowsLow, wanted) |
+                                           std::uint64_t{_mm512_cmpeq_epi16_mask(rowsHigh, wanted)} << 32;
+                bytes = _mm512_mask_permutexvar_epi8(bytes, same, lowBytes, Load(rows.units[row]));
+                left &= ~same;
+            }
+            if (left != 0) break;
+        }
+        Store(out, bytes);
+        out += 64;
+        i += 128;
+    }
+    outEnd = out;
+    return i;
+}
+
+#else
+
+bool Avx512Supported() { return false; }
+std::size_t DecodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
+std::size_t EncodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const Utf8Forms&) { return 0; }
+std::size_t NarrowSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
+
+#endif
+
+}  // namespace corvane::engine::avx512
