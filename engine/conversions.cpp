@@ -11,7 +11,7 @@
 #include "codepage/code_page_data.h"
 #include "codepage/utf8.h"
 #include "engine/ansi_code_page.h"
-#include "engine/simd/avx512_single_byte.h"
+#include "engine/simd/avx512_steps.h"
 #include "engine/simd/sse2_blocks.h"
 #include "engine/simd/ssse3_latin1.h"
 
@@ -36,6 +36,7 @@ public:
     // other pairs are never looked up. Made once per code page.
     static const std::uint8_t* PairTable(const CodePageData& page);
 
+    static constexpr bool kLooksUpUnits = false;  // the vector paths look up UTF-8 directly
     explicit SingleByteWriter(const CodePageData& page)
         : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
@@ -54,23 +55,43 @@ private:
 
 class DoubleByteWriter {
 public:
+    // For every unit, the bytes it is written as: the low byte first, then the
+    // high byte, which is zero for a single byte (no trail byte is zero). One
+    // load and two stores a unit, without branches. Made once per code page.
+    static const std::uint16_t* OutputWords(const CodePageData& page);
+
+    static constexpr bool kLooksUpUnits = true;
     explicit DoubleByteWriter(const CodePageData& page)
-        : blockIndex_(page.unicodeBlockIndex), values_(page.unicodeToDoubleByte), copiesAscii_(page.asciiIsIdentity) {}
+        : words_(OutputWords(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
-        const std::uint16_t value = values_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
-        if (value > 0xFF) *out++ = static_cast<unsigned char>(value >> 8);
-        *out++ = static_cast<unsigned char>(value & 0xFF);
-        return out;
+        const std::uint16_t word = words_[unit];
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        return out + 1 + (word > 0xFF);
     }
     unsigned char* Finish(unsigned char* out) const { return out; }
 
 private:
-    const std::uint16_t* blockIndex_;
-    const std::uint16_t* values_;
+    const std::uint16_t* words_;
     bool copiesAscii_;
 };
+
+const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<std::uint16_t[]>> tables;
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        table = std::make_unique<std::uint16_t[]>(0x10000);
+        for (unsigned unit = 0; unit < 0x10000; ++unit) {
+            const std::uint16_t value = page.unicodeToDoubleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
+            table[unit] = static_cast<std::uint16_t>(value > 0xFF ? (value & 0xFF) << 8 | value >> 8 : value);
+        }
+    }
+    return table.get();
+}
 
 const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
     static std::mutex mutex;
@@ -112,6 +133,7 @@ const avx512::SingleByteRows* SingleByteRowsFor(const CodePageData& page) {
 // UTF-8 as the ANSI code page. A surrogate without its partner becomes U+FFFD.
 class Utf8Writer {
 public:
+    static constexpr bool kLooksUpUnits = false;
     bool CopiesAscii() const { return true; }
     bool Idle() const { return !encoder_.HasPending(); }
     unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
@@ -182,6 +204,9 @@ public:
           copyAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
           pairTable_(kernel != Kernel::Plain ? pairTable : nullptr),
           rows_(kernel == Kernel::Avx512 ? rows : nullptr) {
+        if (kernel == Kernel::Avx512 && Writer::kLooksUpUnits && writer_.CopiesAscii() && avx512::Avx512Supported()) {
+            units_ = std::make_unique<char16_t[]>(avx512::kUnitsPerCall + 32);
+        }
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
@@ -190,9 +215,9 @@ public:
         if (pairTable_ != nullptr && copyAscii_ && Latin1BlocksSupported()) {
             latin1_ = std::make_unique<Latin1Table>();
             for (unsigned index = 0; index < 128; ++index) {
-                unsigned char byte = 0;
-                writer_.Put(static_cast<char16_t>(0x80 + index), &byte);
-                latin1_->rows[index / 16][index % 16] = byte;
+                unsigned char bytes[8] = {};
+                writer_.Put(static_cast<char16_t>(0x80 + index), bytes);
+                latin1_->rows[index / 16][index % 16] = bytes[0];
             }
         }
     }
@@ -227,6 +252,7 @@ private:
             if (!illFormed) {
                 if (rows_ != nullptr) i += avx512::DecodeSingleByte(in + i, size - i, out, *rows_);
                 if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
+                if (units_) i += DecodeThroughUnits(in + i, size - i, out, writer);
                 if (pairTable_ != nullptr) {
                     const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
                     i += used;
@@ -270,6 +296,24 @@ private:
         return out;
     }
 
+    // Text in a double-byte code page: whole blocks of one- to three-byte
+    // characters go to UTF-16 in vector steps, then each unit is looked up.
+    std::size_t DecodeThroughUnits(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                   Writer& writer) const {
+        unsigned char* out = outEnd;
+        const char16_t* units = units_.get();
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t count = 0;
+            const std::size_t used = avx512::DecodeUtf8Units(in + i, size - i, units_.get(), count);
+            for (std::size_t k = 0; k < count; ++k) out = writer.Put(units[k], out);
+            i += used;
+            if (used == 0 || count + 64 <= avx512::kUnitsPerCall) break;
+        }
+        outEnd = out;
+        return i;
+    }
+
     // Text in a single-byte code page: blocks of ASCII and two-byte sequences
     // decode without branches, in vector steps where they stay in U+0000-U+00FF
     // and otherwise with one table lookup a byte (a lead byte writes a byte
@@ -296,6 +340,7 @@ private:
     bool copyAscii_;
     const std::uint8_t* pairTable_;
     const avx512::SingleByteRows* rows_;
+    std::unique_ptr<char16_t[]> units_;  // for double-byte code pages
     std::unique_ptr<Latin1Table> latin1_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};

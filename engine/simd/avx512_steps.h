@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// AVX-512 (BW, VBMI, VBMI2) steps between UTF-8 or UTF-16 and a single-byte
-// code page whose bytes 00-7F are ASCII. The code page's byte for a character
+// AVX-512 (BW, VBMI, VBMI2) steps between UTF-8 or UTF-16 and a code page
+// whose bytes 00-7F are ASCII. The code page's byte for a character
 // is looked up in rows of 64: one vector permute picks the bytes of every
 // character of a row in a 64-byte block, and real text uses few rows at a
 // time (a script and some punctuation). Callers ask Avx512Supported() first.
@@ -35,10 +35,15 @@ struct Utf8Forms {
 // writing that block's leading ASCII. Steps may write up to 64 bytes past the
 // output they produce.
 
-// UTF-8 of ASCII, two-byte sequences and three-byte sequences with lead E1-EC,
-// EE or EF (no overlong or surrogate forms possible) to the code page.
+// UTF-8 of ASCII and well-formed two- and three-byte sequences to the code page.
 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& out,
                              const SingleByteRows& rows);
+
+// UTF-8 of the same shape to UTF-16 units, at most kUnitsPerCall of them
+// (each call writes up to 32 units past its count); for the double-byte code
+// pages, which then look each unit up. Takes no ASCII prefix of a failing block.
+inline constexpr std::size_t kUnitsPerCall = 1024;
+std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t* units, std::size_t& unitCount);
 
 // The code page's bytes to UTF-8.
 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& out, const Utf8Forms& forms);

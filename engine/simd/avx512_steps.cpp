@@ -1,4 +1,4 @@
-#include "engine/simd/avx512_single_byte.h"
+#include "engine/simd/avx512_steps.h"
 
 #include <array>
 
@@ -45,6 +45,58 @@ CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_s
 
 }  // namespace
 
+namespace {
+
+// A 64-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
+// sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
+// that the end of the block cuts (length 62 to 64).
+// ok is false when the block holds anything else.
+struct Utf8Block {
+    bool ok;
+    unsigned length;
+    std::uint64_t high;   // bytes 80-FF
+    std::uint64_t last2;  // the last bytes of two-byte sequences
+    std::uint64_t last3;  // the last bytes of three-byte sequences
+    std::uint64_t keep;   // ASCII and last bytes: one per character
+};
+
+CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
+    const std::uint64_t high = _mm512_movepi8_mask(block);
+    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(-64));
+    const std::uint64_t leads2 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xC2))), _mm512_set1_epi8(30));
+    const std::uint64_t leads3 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xE0))), _mm512_set1_epi8(16));
+    // After E0 the next byte is A0-BF, after ED 80-9F: below A0 is overlong, above a surrogate.
+    const std::uint64_t afterE0 = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(0xE0))) << 1;
+    const std::uint64_t afterED = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(0xED))) << 1;
+    const std::uint64_t belowA0 = _mm512_cmplt_epu8_mask(block, _mm512_set1_epi8(static_cast<char>(0xA0)));
+    const std::uint64_t outOfRange = (afterE0 & belowA0) | (afterED & ~belowA0);
+    // A character cut by the end of the block waits for the next one.
+    unsigned length = 64;
+    if (((leads3 >> 62) & 1) != 0) {
+        length = 62;
+    } else if (((leads2 | leads3) >> 63) != 0) {
+        length = 63;
+    }
+    const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    // Exactly the continuation bytes that the leads before the cut announce.
+    const std::uint64_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
+    const bool ok = (continuations | leads2 | leads3) == high && (continuations & inLength) == expected &&
+                    (outOfRange & inLength) == 0;
+    const std::uint64_t last2 = (leads2 & inLength) << 1;
+    const std::uint64_t last3 = (leads3 & inLength) << 2;
+    return {ok, length, high, last2, last3, (~high | last2 | last3) & inLength};
+}
+
+// Writes the block (all of it) and returns how many bytes from its start are ASCII.
+CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high, unsigned char* out) {
+    Store(out, block);
+    return static_cast<unsigned>(_tzcnt_u64(high));
+}
+
+}  // namespace
+
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
                                             const SingleByteRows& rows) {
     unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
@@ -53,67 +105,85 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
     std::size_t i = 0;
     while (size - i >= 64) {
         const __m512i block = Load(in + i);
-        const std::uint64_t high = _mm512_movepi8_mask(block);
-        if (high == 0) {
+        if (_mm512_movepi8_mask(block) == 0) {
             Store(out, block);
             out += 64;
             i += 64;
             continue;
         }
-        const std::uint64_t continuations = _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(-64));
-        const std::uint64_t leads2 =
-            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xC2))), _mm512_set1_epi8(30));
-        // E0 and ED start overlong and surrogate forms too: the plain decoder takes those.
-        const std::uint64_t leads3 =
-            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xE1))), _mm512_set1_epi8(15)) &
-            ~_mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(0xED)));
-        // A character cut by the end of the block waits for the next one.
-        unsigned length = 64;
-        if (((leads3 >> 62) & 1) != 0) {
-            length = 62;
-        } else if (((leads2 | leads3) >> 63) != 0) {
-            length = 63;
-        }
-        const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-        // Exactly the continuation bytes that the leads before the cut announce.
-        const std::uint64_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
-        if ((continuations | leads2 | leads3) != high || (continuations & inLength) != expected) {
-            const unsigned ascii = static_cast<unsigned>(_tzcnt_u64(high));
-            Store(out, block);
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok) {
+            const unsigned ascii = CopyAsciiStart(block, shape.high, out);
             out += ascii;
             i += ascii;
             break;
         }
-        const std::uint64_t last2 = (leads2 & inLength) << 1;
-        const std::uint64_t last3 = (leads3 & inLength) << 2;
         const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
         const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
         __m512i bytes = block;
         // One permute for all the characters of a row; the column is the low
         // six bits of the last byte, which the permute takes on its own.
-        for (std::uint64_t left = last2 | last3; left != 0;) {
+        for (std::uint64_t left = shape.last2 | shape.last3; left != 0;) {
             const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
             const unsigned char byte1 = in[i + at - 1];
             std::uint64_t same;
             unsigned row;
-            if (((last2 >> at) & 1) != 0) {
-                same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) & last2;
+            if (((shape.last2 >> at) & 1) != 0) {
+                same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) & shape.last2;
                 row = byte1 & 0x1F;
             } else {
                 const unsigned char byte0 = in[i + at - 2];
                 same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) &
-                       _mm512_cmpeq_epi8_mask(before2, _mm512_set1_epi8(static_cast<char>(byte0))) & last3;
+                       _mm512_cmpeq_epi8_mask(before2, _mm512_set1_epi8(static_cast<char>(byte0))) & shape.last3;
                 row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu);
             }
             bytes = _mm512_mask_permutexvar_epi8(bytes, same, block, Load(rows.units[row]));
             left &= ~same;
         }
-        const std::uint64_t keep = (~high | last2 | last3) & inLength;
-        Store(out, _mm512_maskz_compress_epi8(keep, bytes));
-        out += _mm_popcnt_u64(keep);
-        i += length;
+        Store(out, _mm512_maskz_compress_epi8(shape.keep, bytes));
+        out += _mm_popcnt_u64(shape.keep);
+        i += shape.length;
     }
     outEnd = out;
+    return i;
+}
+
+CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t* units,
+                                           std::size_t& unitCount) {
+    const __m512i previous1 = Load(kPrevious1.data());
+    const __m512i previous2 = Load(kPrevious2.data());
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
+    std::size_t i = 0;
+    std::size_t count = 0;
+    while (size - i >= 64 && count + 64 <= kUnitsPerCall) {
+        const __m512i block = Load(in + i);
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok) break;
+        const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
+        const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
+        // Each half of 32 bytes as 16-bit lanes: the character that ends in a
+        // lane from that byte and the one or two before it.
+        for (unsigned half = 0; half < 2; ++half) {
+            const auto lanes = static_cast<std::uint32_t>(shape.keep >> (32 * half));
+            const auto twoByte = static_cast<std::uint32_t>(shape.last2 >> (32 * half));
+            const auto threeByte = static_cast<std::uint32_t>(shape.last3 >> (32 * half));
+            const __m512i byte0 = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
+            const __m512i byte1 =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before1) : _mm512_extracti64x4_epi64(before1, 1));
+            const __m512i byte2 =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before2) : _mm512_extracti64x4_epi64(before2, 1));
+            const __m512i tail = _mm512_and_si512(byte0, low6);
+            const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(byte1, _mm512_set1_epi16(0x1F)), 6), tail);
+            const __m512i three = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi16(byte2, 12), _mm512_slli_epi16(_mm512_and_si512(byte1, low6), 6)), tail);
+            __m512i unit = _mm512_mask_blend_epi16(twoByte, byte0, two);
+            unit = _mm512_mask_blend_epi16(threeByte, unit, three);
+            _mm512_storeu_si512(units + count, _mm512_maskz_compress_epi16(lanes, unit));
+            count += static_cast<std::size_t>(_mm_popcnt_u32(lanes));
+        }
+        i += shape.length;
+    }
+    unitCount = count;
     return i;
 }
 
@@ -203,6 +273,10 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
 
 bool Avx512Supported() { return false; }
 std::size_t DecodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
+std::size_t DecodeUtf8Units(const unsigned char*, std::size_t, char16_t*, std::size_t& unitCount) {
+    unitCount = 0;
+    return 0;
+}
 std::size_t EncodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const Utf8Forms&) { return 0; }
 std::size_t NarrowSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
 
