@@ -498,8 +498,16 @@ public:
         std::size_t plainUntil = 0;  // after a failed vector step, units go one at a time up to here
         while (i < units) {
             if (rows_ != nullptr && i >= plainUntil) {
+                // Text of many scripts at once fails the vector step again and
+                // again: each failure doubles the stretch before the next try.
+                const std::size_t start = i;
                 i += avx512::NarrowSingleByte(in + 2 * i, 2 * (units - i), out, *rows_) / 2;
-                plainUntil = i + 64;
+                if (units - i < 64) {
+                    plainUntil = units;
+                } else {
+                    plainSpan_ = i - start >= 64 ? 64 : std::min<std::size_t>(2 * plainSpan_, 8192);
+                    plainUntil = i + plainSpan_;
+                }
                 if (i == units) break;
             }
             if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
@@ -524,6 +532,7 @@ private:
     Writer writer_;
     bool narrowAscii_;
     const avx512::SingleByteRows* rows_;
+    std::size_t plainSpan_ = 64;
     int pendingByte_ = -1;
 };
 
