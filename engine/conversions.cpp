@@ -24,7 +24,7 @@ using codepage::Utf8Decoder;
 // Input is converted in blocks of at most this size. The output buffer must
 // hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
 // output bytes per input byte, up to 9 for bytes carried from the previous
-// chunk, and 16 that a vector step may write past the end of its output.
+// chunk, and 64 that a vector step may write past the end of its output.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
@@ -65,6 +65,7 @@ public:
         : words_(OutputWords(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
+    const std::uint16_t* Words() const { return words_; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         const std::uint16_t word = words_[unit];
         out[0] = static_cast<unsigned char>(word);
@@ -84,7 +85,7 @@ const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
     const std::lock_guard lock(mutex);
     auto& table = tables[page.codePage];
     if (!table) {
-        table = std::make_unique<std::uint16_t[]>(0x10000);
+        table = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // the vector steps read two entries at a time
         for (unsigned unit = 0; unit < 0x10000; ++unit) {
             const std::uint16_t value = page.unicodeToDoubleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
             table[unit] = static_cast<std::uint16_t>(value > 0xFF ? (value & 0xFF) << 8 | value >> 8 : value);
@@ -306,7 +307,10 @@ private:
         for (;;) {
             std::size_t count = 0;
             const std::size_t used = avx512::DecodeUtf8Units(in + i, size - i, units_.get(), count);
-            for (std::size_t k = 0; k < count; ++k) out = writer.Put(units[k], out);
+            if constexpr (Writer::kLooksUpUnits) {
+                out = avx512::WriteDoubleByteUnits(reinterpret_cast<const unsigned char*>(units), count, out,
+                                                   writer.Words());
+            }
             i += used;
             if (used == 0 || count + 64 <= avx512::kUnitsPerCall) break;
         }
@@ -483,6 +487,7 @@ public:
                      const avx512::SingleByteRows* rows = nullptr)
         : writer_(std::move(writer)),
           narrowAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
+          lookUpUnits_(kernel == Kernel::Avx512 && Writer::kLooksUpUnits),
           rows_(kernel == Kernel::Avx512 ? rows : nullptr) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
@@ -493,7 +498,22 @@ public:
             ++in;
             --size;
         }
-        const std::size_t units = size / 2;
+        out = ConvertUnits(in, size / 2, out);
+        if (size % 2 != 0) pendingByte_ = in[size - 1];
+        return out;
+    }
+
+    unsigned char* Finish(unsigned char* out) override {
+        pendingByte_ = -1;
+        return writer_.Finish(out);
+    }
+
+private:
+    // Double-byte code pages on AVX-512: every unit looked up in vector steps.
+    unsigned char* ConvertUnits(const unsigned char* in, std::size_t units, unsigned char* out) {
+        if constexpr (Writer::kLooksUpUnits) {
+            if (lookUpUnits_) return avx512::WriteDoubleByteUnits(in, units, out, writer_.Words());
+        }
         std::size_t i = 0;
         std::size_t plainUntil = 0;  // after a failed vector step, units go one at a time up to here
         while (i < units) {
@@ -519,18 +539,12 @@ public:
             out = writer_.Put(static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8)), out);
             ++i;
         }
-        if (size % 2 != 0) pendingByte_ = in[size - 1];
         return out;
     }
 
-    unsigned char* Finish(unsigned char* out) override {
-        pendingByte_ = -1;
-        return writer_.Finish(out);
-    }
-
-private:
     Writer writer_;
     bool narrowAscii_;
+    bool lookUpUnits_;
     const avx512::SingleByteRows* rows_;
     std::size_t plainSpan_ = 64;
     int pendingByte_ = -1;

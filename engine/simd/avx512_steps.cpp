@@ -7,7 +7,8 @@
 // AVX-512 intrinsics (GCC bug 105593).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
-#define CORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define CORVANE_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 namespace corvane::engine::avx512 {
@@ -15,7 +16,7 @@ namespace corvane::engine::avx512 {
 #if defined(__x86_64__)
 
 bool Avx512Supported() {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return supported;
@@ -269,10 +270,34 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
     return i;
 }
 
+CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
+                                                   const std::uint16_t* words) {
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m512i indexes = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * k)));
+        const __m256i bytes = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(indexes, words, 2));
+        // Both bytes of a word that has a high byte; the low byte alone otherwise.
+        const std::uint32_t wide = _mm256_cmpgt_epu16_mask(bytes, _mm256_set1_epi16(0xFF));
+        const std::uint32_t keep = 0x55555555u | _pdep_u32(wide, 0xAAAAAAAAu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_maskz_compress_epi8(keep, bytes));
+        out += _mm_popcnt_u32(keep);
+    }
+    for (; k < count; ++k) {
+        const std::uint16_t word = words[units[2 * k] | units[2 * k + 1] << 8];
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        out += 1 + (word > 0xFF);
+    }
+    return out;
+}
+
 #else
 
 bool Avx512Supported() { return false; }
 std::size_t DecodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
+unsigned char* WriteDoubleByteUnits(const unsigned char*, std::size_t, unsigned char* out, const std::uint16_t*) {
+    return out;
+}
 std::size_t DecodeUtf8Units(const unsigned char*, std::size_t, char16_t*, std::size_t& unitCount) {
     unitCount = 0;
     return 0;

@@ -45,6 +45,13 @@ std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned
 inline constexpr std::size_t kUnitsPerCall = 1024;
 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t* units, std::size_t& unitCount);
 
+// Little-endian UTF-16 units (2 * count bytes) to a double-byte code page
+// through a table of each unit's bytes (low byte first, high byte zero for a
+// single byte; one entry more than units, as entries are read in pairs);
+// returns the end. Writes up to 32 bytes past it.
+unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
+                                    const std::uint16_t* words);
+
 // The code page's bytes to UTF-8.
 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& out, const Utf8Forms& forms);
 
