@@ -121,24 +121,29 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
         }
         const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
         const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
+        // Rows go in pairs (2k, 2k + 1), one permute of 128 entries for both:
+        // the low bit of the byte before the last picks the row of the pair.
+        const __m512i pairOf1 = _mm512_and_si512(before1, _mm512_set1_epi8(static_cast<char>(0xFE)));
+        const __m512i index = _mm512_or_si512(_mm512_and_si512(block, _mm512_set1_epi8(0x3F)),
+                                              _mm512_slli_epi16(_mm512_and_si512(before1, _mm512_set1_epi8(1)), 6));
         __m512i bytes = block;
-        // One permute for all the characters of a row; the column is the low
-        // six bits of the last byte, which the permute takes on its own.
         for (std::uint64_t left = shape.last2 | shape.last3; left != 0;) {
             const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
             const unsigned char byte1 = in[i + at - 1];
+            const __m512i pair1 = _mm512_set1_epi8(static_cast<char>(byte1 & 0xFE));
             std::uint64_t same;
             unsigned row;
             if (((shape.last2 >> at) & 1) != 0) {
-                same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) & shape.last2;
-                row = byte1 & 0x1F;
+                same = _mm512_cmpeq_epi8_mask(pairOf1, pair1) & shape.last2;
+                row = byte1 & 0x1E;
             } else {
                 const unsigned char byte0 = in[i + at - 2];
-                same = _mm512_cmpeq_epi8_mask(before1, _mm512_set1_epi8(static_cast<char>(byte1))) &
+                same = _mm512_cmpeq_epi8_mask(pairOf1, pair1) &
                        _mm512_cmpeq_epi8_mask(before2, _mm512_set1_epi8(static_cast<char>(byte0))) & shape.last3;
-                row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu);
+                row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu);
             }
-            bytes = _mm512_mask_permutexvar_epi8(bytes, same, block, Load(rows.units[row]));
+            const __m512i looked = _mm512_permutex2var_epi8(Load(rows.units[row]), index, Load(rows.units[row + 1]));
+            bytes = _mm512_mask_blend_epi8(same, bytes, looked);
             left &= ~same;
         }
         Store(out, _mm512_maskz_compress_epi8(shape.keep, bytes));
