@@ -187,7 +187,8 @@ public:
         if (pendingHigh_ != 0) {
             const char32_t high = pendingHigh_;
             pendingHigh_ = 0;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return WriteUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return WriteUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
             out = WriteUtf8(kReplacementCharacter, out);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {

@@ -87,7 +87,8 @@ const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
     if (!table) {
         table = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // the vector steps read two entries at a time
         for (unsigned unit = 0; unit < 0x10000; ++unit) {
-            const std::uint16_t value = page.unicodeToDoubleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
+            const std::uint16_t value =
+                page.unicodeToDoubleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
             table[unit] = static_cast<std::uint16_t>(value > 0xFF ? (value & 0xFF) << 8 | value >> 8 : value);
         }
     }
@@ -126,7 +127,8 @@ const avx512::SingleByteRows* SingleByteRowsFor(const CodePageData& page) {
     if (!table) {
         table = std::make_unique<avx512::SingleByteRows>();
         const SingleByteWriter writer(page);
-        for (unsigned unit = 0; unit < 0x10000; ++unit) writer.Put(static_cast<char16_t>(unit), &table->units[unit >> 6][unit & 0x3F]);
+        for (unsigned unit = 0; unit < 0x10000; ++unit)
+            writer.Put(static_cast<char16_t>(unit), &table->units[unit >> 6][unit & 0x3F]);
     }
     return table.get();
 }

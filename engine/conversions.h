@@ -23,9 +23,8 @@ std::string_view KernelName(Kernel kernel);
 // Converts the whole content of one file. Every byte sequence is valid input.
 // Decode: UTF-8 to the ANSI code page. Encode: the ANSI code page to UTF-8.
 // Unicode2Ansi: little-endian UTF-16 to the ANSI code page.
-std::string ConvertBytes(Operation operation, std::string_view input);                     // system ANSI page
-std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage,
-                         Kernel kernel = BestKernel());
+std::string ConvertBytes(Operation operation, std::string_view input);  // system ANSI page
+std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage, Kernel kernel = BestKernel());
 
 // The same conversion fed piece by piece. The output of all Convert calls
 // followed by Finish equals ConvertBytes of the concatenated input, whatever

@@ -7,8 +7,7 @@
 // AVX-512 intrinsics (GCC bug 105593).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
-#define CORVANE_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define CORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 namespace corvane::engine::avx512 {
@@ -16,9 +15,10 @@ namespace corvane::engine::avx512 {
 #if defined(__x86_64__)
 
 bool Avx512Supported() {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                                  __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                                  __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                                  __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+                                  __builtin_cpu_supports("popcnt");
     return supported;
 }
 
@@ -37,7 +37,9 @@ alignas(64) constexpr auto kPrevious1 = Indexes([](unsigned lane) { return (lane
 alignas(64) constexpr auto kPrevious2 = Indexes([](unsigned lane) { return (lane + 62) % 64; });
 // Lane 3i + k of the first 48 takes lane 16k + i: the first, second and third
 // UTF-8 bytes of 16 characters interleaved; kTriples gives lane i, kSlot k.
-alignas(64) constexpr auto kInterleave = Indexes([](unsigned lane) { return lane < 48 ? 16 * (lane % 3) + lane / 3 : 0; });
+alignas(64) constexpr auto kInterleave = Indexes([](unsigned lane) {
+    return lane < 48 ? 16 * (lane % 3) + lane / 3 : 0;
+});
 alignas(64) constexpr auto kTriples = Indexes([](unsigned lane) { return lane < 48 ? lane / 3 : 0; });
 alignas(64) constexpr auto kSlot = Indexes([](unsigned lane) { return lane < 48 ? lane % 3 : 3; });
 
@@ -173,15 +175,18 @@ CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t 
             const auto lanes = static_cast<std::uint32_t>(shape.keep >> (32 * half));
             const auto twoByte = static_cast<std::uint32_t>(shape.last2 >> (32 * half));
             const auto threeByte = static_cast<std::uint32_t>(shape.last3 >> (32 * half));
-            const __m512i byte0 = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
-            const __m512i byte1 =
-                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before1) : _mm512_extracti64x4_epi64(before1, 1));
-            const __m512i byte2 =
-                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before2) : _mm512_extracti64x4_epi64(before2, 1));
+            const __m512i byte0 =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
+            const __m512i byte1 = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before1)
+                                                                 : _mm512_extracti64x4_epi64(before1, 1));
+            const __m512i byte2 = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before2)
+                                                                 : _mm512_extracti64x4_epi64(before2, 1));
             const __m512i tail = _mm512_and_si512(byte0, low6);
-            const __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(byte1, _mm512_set1_epi16(0x1F)), 6), tail);
+            const __m512i two =
+                _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(byte1, _mm512_set1_epi16(0x1F)), 6), tail);
             const __m512i three = _mm512_or_si512(
-                _mm512_or_si512(_mm512_slli_epi16(byte2, 12), _mm512_slli_epi16(_mm512_and_si512(byte1, low6), 6)), tail);
+                _mm512_or_si512(_mm512_slli_epi16(byte2, 12), _mm512_slli_epi16(_mm512_and_si512(byte1, low6), 6)),
+                tail);
             __m512i unit = _mm512_mask_blend_epi16(twoByte, byte0, two);
             unit = _mm512_mask_blend_epi16(threeByte, unit, three);
             _mm512_storeu_si512(units + count, _mm512_maskz_compress_epi16(lanes, unit));
@@ -247,7 +252,8 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
         const __m512i unitsLow = Load(in + i);
         const __m512i unitsHigh = Load(in + i + 64);
         const std::uint64_t beyondAscii = _mm512_cmpgt_epu16_mask(unitsLow, _mm512_set1_epi16(0x7F)) |
-                                          std::uint64_t{_mm512_cmpgt_epu16_mask(unitsHigh, _mm512_set1_epi16(0x7F))} << 32;
+                                          std::uint64_t{_mm512_cmpgt_epu16_mask(unitsHigh, _mm512_set1_epi16(0x7F))}
+                                              << 32;
         const __m512i lowBytes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(unitsLow)),
                                                     _mm512_cvtepi16_epi8(unitsHigh), 1);
         __m512i bytes = lowBytes;
@@ -279,7 +285,8 @@ CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, s
                                                    const std::uint16_t* words) {
     std::size_t k = 0;
     for (; k + 16 <= count; k += 16) {
-        const __m512i indexes = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * k)));
+        const __m512i indexes =
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * k)));
         const __m256i bytes = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(indexes, words, 2));
         // Both bytes of a word that has a high byte; the low byte alone otherwise.
         const std::uint32_t wide = _mm256_cmpgt_epu16_mask(bytes, _mm256_set1_epi16(0xFF));

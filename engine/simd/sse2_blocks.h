@@ -45,8 +45,7 @@ inline TwoByteBlock CheckTwoByteBlock(const unsigned char* in) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
     // As signed bytes, continuation bytes 80-BF are -128..-65 and leads C2-DF are -62..-33.
-    const unsigned continuations =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(-64))));
+    const unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(-64))));
     const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(-63)), _mm_cmplt_epi8(block, _mm_set1_epi8(-32)))));
     if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) return {0, 0};

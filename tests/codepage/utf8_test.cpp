@@ -26,14 +26,31 @@ std::u16string DecodeInPieces(std::string_view bytes, const std::vector<std::siz
 
 // Sequences that probe every rule of the decoder, glued together.
 const char* const kTrickyUtf8[] = {
-    "A\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-    "\xF0\x80\x80\x80", "\xC0\xAF", "\x80\xBF", "\xE2" "A", "\xF0\x9F" "B", "\xFE\xFF", "\xEF\xBB\xBF",
+    "A\xC3\xA9",
+    "\xE2\x82\xAC",
+    "\xF0\x9F\x98\x80",
+    "\xE0\x80\xAF",
+    "\xED\xA0\x80",
+    "\xF4\x90\x80\x80",
+    "\xF0\x80\x80\x80",
+    "\xC0\xAF",
+    "\x80\xBF",
+    "\xE2"
+    "A",
+    "\xF0\x9F"
+    "B",
+    "\xFE\xFF",
+    "\xEF\xBB\xBF",
 };
 
 TEST(Utf8Decoder, EverySplitOfTrickyInputGivesTheWholeResult) {
     std::string all;
     for (const char* piece : kTrickyUtf8) all += piece;
-    for (const std::string& input : {all, all + "\xF0\x9F\x98", all + "\xE2", all + "\xE2" "A", all + "\xF0\x9F" "AB"}) {
+    for (const std::string& input : {all, all + "\xF0\x9F\x98", all + "\xE2",
+                                     all + "\xE2"
+                                           "A",
+                                     all + "\xF0\x9F"
+                                           "AB"}) {
         const std::u16string whole = MultiByteToWideChar(kUtf8CodePage, input);
         for (std::size_t first = 0; first <= input.size(); ++first) {
             for (std::size_t second = first; second <= input.size(); ++second) {

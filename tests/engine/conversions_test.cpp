@@ -38,6 +38,7 @@ std::string CaseAndKernelName(const ::testing::TestParamInfo<std::tuple<Conversi
 #define CORVANE_ON_EVERY_KERNEL(...) \
     ::testing::Combine(::testing::Values(__VA_ARGS__), ::testing::ValuesIn(AvailableKernels()))
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Decode, ConvertBytesCases,
     CORVANE_ON_EVERY_KERNEL(
@@ -93,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Utf8AsAnsiPagePairsSurrogates", Operation::Unicode2Ansi, codepage::kUtf8CodePage,
                        Utf16Le(u"\U0001F600"), "\xF0\x9F\x98\x80"}),
     CaseAndKernelName);
+// clang-format on
 
 // The rules of the UTF-8 decoder. Expected units from the Windows API under
 // Wine (MultiByteToWideChar, code page 65001, flags 0), not from our decoder.
@@ -104,6 +106,7 @@ struct Utf8Rule {
 
 void PrintTo(const Utf8Rule& rule, std::ostream* out) { *out << rule.name; }
 
+// clang-format off
 const Utf8Rule kUtf8Rules[] = {
     {"StandAlone80", "A\x80" "BB", u"A\uFFFDBB"},
     {"StandAloneBF", "A\xBF" "B", u"A\uFFFDB"},
@@ -130,11 +133,10 @@ const Utf8Rule kUtf8Rules[] = {
     {"BeyondLimitF4BF", "A\xF4\xBF\xBF\xBF" "B", u"A\uFFFD\uFFFD\uFFFDB"},
     {"TwoCutOffSequences", "x\xE2" "A\xC3" "B", u"x\uFFFDA\uFFFDB"},
 };
+// clang-format on
 
 // The UTF-8 form of units, each surrogate pair joined and U+FFFD as EF BF BD.
-std::string Utf8Of(std::u16string_view units) {
-    return codepage::WideCharToMultiByte(codepage::kUtf8CodePage, units);
-}
+std::string Utf8Of(std::u16string_view units) { return codepage::WideCharToMultiByte(codepage::kUtf8CodePage, units); }
 
 // In 1252 every non-ASCII unit of these cases has no byte: the default character.
 std::string Western(std::u16string_view units) {
@@ -152,7 +154,8 @@ class Utf8Rules : public ::testing::TestWithParam<std::tuple<Utf8Rule, Kernel>> 
 // sign), so a vector step meets the bad spot at every position of its block.
 TEST_P(Utf8Rules, DecodeAtEveryOffsetInText) {
     const auto& [rule, kernel] = GetParam();
-    const std::string after = "caf\xC3\xA9 \xE2\x80\x9Cna\xC3\xAFve\xE2\x80\x9D \xE2\x82\xAC 5, and then some plain text.";
+    const std::string after =
+        "caf\xC3\xA9 \xE2\x80\x9Cna\xC3\xAFve\xE2\x80\x9D \xE2\x82\xAC 5, and then some plain text.";
     const std::string afterIn1252 = "caf\xE9 \x93na\xEFve\x94 \x80 5, and then some plain text.";
     for (std::size_t offset = 0; offset <= 48; ++offset) {
         const std::string before(offset, 'a');
@@ -168,8 +171,8 @@ TEST_P(Utf8Rules, DecodeAtEveryOffsetInText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, Utf8Rules, ::testing::Combine(::testing::ValuesIn(kUtf8Rules),
-                                                                ::testing::ValuesIn(AvailableKernels())),
+INSTANTIATE_TEST_SUITE_P(Windows, Utf8Rules,
+                         ::testing::Combine(::testing::ValuesIn(kUtf8Rules), ::testing::ValuesIn(AvailableKernels())),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::string(KernelName(std::get<1>(info.param)));

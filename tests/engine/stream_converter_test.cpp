@@ -56,10 +56,9 @@ std::string Describe(Operation operation, unsigned codePage) {
 // one script plus ASCII, punctuation and now and then a character from
 // elsewhere, as translated text holds them.
 std::u16string ScriptText(std::mt19937& random, std::size_t units) {
-    static constexpr char16_t kScripts[][2] = {
-        {0x00A0, 0x00FF}, {0x0100, 0x017F}, {0x0391, 0x03CE}, {0x0400, 0x045F}, {0x05D0, 0x05EA},
-        {0x0620, 0x064A}, {0x0E01, 0x0E5B}, {0x1EA0, 0x1EF9}, {0x3041, 0x30FF}, {0x4E00, 0x9FA5},
-        {0xAC00, 0xD7A3}, {0xFF01, 0xFF9F}};
+    static constexpr char16_t kScripts[][2] = {{0x00A0, 0x00FF}, {0x0100, 0x017F}, {0x0391, 0x03CE}, {0x0400, 0x045F},
+                                               {0x05D0, 0x05EA}, {0x0620, 0x064A}, {0x0E01, 0x0E5B}, {0x1EA0, 0x1EF9},
+                                               {0x3041, 0x30FF}, {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3}, {0xFF01, 0xFF9F}};
     static constexpr char16_t kPunctuation[] = {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x201E,
                                                 0x2022, 0x2026, 0x20AC, 0x2122, 0x3001, 0x3002, 0x00AB};
     const auto& script = kScripts[random() % std::size(kScripts)];
@@ -87,12 +86,19 @@ std::string ScriptInput(std::mt19937& random, Operation operation, unsigned code
     const std::u16string text = ScriptText(random, units);
     std::string input;
     switch (operation) {
-        case Operation::Decode: input = codepage::WideCharToMultiByte(kUtf8CodePage, text); break;
-        case Operation::Encode: input = codepage::WideCharToMultiByte(codePage, text); break;
-        case Operation::Unicode2Ansi: input = corvane::testing::Utf16Le(text); break;
+        case Operation::Decode:
+            input = codepage::WideCharToMultiByte(kUtf8CodePage, text);
+            break;
+        case Operation::Encode:
+            input = codepage::WideCharToMultiByte(codePage, text);
+            break;
+        case Operation::Unicode2Ansi:
+            input = corvane::testing::Utf16Le(text);
+            break;
     }
     const std::size_t damage = random() % 3;
-    for (std::size_t i = 0; i < damage && !input.empty(); ++i) input[random() % input.size()] = static_cast<char>(random());
+    for (std::size_t i = 0; i < damage && !input.empty(); ++i)
+        input[random() % input.size()] = static_cast<char>(random());
     return input;
 }
 
@@ -126,10 +132,18 @@ TEST_P(EveryCodePage, RandomInputsInRandomPiecesMatchTheReference) {
         for (const Operation operation : kOperations) {
             std::string input;
             switch (round % 4) {
-                case 0: input = corvane::testing::RandomBytes(random, size); break;
-                case 1: input = corvane::testing::MostlyAsciiBytes(random, size, 1 + random() % 20); break;
-                case 2: input = corvane::testing::RandomLatinUtf8(random, size); break;
-                default: input = ScriptInput(random, operation, codePage_, size / 2); break;
+                case 0:
+                    input = corvane::testing::RandomBytes(random, size);
+                    break;
+                case 1:
+                    input = corvane::testing::MostlyAsciiBytes(random, size, 1 + random() % 20);
+                    break;
+                case 2:
+                    input = corvane::testing::RandomLatinUtf8(random, size);
+                    break;
+                default:
+                    input = ScriptInput(random, operation, codePage_, size / 2);
+                    break;
             }
             std::vector<std::size_t> cuts;
             const std::size_t pieces = random() % 6;
