@@ -424,6 +424,12 @@ public:
     DoubleByteEncodeImpl(const CodePageData& page, Kernel kernel)
         : page_(page), copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
+        if (copyAscii_ && kernel == Kernel::Avx512) {
+            units_ = std::make_unique<avx512::DoubleByteUnits>();
+            units_->units = Units(page);
+            for (unsigned byte = 0x80; byte < 0x100; ++byte)
+                units_->leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
+        }
     }
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
@@ -441,6 +447,7 @@ public:
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
+                if (units_) i += avx512::EncodeDoubleByte(in + i, size - i, out, *units_);
                 if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
                 blockEnd = std::min(size, i + 16);
                 if (i == size) break;
@@ -474,9 +481,34 @@ private:
         return page_.doubleByteToUnicode[(page_.leadByteSubtable[lead] - 1u) * 256 + trail];
     }
 
+    // The character of every single byte b at entry b, of a lead and its trail
+    // at lead << 8 | trail, and the default character at lead << 8, for the
+    // AVX-512 step. Made once per code page.
+    static const std::uint16_t* Units(const CodePageData& page) {
+        static std::mutex mutex;
+        static std::map<unsigned, std::unique_ptr<std::uint16_t[]>> tables;
+        const std::lock_guard lock(mutex);
+        auto& table = tables[page.codePage];
+        if (!table) {
+            table = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
+            for (unsigned first = 0; first < 256; ++first) {
+                const unsigned subtable = page.leadByteSubtable[first];
+                if (subtable == 0) {
+                    table[first] = page.bytesToUnicode[first];
+                    continue;
+                }
+                table[first << 8] = page.unicodeDefaultChar;
+                for (unsigned second = 1; second < 256; ++second)
+                    table[first << 8 | second] = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
+            }
+        }
+        return table.get();
+    }
+
     const CodePageData& page_;
     bool copyAscii_;
     Utf8Form singles_[256];
+    std::unique_ptr<avx512::DoubleByteUnits> units_;
     int pendingLead_ = -1;
 };
 

@@ -52,6 +52,18 @@ std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t*
 unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
                                     const std::uint16_t* words);
 
+// A double-byte code page's bytes to UTF-8. leadFlags[b - 0x80] is 0x80 for
+// a lead byte b, else 0; units holds the character of every single byte b at
+// entry b, of every lead and trail at lead << 8 | trail, and the default
+// character at lead << 8 (a lead before a zero byte), plus one entry more, as
+// entries are read in pairs.
+struct DoubleByteUnits {
+    alignas(64) std::uint8_t leadFlags[128];
+    const std::uint16_t* units;
+};
+std::size_t EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char*& out,
+                             const DoubleByteUnits& table);
+
 // The code page's bytes to UTF-8.
 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& out, const Utf8Forms& forms);
 
