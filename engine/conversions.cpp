@@ -548,27 +548,35 @@ private:
         if constexpr (Writer::kLooksUpUnits) {
             if (lookUpUnits_) return avx512::WriteDoubleByteUnits(in, units, out, writer_.Words());
         }
+        if (rows_ == nullptr) return ConvertEach(in, 0, units, out);
+        // Far apart on such text: 512-bit steps also slow down the clock for
+        // the scalar code around them.
+        constexpr std::size_t kLongestPlainSpan = std::size_t{1} << 20;
         std::size_t i = 0;
-        std::size_t plainUntil = 0;  // after a failed vector step, units go one at a time up to here
         while (i < units) {
-            if (rows_ != nullptr && i >= plainUntil) {
-                // Text of many scripts at once fails the vector step again and
-                // again: each failure doubles the stretch before the next try.
-                const std::size_t start = i;
-                i += avx512::NarrowSingleByte(in + 2 * i, 2 * (units - i), out, *rows_) / 2;
-                if (units - i < 64) {
-                    plainUntil = units;
-                } else {
-                    plainSpan_ = i - start >= 64 ? 64 : std::min<std::size_t>(2 * plainSpan_, 8192);
-                    plainUntil = i + plainSpan_;
-                }
-                if (i == units) break;
+            // Text of many scripts at once fails the vector step again and
+            // again: each failure doubles the stretch before the next try.
+            const std::size_t start = i;
+            i += avx512::NarrowSingleByte(in + 2 * i, 2 * (units - i), out, *rows_) / 2;
+            std::size_t plainUntil = units;
+            if (units - i >= 64) {
+                plainSpan_ = i - start >= 64 ? 64 : std::min<std::size_t>(2 * plainSpan_, kLongestPlainSpan);
+                plainUntil = std::min(units, i + plainSpan_);
             }
+            out = ConvertEach(in, i, plainUntil, out);
+            i = plainUntil;
+        }
+        return out;
+    }
+
+    // Units [i, end) one at a time, runs of ASCII in vector steps.
+    unsigned char* ConvertEach(const unsigned char* in, std::size_t i, std::size_t end, unsigned char* out) {
+        while (i < end) {
             if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
-                const std::size_t run = NarrowAsciiUnits(in + 2 * i, units - i, out);
+                const std::size_t run = NarrowAsciiUnits(in + 2 * i, end - i, out);
                 out += run;
                 i += run;
-                if (i == units) break;
+                if (i == end) break;
             }
             out = writer_.Put(static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8)), out);
             ++i;
