@@ -184,6 +184,18 @@ inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, un
     return i;
 }
 
+// Runs an AVX-512 step on a copy of the output pointer: the step is not
+// inlined, and taking the address of the caller's own pointer would keep it
+// in memory in the caller's loops (any byte stored could alias it).
+template <class Table>
+inline std::size_t RunStep(std::size_t (*step)(const unsigned char*, std::size_t, unsigned char*&, const Table&),
+                           const unsigned char* in, std::size_t size, unsigned char*& out, const Table& table) {
+    unsigned char* end = out;
+    const std::size_t used = step(in, size, end, table);
+    out = end;
+    return used;
+}
+
 }  // namespace
 
 class StreamConverter::Impl {
@@ -253,7 +265,7 @@ private:
             // the first multi-byte character. Ill-formed input skips the
             // block tests, which would fail again.
             if (!illFormed) {
-                if (rows_ != nullptr) i += avx512::DecodeSingleByte(in + i, size - i, out, *rows_);
+                if (rows_ != nullptr) i += RunStep(avx512::DecodeSingleByte, in + i, size - i, out, *rows_);
                 if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
                 if (units_) i += DecodeThroughUnits(in + i, size - i, out, writer);
                 if (pairTable_ != nullptr) {
@@ -391,7 +403,7 @@ public:
         std::memcpy(table, utf8_, sizeof(table));
         std::size_t i = 0;
         while (i < size) {
-            if (forms_) i += avx512::EncodeSingleByte(in + i, size - i, out, *forms_);
+            if (forms_) i += RunStep(avx512::EncodeSingleByte, in + i, size - i, out, *forms_);
             if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
             if (latin1_) i += EncodeLatin1Blocks(in + i, size - i, out, *latin1_);
             const std::size_t blockEnd = std::min(size, i + 16);
@@ -447,7 +459,7 @@ public:
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
-                if (units_) i += avx512::EncodeDoubleByte(in + i, size - i, out, *units_);
+                if (units_) i += RunStep(avx512::EncodeDoubleByte, in + i, size - i, out, *units_);
                 if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
                 blockEnd = std::min(size, i + 16);
                 if (i == size) break;
@@ -557,7 +569,7 @@ private:
             // Text of many scripts at once fails the vector step again and
             // again: each failure doubles the stretch before the next try.
             const std::size_t start = i;
-            i += avx512::NarrowSingleByte(in + 2 * i, 2 * (units - i), out, *rows_) / 2;
+            i += RunStep(avx512::NarrowSingleByte, in + 2 * i, 2 * (units - i), out, *rows_) / 2;
             std::size_t plainUntil = units;
             if (units - i >= 64) {
                 plainSpan_ = i - start >= 64 ? 64 : std::min<std::size_t>(2 * plainSpan_, kLongestPlainSpan);
