@@ -8,6 +8,10 @@
 #include "support/test_data.h"
 
 namespace corvane::engine {
+
+// Kernels by name in the parameters of failing tests (the same in each test file).
+inline void PrintTo(Kernel kernel, std::ostream* out) { *out << KernelName(kernel); }
+
 namespace {
 
 using codepage::kUtf8CodePage;
