@@ -32,8 +32,9 @@ inline constexpr auto kTrailCounts = detail::MakeTrailCounts();
 //    so far make one U+FFFD and decoding resumes at the offending byte. An
 //    overlong or surrogate prefix (E0 80-9F, ED A0-BF, F0 80-8F) takes its
 //    second byte too; beyond U+10FFFF (F4 90-BF) stops before the third byte;
-//  - a sequence cut off by the end of the input is one U+FFFD for all the
-//    bytes that remain, whatever they are.
+//  - a sequence cut off by the end of the input is ill-formed like any other:
+//    the input decodes as if three zero bytes followed it, minus their three
+//    U+0000. So "x" E2 "A" at the end gives "x" U+FFFD "A".
 class Utf8Decoder {
 public:
     // Number of continuation bytes a lead byte announces (0 for ASCII and for a
@@ -132,10 +133,21 @@ public:
         Carry(bytes + used, chunk.size() - used);
     }
 
-    // Ends the input: a sequence cut off by the end is one U+FFFD.
+    // Ends the input: the carried bytes decode as if zero bytes followed them.
+    // No sequence takes a zero byte, so decoding stops exactly at their end.
     template <class Emit>
     void Finish(Emit&& emit) {
-        if (pendingSize_ > 0) emit(kReplacementCharacter);
+        unsigned char window[sizeof(pending_) + 3] = {};
+        std::copy_n(pending_, pendingSize_, window);
+        for (std::size_t i = 0; i < pendingSize_;) {
+            if (window[i] < 0x80) {
+                emit(static_cast<char16_t>(window[i++]));
+                continue;
+            }
+            const Sequence sequence = DecodeSequence(window + i);
+            EmitCodePoint(sequence.codePoint, emit);
+            i += sequence.length;
+        }
         pendingSize_ = 0;
     }
 
@@ -175,7 +187,8 @@ public:
         if (pendingHigh_ != 0) {
             const char32_t high = pendingHigh_;
             pendingHigh_ = 0;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return WriteUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return WriteUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
             out = WriteUtf8(kReplacementCharacter, out);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {

@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <type_traits>
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_data.h"
 #include "codepage/utf8.h"
 #include "engine/ansi_code_page.h"
+#include "engine/simd/avx512_steps.h"
 #include "engine/simd/sse2_blocks.h"
 #include "engine/simd/ssse3_latin1.h"
 
@@ -24,7 +24,7 @@ using codepage::Utf8Decoder;
 // Input is converted in blocks of at most this size. The output buffer must
 // hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
 // output bytes per input byte, up to 9 for bytes carried from the previous
-// chunk, and 16 that a vector step may write past the end of its output.
+// chunk, and 64 that a vector step may write past the end of its output.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
@@ -36,6 +36,7 @@ public:
     // other pairs are never looked up. Made once per code page.
     static const std::uint8_t* PairTable(const CodePageData& page);
 
+    static constexpr bool kLooksUpUnits = false;  // the vector paths look up UTF-8 directly
     explicit SingleByteWriter(const CodePageData& page)
         : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
@@ -54,23 +55,45 @@ private:
 
 class DoubleByteWriter {
 public:
+    // For every unit, the bytes it is written as: the low byte first, then the
+    // high byte, which is zero for a single byte (no trail byte is zero). One
+    // load and two stores a unit, without branches. Made once per code page.
+    static const std::uint16_t* OutputWords(const CodePageData& page);
+
+    static constexpr bool kLooksUpUnits = true;
     explicit DoubleByteWriter(const CodePageData& page)
-        : blockIndex_(page.unicodeBlockIndex), values_(page.unicodeToDoubleByte), copiesAscii_(page.asciiIsIdentity) {}
+        : words_(OutputWords(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
+    const std::uint16_t* Words() const { return words_; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
-        const std::uint16_t value = values_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
-        if (value > 0xFF) *out++ = static_cast<unsigned char>(value >> 8);
-        *out++ = static_cast<unsigned char>(value & 0xFF);
-        return out;
+        const std::uint16_t word = words_[unit];
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        return out + 1 + (word > 0xFF);
     }
     unsigned char* Finish(unsigned char* out) const { return out; }
 
 private:
-    const std::uint16_t* blockIndex_;
-    const std::uint16_t* values_;
+    const std::uint16_t* words_;
     bool copiesAscii_;
 };
+
+const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<std::uint16_t[]>> tables;
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        table = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // the vector steps read two entries at a time
+        for (unsigned unit = 0; unit < 0x10000; ++unit) {
+            const std::uint16_t value =
+                page.unicodeToDoubleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
+            table[unit] = static_cast<std::uint16_t>(value > 0xFF ? (value & 0xFF) << 8 | value >> 8 : value);
+        }
+    }
+    return table.get();
+}
 
 const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
     static std::mutex mutex;
@@ -94,9 +117,26 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
     return table.get();
 }
 
+// The code page's byte for every unit in rows of 64, for the AVX-512 steps.
+// Made once per code page.
+const avx512::SingleByteRows* SingleByteRowsFor(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<avx512::SingleByteRows>> tables;
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        table = std::make_unique<avx512::SingleByteRows>();
+        const SingleByteWriter writer(page);
+        for (unsigned unit = 0; unit < 0x10000; ++unit)
+            writer.Put(static_cast<char16_t>(unit), &table->units[unit >> 6][unit & 0x3F]);
+    }
+    return table.get();
+}
+
 // UTF-8 as the ANSI code page. A surrogate without its partner becomes U+FFFD.
 class Utf8Writer {
 public:
+    static constexpr bool kLooksUpUnits = false;
     bool CopiesAscii() const { return true; }
     bool Idle() const { return !encoder_.HasPending(); }
     unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
@@ -128,17 +168,32 @@ struct Utf8Form {
     }
 };
 
-// Copies 16-byte blocks of ASCII from in[0, size) to out while they last;
+// Copies 16-byte blocks of ASCII from in[0, size) to out while they last, and
+// then the ASCII bytes that start the first block that is not all ASCII;
 // returns how many bytes it copied.
 inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, unsigned char*& outEnd) {
     unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
     std::size_t i = 0;
-    while (i + 16 <= size && CopyAsciiBlock16(in + i, out)) {
-        i += 16;
-        out += 16;
+    while (i + 16 <= size) {
+        const unsigned ascii = CopyAsciiPrefix16(in + i, out);
+        i += ascii;
+        out += ascii;
+        if (ascii < 16) break;
     }
     outEnd = out;
     return i;
+}
+
+// Runs an AVX-512 step on a copy of the output pointer: the step is not
+// inlined, and taking the address of the caller's own pointer would keep it
+// in memory in the caller's loops (any byte stored could alias it).
+template <class Table>
+inline std::size_t RunStep(std::size_t (*step)(const unsigned char*, std::size_t, unsigned char*&, const Table&),
+                           const unsigned char* in, std::size_t size, unsigned char*& out, const Table& table) {
+    unsigned char* end = out;
+    const std::size_t used = step(in, size, end, table);
+    out = end;
+    return used;
 }
 
 }  // namespace
@@ -158,8 +213,15 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    DecodeImpl(Writer writer, bool vector, const std::uint8_t* pairTable = nullptr)
-        : writer_(std::move(writer)), copyAscii_(vector && writer_.CopiesAscii()), pairTable_(vector ? pairTable : nullptr) {
+    DecodeImpl(Writer writer, Kernel kernel, const std::uint8_t* pairTable = nullptr,
+               const avx512::SingleByteRows* rows = nullptr)
+        : writer_(std::move(writer)),
+          copyAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
+          pairTable_(kernel != Kernel::Plain ? pairTable : nullptr),
+          rows_(kernel == Kernel::Avx512 ? rows : nullptr) {
+        if (kernel == Kernel::Avx512 && Writer::kLooksUpUnits && writer_.CopiesAscii() && avx512::Avx512Supported()) {
+            units_ = std::make_unique<char16_t[]>(avx512::kUnitsPerCall + 32);
+        }
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
@@ -168,9 +230,9 @@ public:
         if (pairTable_ != nullptr && copyAscii_ && Latin1BlocksSupported()) {
             latin1_ = std::make_unique<Latin1Table>();
             for (unsigned index = 0; index < 128; ++index) {
-                unsigned char byte = 0;
-                writer_.Put(static_cast<char16_t>(0x80 + index), &byte);
-                latin1_->rows[index / 16][index % 16] = byte;
+                unsigned char bytes[8] = {};
+                writer_.Put(static_cast<char16_t>(0x80 + index), bytes);
+                latin1_->rows[index / 16][index % 16] = bytes[0];
             }
         }
     }
@@ -203,7 +265,9 @@ private:
             // the first multi-byte character. Ill-formed input skips the
             // block tests, which would fail again.
             if (!illFormed) {
+                if (rows_ != nullptr) i += RunStep(avx512::DecodeSingleByte, in + i, size - i, out, *rows_);
                 if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
+                if (units_) i += DecodeThroughUnits(in + i, size - i, out, writer);
                 if (pairTable_ != nullptr) {
                     const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
                     i += used;
@@ -247,6 +311,27 @@ private:
         return out;
     }
 
+    // Text in a double-byte code page: whole blocks of one- to three-byte
+    // characters go to UTF-16 in vector steps, then each unit is looked up.
+    std::size_t DecodeThroughUnits(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                   Writer& writer) const {
+        unsigned char* out = outEnd;
+        const char16_t* units = units_.get();
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t count = 0;
+            const std::size_t used = avx512::DecodeUtf8Units(in + i, size - i, units_.get(), count);
+            if constexpr (Writer::kLooksUpUnits) {
+                out = avx512::WriteDoubleByteUnits(reinterpret_cast<const unsigned char*>(units), count, out,
+                                                   writer.Words());
+            }
+            i += used;
+            if (used == 0 || count + 64 <= avx512::kUnitsPerCall) break;
+        }
+        outEnd = out;
+        return i;
+    }
+
     // Text in a single-byte code page: blocks of ASCII and two-byte sequences
     // decode without branches, in vector steps where they stay in U+0000-U+00FF
     // and otherwise with one table lookup a byte (a lead byte writes a byte
@@ -272,6 +357,8 @@ private:
     Writer writer_;
     bool copyAscii_;
     const std::uint8_t* pairTable_;
+    const avx512::SingleByteRows* rows_;
+    std::unique_ptr<char16_t[]> units_;  // for double-byte code pages
     std::unique_ptr<Latin1Table> latin1_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};
@@ -281,7 +368,19 @@ private:
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    SingleByteEncodeImpl(const CodePageData& page, bool vector) : copyAscii_(vector && page.asciiIsIdentity) {
+    SingleByteEncodeImpl(const CodePageData& page, Kernel kernel)
+        : copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
+        if (copyAscii_ && kernel == Kernel::Avx512) {
+            forms_ = std::make_unique<avx512::Utf8Forms>();
+            for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+                unsigned char bytes[4] = {};
+                const auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+                forms_->first[byte - 0x80] = bytes[0];
+                forms_->second[byte - 0x80] = bytes[1];
+                forms_->third[byte - 0x80] = bytes[2];
+                forms_->length[byte - 0x80] = static_cast<std::uint8_t>(length);
+            }
+        }
         if (copyAscii_ && Latin1BlocksSupported()) {
             latin1_ = std::make_unique<Latin1Identity>();
             for (unsigned byte = 0x80; byte < 0x100; ++byte) {
@@ -304,6 +403,7 @@ public:
         std::memcpy(table, utf8_, sizeof(table));
         std::size_t i = 0;
         while (i < size) {
+            if (forms_) i += RunStep(avx512::EncodeSingleByte, in + i, size - i, out, *forms_);
             if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
             if (latin1_) i += EncodeLatin1Blocks(in + i, size - i, out, *latin1_);
             const std::size_t blockEnd = std::min(size, i + 16);
@@ -326,14 +426,22 @@ private:
     std::uint64_t utf8_[256];
     bool copyAscii_;
     std::unique_ptr<Latin1Identity> latin1_;
+    std::unique_ptr<avx512::Utf8Forms> forms_;
 };
 
 // A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
 // its trail unless that is a zero byte; one that ends a block is carried.
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    DoubleByteEncodeImpl(const CodePageData& page, bool vector) : page_(page), copyAscii_(vector && page.asciiIsIdentity) {
+    DoubleByteEncodeImpl(const CodePageData& page, Kernel kernel)
+        : page_(page), copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
+        if (copyAscii_ && kernel == Kernel::Avx512) {
+            units_ = std::make_unique<avx512::DoubleByteUnits>();
+            units_->units = Units(page);
+            for (unsigned byte = 0x80; byte < 0x100; ++byte)
+                units_->leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
+        }
     }
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
@@ -351,6 +459,7 @@ public:
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
+                if (units_) i += RunStep(avx512::EncodeDoubleByte, in + i, size - i, out, *units_);
                 if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
                 blockEnd = std::min(size, i + 16);
                 if (i == size) break;
@@ -384,9 +493,34 @@ private:
         return page_.doubleByteToUnicode[(page_.leadByteSubtable[lead] - 1u) * 256 + trail];
     }
 
+    // The character of every single byte b at entry b, of a lead and its trail
+    // at lead << 8 | trail, and the default character at lead << 8, for the
+    // AVX-512 step. Made once per code page.
+    static const std::uint16_t* Units(const CodePageData& page) {
+        static std::mutex mutex;
+        static std::map<unsigned, std::unique_ptr<std::uint16_t[]>> tables;
+        const std::lock_guard lock(mutex);
+        auto& table = tables[page.codePage];
+        if (!table) {
+            table = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
+            for (unsigned first = 0; first < 256; ++first) {
+                const unsigned subtable = page.leadByteSubtable[first];
+                if (subtable == 0) {
+                    table[first] = page.bytesToUnicode[first];
+                    continue;
+                }
+                table[first << 8] = page.unicodeDefaultChar;
+                for (unsigned second = 1; second < 256; ++second)
+                    table[first << 8 | second] = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
+            }
+        }
+        return table.get();
+    }
+
     const CodePageData& page_;
     bool copyAscii_;
     Utf8Form singles_[256];
+    std::unique_ptr<avx512::DoubleByteUnits> units_;
     int pendingLead_ = -1;
 };
 
@@ -395,7 +529,12 @@ private:
 template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    Unicode2AnsiImpl(Writer writer, bool vector) : writer_(std::move(writer)), narrowAscii_(vector && writer_.CopiesAscii()) {}
+    Unicode2AnsiImpl(Writer writer, Kernel kernel, const std::uint8_t* = nullptr,
+                     const avx512::SingleByteRows* rows = nullptr)
+        : writer_(std::move(writer)),
+          narrowAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
+          lookUpUnits_(kernel == Kernel::Avx512 && Writer::kLooksUpUnits),
+          rows_(kernel == Kernel::Avx512 ? rows : nullptr) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
@@ -405,18 +544,7 @@ public:
             ++in;
             --size;
         }
-        const std::size_t units = size / 2;
-        std::size_t i = 0;
-        while (i < units) {
-            if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
-                const std::size_t run = NarrowAsciiUnits(in + 2 * i, units - i, out);
-                out += run;
-                i += run;
-                if (i == units) break;
-            }
-            out = writer_.Put(static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8)), out);
-            ++i;
-        }
+        out = ConvertUnits(in, size / 2, out);
         if (size % 2 != 0) pendingByte_ = in[size - 1];
         return out;
     }
@@ -427,30 +555,73 @@ public:
     }
 
 private:
+    // Double-byte code pages on AVX-512: every unit looked up in vector steps.
+    unsigned char* ConvertUnits(const unsigned char* in, std::size_t units, unsigned char* out) {
+        if constexpr (Writer::kLooksUpUnits) {
+            if (lookUpUnits_) return avx512::WriteDoubleByteUnits(in, units, out, writer_.Words());
+        }
+        if (rows_ == nullptr) return ConvertEach(in, 0, units, out);
+        // Far apart on such text: 512-bit steps also slow down the clock for
+        // the scalar code around them.
+        constexpr std::size_t kLongestPlainSpan = std::size_t{1} << 20;
+        std::size_t i = 0;
+        while (i < units) {
+            // Text of many scripts at once fails the vector step again and
+            // again: each failure doubles the stretch before the next try.
+            const std::size_t start = i;
+            i += RunStep(avx512::NarrowSingleByte, in + 2 * i, 2 * (units - i), out, *rows_) / 2;
+            std::size_t plainUntil = units;
+            if (units - i >= 64) {
+                plainSpan_ = i - start >= 64 ? 64 : std::min<std::size_t>(2 * plainSpan_, kLongestPlainSpan);
+                plainUntil = std::min(units, i + plainSpan_);
+            }
+            out = ConvertEach(in, i, plainUntil, out);
+            i = plainUntil;
+        }
+        return out;
+    }
+
+    // Units [i, end) one at a time, runs of ASCII in vector steps.
+    unsigned char* ConvertEach(const unsigned char* in, std::size_t i, std::size_t end, unsigned char* out) {
+        while (i < end) {
+            if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
+                const std::size_t run = NarrowAsciiUnits(in + 2 * i, end - i, out);
+                out += run;
+                i += run;
+                if (i == end) break;
+            }
+            out = writer_.Put(static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8)), out);
+            ++i;
+        }
+        return out;
+    }
+
     Writer writer_;
     bool narrowAscii_;
+    bool lookUpUnits_;
+    const avx512::SingleByteRows* rows_;
+    std::size_t plainSpan_ = 64;
     int pendingByte_ = -1;
 };
 
 template <template <class> class Impl>
-std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage, bool vector) {
-    if (codePage == codepage::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{}, vector);
+std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage, Kernel kernel) {
+    if (codePage == codepage::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{}, kernel);
     const CodePageData& page = codepage::CodePageTables(codePage);
     if (page.maxCharSize == 1) {
-        if constexpr (std::is_same_v<Impl<SingleByteWriter>, DecodeImpl<SingleByteWriter>>) {
-            return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, vector,
-                                                            SingleByteWriter::PairTable(page));
-        }
-        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, vector);
+        const avx512::SingleByteRows* rows =
+            kernel == Kernel::Avx512 && page.asciiIsIdentity ? SingleByteRowsFor(page) : nullptr;
+        const std::uint8_t* pairTable = kernel != Kernel::Plain ? SingleByteWriter::PairTable(page) : nullptr;
+        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, kernel, pairTable, rows);
     }
-    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page}, vector);
+    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page}, kernel);
 }
 
-std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage, bool vector) {
-    if (codePage == codepage::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, vector);
+std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage, Kernel kernel) {
+    if (codePage == codepage::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, kernel);
     const CodePageData& page = codepage::CodePageTables(codePage);
-    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page, vector);
-    return std::make_unique<DoubleByteEncodeImpl>(page, vector);
+    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page, kernel);
+    return std::make_unique<DoubleByteEncodeImpl>(page, kernel);
 }
 
 std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage, Kernel kernel) {
@@ -461,14 +632,13 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
     if (std::find(available.begin(), available.end(), kernel) == available.end()) {
         throw std::invalid_argument("Kernel " + std::string(KernelName(kernel)) + " is not available here");
     }
-    const bool vector = kernel != Kernel::Plain;
     switch (operation) {
         case Operation::Decode:
-            return WithWriter<DecodeImpl>(codePage, vector);
+            return WithWriter<DecodeImpl>(codePage, kernel);
         case Operation::Encode:
-            return EncodeFrom(codePage, vector);
+            return EncodeFrom(codePage, kernel);
         case Operation::Unicode2Ansi:
-            return WithWriter<Unicode2AnsiImpl>(codePage, vector);
+            return WithWriter<Unicode2AnsiImpl>(codePage, kernel);
     }
     throw std::invalid_argument("Unknown operation");
 }
@@ -476,12 +646,15 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
 }  // namespace
 
 std::span<const Kernel> AvailableKernels() {
+    static const std::vector<Kernel> kernels = [] {
+        std::vector<Kernel> list{Kernel::Plain};
 #if defined(__SSE2__)
-    static constexpr Kernel kKernels[] = {Kernel::Plain, Kernel::Sse};
-#else
-    static constexpr Kernel kKernels[] = {Kernel::Plain};
+        list.push_back(Kernel::Sse);
+        if (avx512::Avx512Supported()) list.push_back(Kernel::Avx512);
 #endif
-    return kKernels;
+        return list;
+    }();
+    return kernels;
 }
 
 Kernel BestKernel() { return AvailableKernels().back(); }
@@ -492,6 +665,8 @@ std::string_view KernelName(Kernel kernel) {
             return "plain";
         case Kernel::Sse:
             return "sse";
+        case Kernel::Avx512:
+            return "avx512";
     }
     return "unknown";
 }

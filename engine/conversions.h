@@ -12,9 +12,10 @@ namespace corvane::engine {
 enum class Operation { Decode, Encode, Unicode2Ansi };
 
 // The implementations of the conversion loops: the plain one, always there,
-// and the vector ones this processor can run. All give the same bytes; tests
+// and the vector ones this processor can run (SSE2/SSSE3 16-byte steps; AVX-512
+// BW/VBMI/VBMI2 64-byte steps on top of them). All give the same bytes; tests
 // and benchmarks pick each in turn, everything else takes the best.
-enum class Kernel { Plain, Sse };
+enum class Kernel { Plain, Sse, Avx512 };
 std::span<const Kernel> AvailableKernels();  // Plain first, best last
 Kernel BestKernel();
 std::string_view KernelName(Kernel kernel);
@@ -22,9 +23,8 @@ std::string_view KernelName(Kernel kernel);
 // Converts the whole content of one file. Every byte sequence is valid input.
 // Decode: UTF-8 to the ANSI code page. Encode: the ANSI code page to UTF-8.
 // Unicode2Ansi: little-endian UTF-16 to the ANSI code page.
-std::string ConvertBytes(Operation operation, std::string_view input);                     // system ANSI page
-std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage,
-                         Kernel kernel = BestKernel());
+std::string ConvertBytes(Operation operation, std::string_view input);  // system ANSI page
+std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage, Kernel kernel = BestKernel());
 
 // The same conversion fed piece by piece. The output of all Convert calls
 // followed by Finish equals ConvertBytes of the concatenated input, whatever

@@ -11,19 +11,22 @@
 // Vector helpers for the common case of plain ASCII text.
 namespace corvane::engine {
 
-// Copies the 16 bytes at in to out if they are all ASCII; says whether it did.
-inline bool CopyAsciiBlock16(const unsigned char* in, unsigned char* out) {
+// Writes the 16 bytes at in to out and returns how many of them, from the
+// first, are ASCII: 16 for a block of ASCII. The bytes from the first
+// non-ASCII one on are written too; the caller writes over them.
+inline unsigned CopyAsciiPrefix16(const unsigned char* in, unsigned char* out) {
 #if defined(__SSE2__)
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    if (_mm_movemask_epi8(block) != 0) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    return true;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    return high == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(high));
 #else
     std::uint64_t words[2];
     std::memcpy(words, in, 16);
-    if (((words[0] | words[1]) & 0x8080808080808080ull) != 0) return false;
     std::memcpy(out, words, 16);
-    return true;
+    unsigned ascii = 0;
+    while (ascii < 16 && in[ascii] < 0x80) ++ascii;
+    return ascii;
 #endif
 }
 
@@ -42,8 +45,7 @@ inline TwoByteBlock CheckTwoByteBlock(const unsigned char* in) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
     // As signed bytes, continuation bytes 80-BF are -128..-65 and leads C2-DF are -62..-33.
-    const unsigned continuations =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(-64))));
+    const unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(-64))));
     const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(-63)), _mm_cmplt_epi8(block, _mm_set1_epi8(-32)))));
     if ((continuations | leads) != high || continuations != ((leads << 1) & 0xFFFF)) return {0, 0};

@@ -51,7 +51,8 @@ alignas(16) inline constexpr auto kCompactShuffles = MakeCompactShuffles();
 constexpr auto MakeBitCounts() {
     std::array<std::uint8_t, 256> counts{};
     for (unsigned value = 0; value < 256; ++value)
-        for (unsigned bit = 0; bit < 8; ++bit) counts[value] = static_cast<std::uint8_t>(counts[value] + ((value >> bit) & 1));
+        for (unsigned bit = 0; bit < 8; ++bit)
+            counts[value] = static_cast<std::uint8_t>(counts[value] + ((value >> bit) & 1));
     return counts;
 }
 inline constexpr auto kBitCounts = MakeBitCounts();
@@ -98,6 +99,12 @@ __attribute__((target("ssse3"))) inline std::size_t DecodeLatin1Blocks(const uns
     while (size - i >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (high == 0) {  // all ASCII, the most common block even in Latin text
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += 16;
+            i += 16;
+            continue;
+        }
         const __m128i isContinuation = _mm_cmplt_epi8(block, continuationLimit);
         const unsigned continuations = static_cast<unsigned>(_mm_movemask_epi8(isContinuation));
         const unsigned leads = static_cast<unsigned>(
@@ -117,7 +124,8 @@ __attribute__((target("ssse3"))) inline std::size_t DecodeLatin1Blocks(const uns
             const __m128i inRow = _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(r)));
             mapped = _mm_or_si128(mapped, _mm_and_si128(inRow, _mm_shuffle_epi8(rowTable, column)));
         }
-        const __m128i bytes = _mm_or_si128(_mm_and_si128(isContinuation, mapped), _mm_andnot_si128(isContinuation, block));
+        const __m128i bytes =
+            _mm_or_si128(_mm_and_si128(isContinuation, mapped), _mm_andnot_si128(isContinuation, block));
 
         // Drop the lead bytes, eight positions at a time.
         const unsigned keep = ~leads & 0xFFFF;
@@ -143,6 +151,12 @@ __attribute__((target("ssse3"))) inline std::size_t EncodeLatin1Blocks(const uns
     while (size - i >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (high == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += 16;
+            i += 16;
+            continue;
+        }
         const __m128i index = _mm_and_si128(block, _mm_set1_epi8(0x7F));
         const __m128i entry = _mm_and_si128(_mm_srli_epi16(index, 3), _mm_set1_epi8(0x0F));
         const __m128i bit = _mm_shuffle_epi8(bitOfIndex, _mm_and_si128(index, _mm_set1_epi8(7)));
@@ -153,8 +167,8 @@ __attribute__((target("ssse3"))) inline std::size_t EncodeLatin1Blocks(const uns
         const __m128i isHigh = _mm_cmplt_epi8(block, _mm_setzero_si128());
         const __m128i lead = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(block, 6), _mm_set1_epi8(3)),
                                           _mm_set1_epi8(static_cast<char>(0xC0)));
-        const __m128i trail = _mm_or_si128(_mm_and_si128(block, _mm_set1_epi8(0x3F)),
-                                           _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i trail =
+            _mm_or_si128(_mm_and_si128(block, _mm_set1_epi8(0x3F)), _mm_set1_epi8(static_cast<char>(0x80)));
         const __m128i first = _mm_or_si128(_mm_and_si128(isHigh, lead), _mm_andnot_si128(isHigh, block));
         const __m128i low = _mm_unpacklo_epi8(first, trail);
         const __m128i upper = _mm_unpackhi_epi8(first, trail);

@@ -52,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         BytesToTextCase{"Utf8BadSecondByte", kUtf8CodePage, "\xE2" "A\x82", u"\uFFFDA\uFFFD"},
         BytesToTextCase{"Utf8BadThirdByte", kUtf8CodePage, "\xE2\x82" "AB", u"\uFFFDAB"},
         BytesToTextCase{"Utf8CutOffAtEndIsOneReplacement", kUtf8CodePage, "A\xF0\x9F\x98", u"A\uFFFD"},
-        BytesToTextCase{"Utf8CutOffTakesTheRestWithIt", kUtf8CodePage, "\xE2" "A", u"\uFFFD"}),
+        // Cut off by the end, the sequence is one U+FFFD and what follows its lead byte still counts.
+        BytesToTextCase{"Utf8CutOffKeepsWhatFollows", kUtf8CodePage, "\xE2" "A", u"\uFFFDA"},
+        BytesToTextCase{"Utf8CutOffBeforeTwoBytes", kUtf8CodePage, "x\xF0\x9F" "AB", u"x\uFFFDAB"},
+        BytesToTextCase{"Utf8CutOffLeadAlone", kUtf8CodePage, "x\xC3", u"x\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextToBytesCase {

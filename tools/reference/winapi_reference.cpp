@@ -8,6 +8,8 @@
 //   winapi_reference.exe conversions <cp>...      writes the dump to stdout
 //   winapi_reference.exe strict <cp>...           the lossless verdicts of --strict, asked of
 //                                                 the API's own checking flags
+//   winapi_reference.exe bytes-to-text <cp> <hex>...  prints, for each input, the UTF-16 units the
+//                                                 call gives and those the check expects
 
 #include <windows.h>
 
@@ -28,6 +30,7 @@ namespace {
 using corvane::reference::Case;
 using corvane::reference::Direction;
 using corvane::reference::HexField;
+using corvane::reference::kUtf8;
 
 std::string Failure(const char* call) { return "!" + std::string(call) + "-error-" + std::to_string(GetLastError()); }
 
@@ -54,13 +57,31 @@ std::string TextToBytes(unsigned codePage, const std::u16string& units) {
     return HexField(bytes);
 }
 
+// UTF-8 input is converted followed by three zero bytes, whose three U+0000
+// are then dropped: a sequence cut off by the end of the input then counts as
+// ill-formed like any other (one U+FFFD for its maximal subpart, what follows
+// decoded normally) instead of swallowing the bytes after its lead byte, as
+// the Windows call does.
+std::string Utf8BytesToTextWithoutCutOffTail(const std::string& bytes) {
+    if (bytes.empty()) return HexField(std::u16string_view{});
+    std::string field = BytesToText(kUtf8, bytes + std::string(3, '\0'));
+    constexpr std::string_view kThreeZeroUnits = "000000000000";
+    if (field.size() < kThreeZeroUnits.size() || !field.ends_with(kThreeZeroUnits)) return "!no-zero-units-at-end";
+    field.resize(field.size() - kThreeZeroUnits.size());
+    return field.empty() ? std::string(corvane::reference::kEmptyField) : field;
+}
+
+std::string ReferenceBytesToText(unsigned codePage, const std::string& bytes) {
+    return codePage == kUtf8 ? Utf8BytesToTextWithoutCutOffTail(bytes) : BytesToText(codePage, bytes);
+}
+
 int WriteConversions(const std::vector<unsigned>& codePages) {
     _setmode(_fileno(stdout), _O_BINARY);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     corvane::reference::GenerateCases(codePages, [](const Case& c) {
-        const std::string output =
-            c.direction == Direction::BytesToText ? BytesToText(c.codePage, c.bytes) : TextToBytes(c.codePage, c.text);
+        const std::string output = c.direction == Direction::BytesToText ? ReferenceBytesToText(c.codePage, c.bytes)
+                                                                         : TextToBytes(c.codePage, c.text);
         const std::string line = corvane::reference::DumpLine(c, output);
         std::fwrite(line.data(), 1, line.size(), stdout);
     });
@@ -165,6 +186,23 @@ int WriteStrictVerdicts(const std::vector<unsigned>& codePages) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    return bytes;
+}
+
+// For each input: the call's own result, then the result the check compares with.
+int PrintBytesToText(unsigned codePage, int count, char** hexInputs) {
+    for (int i = 0; i < count; ++i) {
+        const std::string bytes = FromHex(hexInputs[i]);
+        std::printf("%s %s %s\n", hexInputs[i], BytesToText(codePage, bytes).c_str(),
+                    ReferenceBytesToText(codePage, bytes).c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +221,11 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
         return WriteStrictVerdicts(codePages);
     }
-    std::fprintf(stderr, "usage: winapi_reference.exe acp | conversions <code page>... | strict <code page>...\n");
+    if (mode == "bytes-to-text" && argc > 3) {
+        return PrintBytesToText(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), argc - 3, argv + 3);
+    }
+    std::fprintf(stderr,
+                 "usage: winapi_reference.exe acp | conversions <code page>... | strict <code page>... |"
+                 " bytes-to-text <code page> <hex>...\n");
     return 2;
 }

@@ -1,0 +1,415 @@
+#include "engine/simd/avx512_steps.h"
+
+#include <algorithm>
+#include <array>
+
+#if defined(__x86_64__)
+// GCC 12 warns about the deliberately undefined vectors inside its own
+// AVX-512 intrinsics (GCC bug 105593).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#define CORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
+
+namespace corvane::engine::avx512 {
+
+#if defined(__x86_64__)
+
+bool Avx512Supported() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                                  __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+                                  __builtin_cpu_supports("popcnt");
+    return supported;
+}
+
+namespace {
+
+// Byte indexes for the permutes below, made at compile time.
+template <class Make>
+constexpr std::array<std::uint8_t, 64> Indexes(Make make) {
+    std::array<std::uint8_t, 64> indexes{};
+    for (unsigned lane = 0; lane < 64; ++lane) indexes[lane] = static_cast<std::uint8_t>(make(lane));
+    return indexes;
+}
+
+// Lane p takes the byte of lane p - 1 or p - 2 (lanes 0 and 1 are never used).
+alignas(64) constexpr auto kPrevious1 = Indexes([](unsigned lane) { return (lane + 63) % 64; });
+alignas(64) constexpr auto kPrevious2 = Indexes([](unsigned lane) { return (lane + 62) % 64; });
+// Lane 3i + k of the first 48 takes lane 16k + i: the first, second and third
+// UTF-8 bytes of 16 characters interleaved; kTriples gives lane i, kSlot k.
+alignas(64) constexpr auto kInterleave = Indexes([](unsigned lane) {
+    return lane < 48 ? 16 * (lane % 3) + lane / 3 : 0;
+});
+alignas(64) constexpr auto kTriples = Indexes([](unsigned lane) { return lane < 48 ? lane / 3 : 0; });
+alignas(64) constexpr auto kSlot = Indexes([](unsigned lane) { return lane < 48 ? lane % 3 : 3; });
+
+CORVANE_AVX512 inline __m512i Load(const void* address) { return _mm512_loadu_si512(address); }
+CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_si512(address, value); }
+
+}  // namespace
+
+namespace {
+
+// A 64-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
+// sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
+// that the end of the block cuts (length 62 to 64).
+// ok is false when the block holds anything else.
+struct Utf8Block {
+    bool ok;
+    unsigned length;
+    std::uint64_t high;   // bytes 80-FF
+    std::uint64_t last2;  // the last bytes of two-byte sequences
+    std::uint64_t last3;  // the last bytes of three-byte sequences
+    std::uint64_t keep;   // ASCII and last bytes: one per character
+};
+
+CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
+    const std::uint64_t high = _mm512_movepi8_mask(block);
+    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(-64));
+    const std::uint64_t leads2 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xC2))), _mm512_set1_epi8(30));
+    const std::uint64_t leads3 =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(0xE0))), _mm512_set1_epi8(16));
+    // After E0 the next byte is A0-BF, after ED 80-9F: below A0 is overlong, above a surrogate.
+    const std::uint64_t afterE0 = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(0xE0))) << 1;
+    const std::uint64_t afterED = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(0xED))) << 1;
+    const std::uint64_t belowA0 = _mm512_cmplt_epu8_mask(block, _mm512_set1_epi8(static_cast<char>(0xA0)));
+    const std::uint64_t outOfRange = (afterE0 & belowA0) | (afterED & ~belowA0);
+    // A character cut by the end of the block waits for the next one.
+    unsigned length = 64;
+    if (((leads3 >> 62) & 1) != 0) {
+        length = 62;
+    } else if (((leads2 | leads3) >> 63) != 0) {
+        length = 63;
+    }
+    const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    // Exactly the continuation bytes that the leads before the cut announce.
+    const std::uint64_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
+    const bool ok = (continuations | leads2 | leads3) == high && (continuations & inLength) == expected &&
+                    (outOfRange & inLength) == 0;
+    const std::uint64_t last2 = (leads2 & inLength) << 1;
+    const std::uint64_t last3 = (leads3 & inLength) << 2;
+    return {ok, length, high, last2, last3, (~high | last2 | last3) & inLength};
+}
+
+// Writes the block (all of it) and returns how many bytes from its start are ASCII.
+CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high, unsigned char* out) {
+    Store(out, block);
+    return static_cast<unsigned>(_tzcnt_u64(high));
+}
+
+}  // namespace
+
+CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const SingleByteRows& rows) {
+    unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
+    const __m512i previous1 = Load(kPrevious1.data());
+    const __m512i previous2 = Load(kPrevious2.data());
+    std::size_t i = 0;
+    while (size - i >= 64) {
+        const __m512i block = Load(in + i);
+        if (_mm512_movepi8_mask(block) == 0) {
+            Store(out, block);
+            out += 64;
+            i += 64;
+            continue;
+        }
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok) {
+            const unsigned ascii = CopyAsciiStart(block, shape.high, out);
+            out += ascii;
+            i += ascii;
+            break;
+        }
+        const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
+        const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
+        // Rows go in pairs (2k, 2k + 1), one permute of 128 entries for both:
+        // the low bit of the byte before the last picks the row of the pair.
+        const __m512i pairOf1 = _mm512_and_si512(before1, _mm512_set1_epi8(static_cast<char>(0xFE)));
+        const __m512i index = _mm512_or_si512(_mm512_and_si512(block, _mm512_set1_epi8(0x3F)),
+                                              _mm512_slli_epi16(_mm512_and_si512(before1, _mm512_set1_epi8(1)), 6));
+        __m512i bytes = block;
+        for (std::uint64_t left = shape.last2 | shape.last3; left != 0;) {
+            const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
+            const unsigned char byte1 = in[i + at - 1];
+            const __m512i pair1 = _mm512_set1_epi8(static_cast<char>(byte1 & 0xFE));
+            std::uint64_t same;
+            unsigned row;
+            if (((shape.last2 >> at) & 1) != 0) {
+                same = _mm512_cmpeq_epi8_mask(pairOf1, pair1) & shape.last2;
+                row = byte1 & 0x1E;
+            } else {
+                const unsigned char byte0 = in[i + at - 2];
+                same = _mm512_cmpeq_epi8_mask(pairOf1, pair1) &
+                       _mm512_cmpeq_epi8_mask(before2, _mm512_set1_epi8(static_cast<char>(byte0))) & shape.last3;
+                row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu);
+            }
+            const __m512i looked = _mm512_permutex2var_epi8(Load(rows.units[row]), index, Load(rows.units[row + 1]));
+            bytes = _mm512_mask_blend_epi8(same, bytes, looked);
+            left &= ~same;
+        }
+        Store(out, _mm512_maskz_compress_epi8(shape.keep, bytes));
+        out += _mm_popcnt_u64(shape.keep);
+        i += shape.length;
+    }
+    outEnd = out;
+    return i;
+}
+
+CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t* units,
+                                           std::size_t& unitCount) {
+    const __m512i previous1 = Load(kPrevious1.data());
+    const __m512i previous2 = Load(kPrevious2.data());
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
+    std::size_t i = 0;
+    std::size_t count = 0;
+    while (size - i >= 64 && count + 64 <= kUnitsPerCall) {
+        const __m512i block = Load(in + i);
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok) break;
+        const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
+        const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
+        // Each half of 32 bytes as 16-bit lanes: the character that ends in a
+        // lane from that byte and the one or two before it.
+        for (unsigned half = 0; half < 2; ++half) {
+            const auto lanes = static_cast<std::uint32_t>(shape.keep >> (32 * half));
+            const auto twoByte = static_cast<std::uint32_t>(shape.last2 >> (32 * half));
+            const auto threeByte = static_cast<std::uint32_t>(shape.last3 >> (32 * half));
+            const __m512i byte0 =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
+            const __m512i byte1 = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before1)
+                                                                 : _mm512_extracti64x4_epi64(before1, 1));
+            const __m512i byte2 = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(before2)
+                                                                 : _mm512_extracti64x4_epi64(before2, 1));
+            const __m512i tail = _mm512_and_si512(byte0, low6);
+            const __m512i two =
+                _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(byte1, _mm512_set1_epi16(0x1F)), 6), tail);
+            const __m512i three = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi16(byte2, 12), _mm512_slli_epi16(_mm512_and_si512(byte1, low6), 6)),
+                tail);
+            __m512i unit = _mm512_mask_blend_epi16(twoByte, byte0, two);
+            unit = _mm512_mask_blend_epi16(threeByte, unit, three);
+            _mm512_storeu_si512(units + count, _mm512_maskz_compress_epi16(lanes, unit));
+            count += static_cast<std::size_t>(_mm_popcnt_u32(lanes));
+        }
+        i += shape.length;
+    }
+    unitCount = count;
+    return i;
+}
+
+CORVANE_AVX512 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const Utf8Forms& forms) {
+    unsigned char* out = outEnd;
+    const __m512i firstLow = Load(forms.first), firstHigh = Load(forms.first + 64);
+    const __m512i secondLow = Load(forms.second), secondHigh = Load(forms.second + 64);
+    const __m512i thirdLow = Load(forms.third), thirdHigh = Load(forms.third + 64);
+    const __m512i lengthLow = Load(forms.length), lengthHigh = Load(forms.length + 64);
+    const __m512i interleave = Load(kInterleave.data());
+    const __m512i triples = Load(kTriples.data());
+    const __m512i slot = Load(kSlot.data());
+    std::size_t i = 0;
+    while (size - i >= 16) {
+        if (size - i >= 64) {
+            const __m512i block = Load(in + i);
+            if (_mm512_movepi8_mask(block) == 0) {
+                Store(out, block);
+                out += 64;
+                i += 64;
+                continue;
+            }
+        }
+        // 16 bytes at a time: each gives its UTF-8 form's three bytes and its
+        // length; the forms are laid out three lanes a byte and the unused
+        // lanes dropped.
+        const __m512i block = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        const __mmask64 high = _mm512_movepi8_mask(block);
+        const __m512i first = _mm512_mask_blend_epi8(high, block, _mm512_permutex2var_epi8(firstLow, block, firstHigh));
+        const __m512i second = _mm512_permutex2var_epi8(secondLow, block, secondHigh);
+        const __m512i third = _mm512_permutex2var_epi8(thirdLow, block, thirdHigh);
+        const __m512i lengths =
+            _mm512_mask_blend_epi8(high, _mm512_set1_epi8(1), _mm512_permutex2var_epi8(lengthLow, block, lengthHigh));
+        __m512i forms3 = _mm512_inserti32x4(first, _mm512_castsi512_si128(second), 1);
+        forms3 = _mm512_inserti32x4(forms3, _mm512_castsi512_si128(third), 2);
+        const __m512i laidOut = _mm512_permutexvar_epi8(interleave, forms3);
+        const std::uint64_t keep = _mm512_cmpgt_epu8_mask(_mm512_permutexvar_epi8(triples, lengths), slot);
+        Store(out, _mm512_maskz_compress_epi8(keep, laidOut));
+        out += _mm_popcnt_u64(keep);
+        i += 16;
+    }
+    outEnd = out;
+    return i;
+}
+
+CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const SingleByteRows& rows) {
+    // Text that needs more rows than this in 64 units is not text of one
+    // script: the unit-by-unit path is faster there.
+    constexpr unsigned kMostRows = 8;
+    unsigned char* out = outEnd;
+    std::size_t i = 0;
+    while (size - i >= 128) {
+        const __m512i unitsLow = Load(in + i);
+        const __m512i unitsHigh = Load(in + i + 64);
+        const std::uint64_t beyondAscii = _mm512_cmpgt_epu16_mask(unitsLow, _mm512_set1_epi16(0x7F)) |
+                                          std::uint64_t{_mm512_cmpgt_epu16_mask(unitsHigh, _mm512_set1_epi16(0x7F))}
+                                              << 32;
+        const __m512i lowBytes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(unitsLow)),
+                                                    _mm512_cvtepi16_epi8(unitsHigh), 1);
+        __m512i bytes = lowBytes;
+        if (beyondAscii != 0) {
+            const __m512i rowsLow = _mm512_srli_epi16(unitsLow, 6);
+            const __m512i rowsHigh = _mm512_srli_epi16(unitsHigh, 6);
+            std::uint64_t left = beyondAscii;
+            unsigned used = 0;
+            for (; left != 0 && used < kMostRows; ++used) {
+                const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
+                const unsigned row = (in[i + 2 * at] | in[i + 2 * at + 1] << 8) >> 6;
+                const __m512i wanted = _mm512_set1_epi16(static_cast<short>(row));
+                const std::uint64_t same = _mm512_cmpeq_epi16_mask(rowsLow, wanted) |
+                                           std::uint64_t{_mm512_cmpeq_epi16_mask(rowsHigh, wanted)} << 32;
+                bytes = _mm512_mask_permutexvar_epi8(bytes, same, lowBytes, Load(rows.units[row]));
+                left &= ~same;
+            }
+            if (left != 0) break;
+        }
+        Store(out, bytes);
+        out += 64;
+        i += 128;
+    }
+    outEnd = out;
+    return i;
+}
+
+namespace {
+
+// Lane p takes the byte of lane p + 1 (lane 63 is never used).
+alignas(64) constexpr auto kNext = Indexes([](unsigned lane) { return (lane + 1) % 64; });
+// Lane 4j + k: k, the place of a byte in the four of a 32-bit lane.
+alignas(64) constexpr auto kPlaceInWord = Indexes([](unsigned lane) { return lane % 4; });
+
+// Writes the UTF-8 form (1 to 3 bytes) of the units in the first `count`
+// 32-bit lanes; returns the end. Writes 64 bytes.
+CORVANE_AVX512 inline unsigned char* WriteUtf8Units(__m512i units, unsigned count, unsigned char* out) {
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i continuation = _mm512_set1_epi32(0x80);
+    const __mmask16 atLeast80 = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
+    const __mmask16 atLeast800 = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
+    const __m512i last = _mm512_slli_epi32(_mm512_or_si512(continuation, _mm512_and_si512(units, low6)), 8);
+    const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(units, 6)), last);
+    const __m512i middle = _mm512_or_si512(continuation, _mm512_and_si512(_mm512_srli_epi32(units, 6), low6));
+    const __m512i three =
+        _mm512_or_si512(_mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(units, 12)),
+                                        _mm512_slli_epi32(middle, 8)),
+                        _mm512_slli_epi32(last, 8));
+    __m512i words = _mm512_mask_blend_epi32(atLeast80, units, two);
+    words = _mm512_mask_blend_epi32(atLeast800, words, three);
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i lengths = _mm512_mask_add_epi32(one, atLeast80, one, one);
+    lengths = _mm512_mask_add_epi32(lengths, atLeast800, lengths, one);
+    lengths = _mm512_maskz_mov_epi32(static_cast<__mmask16>((1u << count) - 1), lengths);
+    // Every byte of a lane's length, then keep the bytes below it.
+    const __m512i lengthBytes = _mm512_mullo_epi32(lengths, _mm512_set1_epi32(0x01010101));
+    const std::uint64_t keep = _mm512_cmplt_epu8_mask(Load(kPlaceInWord.data()), lengthBytes);
+    Store(out, _mm512_maskz_compress_epi8(keep, words));
+    return out + _mm_popcnt_u64(keep);
+}
+
+}  // namespace
+
+CORVANE_AVX512 std::size_t EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
+                                            const DoubleByteUnits& table) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ull;
+    unsigned char* out = outEnd;
+    const __m512i flagsLow = Load(table.leadFlags);
+    const __m512i flagsHigh = Load(table.leadFlags + 64);
+    const __m512i next = Load(kNext.data());
+    std::size_t i = 0;
+    while (size - i >= 64) {
+        const __m512i block = Load(in + i);
+        const std::uint64_t high = _mm512_movepi8_mask(block);
+        if (high == 0) {
+            Store(out, block);
+            out += 64;
+            i += 64;
+            continue;
+        }
+        // The block starts a character. After a byte that cannot be a lead a
+        // character starts; in a run of bytes that can, every other byte from
+        // the run's start is a lead and the one after it its trail.
+        const std::uint64_t canLead = _mm512_movepi8_mask(_mm512_permutex2var_epi8(flagsLow, block, flagsHigh)) & high;
+        const std::uint64_t runStarts = canLead & ~(canLead << 1);
+        const std::uint64_t runsFromEven = canLead & ~(canLead + (runStarts & kEven));
+        std::uint64_t leads = (runsFromEven & kEven) | (canLead & ~runsFromEven & ~kEven);
+        const unsigned length = (leads >> 63) != 0 ? 63 : 64;  // a lead whose trail is in the next block waits
+        const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+        leads &= inLength;
+        // A lead before a zero byte stands alone (its entry lead << 8 is the default character).
+        const std::uint64_t trails = (leads << 1) & ~_mm512_cmpeq_epi8_mask(block, _mm512_setzero_si512());
+        const std::uint64_t starts = ~trails & inLength;
+        const __m512i following = _mm512_permutexvar_epi8(next, block);
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m512i first =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
+            const __m512i second = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(following)
+                                                                  : _mm512_extracti64x4_epi64(following, 1));
+            const auto leadLanes = static_cast<__mmask32>(leads >> (32 * half));
+            const auto startLanes = static_cast<__mmask32>(starts >> (32 * half));
+            const __m512i index =
+                _mm512_mask_blend_epi16(leadLanes, first, _mm512_or_si512(_mm512_slli_epi16(first, 8), second));
+            const __m512i packed = _mm512_maskz_compress_epi16(startLanes, index);
+            const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(startLanes));
+            for (unsigned group = 0; group * 16 < count; ++group) {
+                const __m256i part = group == 0 ? _mm512_castsi512_si256(packed) : _mm512_extracti64x4_epi64(packed, 1);
+                const __m512i units = _mm512_and_si512(
+                    _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(part), table.units, 2), _mm512_set1_epi32(0xFFFF));
+                out = WriteUtf8Units(units, std::min(16u, count - 16 * group), out);
+            }
+        }
+        i += length;
+    }
+    outEnd = out;
+    return i;
+}
+
+CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
+                                                   const std::uint16_t* words) {
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m512i indexes =
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * k)));
+        const __m256i bytes = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(indexes, words, 2));
+        // Both bytes of a word that has a high byte; the low byte alone otherwise.
+        const std::uint32_t wide = _mm256_cmpgt_epu16_mask(bytes, _mm256_set1_epi16(0xFF));
+        const std::uint32_t keep = 0x55555555u | _pdep_u32(wide, 0xAAAAAAAAu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_maskz_compress_epi8(keep, bytes));
+        out += _mm_popcnt_u32(keep);
+    }
+    for (; k < count; ++k) {
+        const std::uint16_t word = words[units[2 * k] | units[2 * k + 1] << 8];
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        out += 1 + (word > 0xFF);
+    }
+    return out;
+}
+
+#else
+
+bool Avx512Supported() { return false; }
+std::size_t DecodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
+unsigned char* WriteDoubleByteUnits(const unsigned char*, std::size_t, unsigned char* out, const std::uint16_t*) {
+    return out;
+}
+std::size_t EncodeDoubleByte(const unsigned char*, std::size_t, unsigned char*&, const DoubleByteUnits&) { return 0; }
+std::size_t DecodeUtf8Units(const unsigned char*, std::size_t, char16_t*, std::size_t& unitCount) {
+    unitCount = 0;
+    return 0;
+}
+std::size_t EncodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const Utf8Forms&) { return 0; }
+std::size_t NarrowSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
+
+#endif
+
+}  // namespace corvane::engine::avx512
