@@ -35,7 +35,7 @@ void RestoreOutputCodePage() { SetConsoleOutputCP(previousOutputCodePage); }
 std::vector<std::string> CommandLineArguments(int, char**) {
     int count = 0;
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> arguments(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                                   &LocalFree);
+                                                                  &LocalFree);
     std::vector<std::string> result;
     if (!arguments) return result;
     for (int i = 1; i < count; ++i) result.push_back(platform::FromWide(arguments.get()[i]));

@@ -40,8 +40,8 @@ UniqueHandle CreateUniqueFile(const std::wstring& folder, std::wstring& createdP
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::wstring candidate = folder + L"~corvane-" + RandomSuffix() + L".tmp";
-        const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             createdPath = std::move(candidate);
             return UniqueHandle(file);
@@ -58,9 +58,9 @@ FileError::FileError(const std::string& message, int errorNumber) : Error(messag
 
 std::string SystemMessage(int errorNumber) {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(errorNumber), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(errorNumber), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0 || buffer == nullptr) return "Error " + std::to_string(static_cast<DWORD>(errorNumber));
     std::wstring text(buffer, length);
     LocalFree(buffer);
@@ -136,8 +136,8 @@ OutputFile::~OutputFile() {
 void OutputFile::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(handle_.Get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)),
-                       &written, nullptr)) {
+        if (!WriteFile(handle_.Get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)), &written,
+                       nullptr)) {
             ThrowWriteError(GetLastError());
         }
         bytes.remove_prefix(written);

@@ -139,9 +139,12 @@ Expectation Unicode2Ansi(unsigned codePage, std::string_view littleEndian) {
 
 const char* Name(Operation operation) {
     switch (operation) {
-        case Operation::Decode: return "Decode";
-        case Operation::Encode: return "Encode";
-        case Operation::Unicode2Ansi: return "Unicode2Ansi";
+        case Operation::Decode:
+            return "Decode";
+        case Operation::Encode:
+            return "Encode";
+        case Operation::Unicode2Ansi:
+            return "Unicode2Ansi";
     }
     return "?";
 }

@@ -136,11 +136,15 @@ std::vector<std::pair<std::string, std::string>> ConversionInputs() {
         for (int trail = 0x80; trail < 0x100; ++trail) pairs += {static_cast<char>(lead), static_cast<char>(trail)};
     }
     const std::string utf8 =
-        "\xEF\xBB\xBF" "Gr\xC3\xBC\xC3\x9F" "e \xCE\x95\xCE\xBB \xD0\x9A\xD0\xB8 \xE0\xB8\xA0 \xE6\x97\xA5\xE6\x9C\xAC "
+        "\xEF\xBB\xBF"
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xCE\x95\xCE\xBB \xD0\x9A\xD0\xB8 \xE0\xB8\xA0 \xE6\x97\xA5\xE6\x9C\xAC "
         "\xED\x95\x9C \xE4\xB8\xAD \xE2\x82\xAB\xE2\x82\xAC \xF0\x9F\x98\x80 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 "
-        "\xE3\x81" "A\r\n\xE2\x82";
-    const std::u16string utf16Text = u"\uFEFFGr\u00FC\u00DFe \u0395\u043A \u0E20 \u65E5\u672C \uD55C \u20AC \U0001F600 " +
-                                     std::u16string{0xD800, u'A', u' ', 0xDC00, u'\r', u'\n'};
+        "\xE3\x81"
+        "A\r\n\xE2\x82";
+    const std::u16string utf16Text =
+        u"\uFEFFGr\u00FC\u00DFe \u0395\u043A \u0E20 \u65E5\u672C \uD55C \u20AC \U0001F600 " +
+        std::u16string{0xD800, u'A', u' ', 0xDC00, u'\r', u'\n'};
     std::mt19937 random(7);
     std::string big = testing::RandomLatinUtf8(random, 300'000) + testing::MostlyAsciiBytes(random, 300'000, 5);
     return {
@@ -181,8 +185,8 @@ protected:
 
     // The platform layer's text for a Windows error code, as Wine gives it.
     std::string WindowsMessage(int errorCode) const {
-        const Result result = RunProgram({wine_, WindowsProgram("system_message.exe"), std::to_string(errorCode)},
-                                  root_.Path(), true);
+        const Result result =
+            RunProgram({wine_, WindowsProgram("system_message.exe"), std::to_string(errorCode)}, root_.Path(), true);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     }
@@ -254,8 +258,10 @@ struct ListingCase {
     std::optional<std::set<std::string>> underWine = std::nullopt;
 };
 
-const std::set<std::string> kEveryFile = {"Alpha.txt", "beta.TXT", "gamma.log", "noext",
-                                          "a1.txt",    "a22.txt",  "\xC3\x9Cn\xC3\xAF.txt"};
+void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.windowsInput; }
+
+const std::set<std::string> kEveryFile = {
+    "Alpha.txt", "beta.TXT", "gamma.log", "noext", "a1.txt", "a22.txt", "\xC3\x9Cn\xC3\xAF.txt"};
 const std::set<std::string> kTextFiles = {"Alpha.txt", "beta.TXT", "a1.txt", "a22.txt", "\xC3\x9Cn\xC3\xAF.txt"};
 
 const ListingCase kListingCases[] = {
@@ -264,8 +270,12 @@ const ListingCase kListingCases[] = {
     {"Extension", "list\\*.txt", "list/*.txt", kTextFiles},
     {"ExtensionInCapitals", "list\\*.TXT", "list/*.TXT", kTextFiles},
     {"QuestionMarkIsOneCharacter", "list\\a?.txt", "list/a?.txt", {"a1.txt"}},
-    {"QuestionMarksBeforeTheDotMayMatchNothing", "list\\???.txt", "list/???.txt",
-     {"a1.txt", "a22.txt", "\xC3\x9Cn\xC3\xAF.txt"}, ".", std::set<std::string>{"a22.txt", "\xC3\x9Cn\xC3\xAF.txt"}},
+    {"QuestionMarksBeforeTheDotMayMatchNothing",
+     "list\\???.txt",
+     "list/???.txt",
+     {"a1.txt", "a22.txt", "\xC3\x9Cn\xC3\xAF.txt"},
+     ".",
+     std::set<std::string>{"a22.txt", "\xC3\x9Cn\xC3\xAF.txt"}},
     {"StarDotIsNamesWithoutAnExtension", "list\\*.", "list/*.", {"noext"}, ".", kEveryFile},
     {"PlainNameInOtherCase", "list\\ALPHA.txt", "list/ALPHA.txt", {"Alpha.txt"}},
     {"NonAsciiPatternInOtherCase", "list\\\xC3\xBC*", "list/\xC3\xBC*", {"\xC3\x9Cn\xC3\xAF.txt"}},
@@ -329,8 +339,8 @@ TEST_F(WineTest, MissingOutputFolderIsAnErrorWithTheSystemsMessage) {
     const Result windows = Windows({"--encode", "--code-page", "1252", "a.txt", "missing"});
     EXPECT_EQ(windows.exitCode, 1);
     EXPECT_EQ(windows.out, "");
-    EXPECT_EQ(windows.err, "corvane-cli: Cannot create file \"missing\\a.txt\". " +
-                               WindowsMessage(kErrorPathNotFound) + "\r\n");
+    EXPECT_EQ(windows.err,
+              "corvane-cli: Cannot create file \"missing\\a.txt\". " + WindowsMessage(kErrorPathNotFound) + "\r\n");
 
     const Result linux = Linux({"--encode", "--code-page", "1252", "a.txt", "missing"});
     EXPECT_EQ(linux.exitCode, 1);
@@ -360,8 +370,8 @@ TEST_F(WineTest, ReadOnlyFileIsNotReplaced) {
     chmod((root_ / "out/a.txt").c_str(), 0444);
     const Result windows = Windows({"--encode", "--code-page", "1252", "a.txt", "out"});
     EXPECT_EQ(windows.exitCode, 1);
-    EXPECT_EQ(windows.err, "corvane-cli: Cannot create file \"out\\a.txt\". " +
-                               WindowsMessage(kErrorAccessDenied) + "\r\n");
+    EXPECT_EQ(windows.err,
+              "corvane-cli: Cannot create file \"out\\a.txt\". " + WindowsMessage(kErrorAccessDenied) + "\r\n");
     EXPECT_EQ(ReadFile(root_ / "out/a.txt"), "old");
     EXPECT_EQ(FolderNames(root_ / "out"), std::set<std::string>{"a.txt"});
 }
