@@ -3,6 +3,7 @@
 // page, and Windows' own behaviour where the two systems differ by nature
 // (separators, drive letters, line ends, system messages).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,17 +72,36 @@ struct Result {
     std::string err;
 };
 
-// Runs a program in folder with standard input empty and the output captured.
-// Wine gets a private prefix, no display and no debug output.
-Result RunProgram(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
-    TempFolder capture;
-    const std::string outPath = capture / "stdout";
-    const std::string errPath = capture / "stderr";
-    const pid_t child = fork();
-    if (child == 0) {
+// A program started in folder with standard input empty and the output
+// captured. Wine gets a private prefix, no display and no debug output.
+class Process {
+public:
+    Process(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
+        id_ = fork();
+        if (id_ == 0) Exec(command, folder, underWine);
+    }
+
+    pid_t Id() const { return id_; }
+    bool HasEnded() {
+        if (!ended_) ended_ = waitpid(id_, &status_, WNOHANG) == id_;
+        return ended_;
+    }
+
+    Result Wait() {
+        if (!ended_) waitpid(id_, &status_, 0);
+        ended_ = true;
+        Result result;
+        result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+        result.out = ReadFile(capture_ / "stdout");
+        result.err = ReadFile(capture_ / "stderr");
+        return result;
+    }
+
+private:
+    [[noreturn]] void Exec(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open((capture_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((capture_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0) {
             _exit(127);
@@ -93,6 +113,8 @@ Result RunProgram(const std::vector<std::string>& command, const std::string& fo
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
         }
+        // As a shell starts a foreground command, whatever the test runner ignores.
+        signal(SIGINT, SIG_DFL);
         std::vector<std::string> arguments = command;
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -100,13 +122,15 @@ Result RunProgram(const std::vector<std::string>& command, const std::string& fo
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+
+    TempFolder capture_;
+    pid_t id_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+Result RunProgram(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
+    return Process(command, folder, underWine).Wait();
 }
 
 std::vector<std::string> Options(Operation operation, unsigned codePage) {
@@ -395,6 +419,29 @@ TEST_F(WineTest, SameFolderInAndOut) {
         const std::string converted = ReadFile(root_ / ("same-windows/" + name));
         EXPECT_EQ(Difference(ConvertBytes(Operation::Encode, bytes, kWestern), converted), "") << name;
         EXPECT_EQ(Difference(ReadFile(root_ / ("same-linux/" + name)), converted), "") << name;
+    }
+}
+
+// Wine turns SIGINT into the console's Ctrl-C event, which the tool's
+// console control handler takes as a stop request: the file in hand is
+// finished, the rest are not converted, and the final count is printed.
+TEST_F(WineTest, CtrlCStopsAfterTheFileInHand) {
+    constexpr std::size_t kFiles = 5000;  // far more than get converted before the stop arrives
+    MakeFolder("in");
+    MakeFolder("out");
+    for (std::size_t i = 0; i < kFiles; ++i) WriteFile(root_ / ("in/f" + std::to_string(i) + ".txt"), "caf\xE9");
+    Process tool({wine_, WindowsProgram("corvane-cli.exe"), "--encode", "--code-page", "1252", "in\\*", "out"},
+                 root_.Path(), true);
+    while (FolderNames(root_ / "out").empty() && !tool.HasEnded()) usleep(1000);  // until the run is under way
+    kill(tool.Id(), SIGINT);
+    const Result result = tool.Wait();
+    const std::set<std::string> converted = FolderNames(root_ / "out");
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_EQ(result.out, "Processed " + std::to_string(converted.size()) + " files.\r\n");
+    EXPECT_LT(converted.size(), kFiles);
+    for (const std::string& name : converted) {
+        EXPECT_TRUE(name.starts_with("f") && name.ends_with(".txt")) << name << " is left over";
+        EXPECT_EQ(ReadFile(root_ / ("out/" + name)), "caf\xC3\xA9") << name;
     }
 }
 
