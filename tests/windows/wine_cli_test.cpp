@@ -358,6 +358,12 @@ TEST_F(WineTest, EngineDiffersFromTheWindowsCallsOnlyWhereMended) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
+// Paths and arguments cross from UTF-8 to UTF-16 without loss.
+TEST_F(WineTest, UnicodeBoundaryOfThePlatformLayer) {
+    const Result result = RunProgram({wine_, WindowsProgram("wide_text_check.exe")}, root_.Path(), true);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
 TEST_F(WineTest, MissingOutputFolderIsAnErrorWithTheSystemsMessage) {
     WriteFile(root_ / "a.txt", "text");
     const Result windows = Windows({"--encode", "--code-page", "1252", "a.txt", "missing"});
