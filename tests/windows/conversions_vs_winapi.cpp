@@ -104,9 +104,9 @@ std::u16string MendedUtf8ToText(std::string_view bytes) {
     return text;
 }
 
-enum Mend : unsigned { kRoundTrip = 1, kCutOffTail = 2, kWholeText = 4 };
+enum Mend : unsigned { RoundTrip = 1, CutOffTail = 2, WholeText = 4 };
 constexpr std::array<std::pair<Mend, const char*>, 3> kMends = {
-    {{kRoundTrip, "round trip"}, {kCutOffTail, "cut-off tail"}, {kWholeText, "whole text"}}};
+    {{RoundTrip, "round trip"}, {CutOffTail, "cut-off tail"}, {WholeText, "whole text"}}};
 
 struct Expectation {
     std::string windows;  // the plain composition of the Windows calls
@@ -119,14 +119,14 @@ Expectation Decode(unsigned codePage, std::string_view bytes) {
     const std::string windows = ToBytes(codePage, ToText(kUtf8, roundTrip));
     const std::string straight = ToBytes(codePage, ToText(kUtf8, bytes));
     const std::string model = ToBytes(codePage, MendedUtf8ToText(bytes));
-    return {windows, model, (windows != straight ? kRoundTrip : 0u) | (straight != model ? kCutOffTail : 0u)};
+    return {windows, model, (windows != straight ? RoundTrip : 0u) | (straight != model ? CutOffTail : 0u)};
 }
 
 Expectation Encode(unsigned codePage, std::string_view bytes) {
     const std::string windows = ToBytes(kUtf8, ToText(codePage, bytes));
     if (codePage != kUtf8) return {windows, windows, 0};
     const std::string model = ToBytes(kUtf8, MendedUtf8ToText(bytes));
-    return {windows, model, windows != model ? kCutOffTail : 0u};
+    return {windows, model, windows != model ? CutOffTail : 0u};
 }
 
 Expectation Unicode2Ansi(unsigned codePage, std::string_view littleEndian) {
@@ -134,7 +134,7 @@ Expectation Unicode2Ansi(unsigned codePage, std::string_view littleEndian) {
     std::string windows;
     for (const char16_t unit : units) windows.push_back(ToBytes(codePage, std::u16string(1, unit))[0]);
     const std::string model = ToBytes(codePage, units);
-    return {windows, model, windows != model ? kWholeText : 0u};
+    return {windows, model, windows != model ? WholeText : 0u};
 }
 
 const char* Name(Operation operation) {
@@ -187,7 +187,7 @@ public:
         Tally total;
         for (const auto& [key, tally] : tallies_) {
             std::printf("%-13s %9u %9lu %9lu %11lu %13lu %11lu %11lu\n", Name(key.first), key.second, tally.cases,
-                        tally.same, Count(tally, kRoundTrip), Count(tally, kCutOffTail), Count(tally, kWholeText),
+                        tally.same, Count(tally, RoundTrip), Count(tally, CutOffTail), Count(tally, WholeText),
                         tally.unexpected);
             total.cases += tally.cases;
             total.same += tally.same;
@@ -195,7 +195,7 @@ public:
             for (const auto& [mend, count] : tally.byMend) total.byMend[mend] += count;
         }
         std::printf("%-13s %9s %9lu %9lu %11lu %13lu %11lu %11lu\n", "all", "", total.cases, total.same,
-                    Count(total, kRoundTrip), Count(total, kCutOffTail), Count(total, kWholeText), total.unexpected);
+                    Count(total, RoundTrip), Count(total, CutOffTail), Count(total, WholeText), total.unexpected);
         bool good = total.unexpected == 0;
         for (const auto& [mend, name] : kMends) {
             if (Count(total, mend) == 0) {
