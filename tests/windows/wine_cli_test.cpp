@@ -358,9 +358,12 @@ TEST_F(WineTest, EngineDiffersFromTheWindowsCallsOnlyWhereMended) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
-// Paths and arguments cross from UTF-8 to UTF-16 without loss.
-TEST_F(WineTest, UnicodeBoundaryOfThePlatformLayer) {
-    const Result result = RunProgram({wine_, WindowsProgram("wide_text_check.exe")}, root_.Path(), true);
+// The Windows platform layer on its own: the UTF-16 boundary, the listing,
+// the file test and the safe write.
+TEST_F(WineTest, PlatformLayer) {
+    MakeFolder("check");
+    const Result result =
+        RunProgram({wine_, WindowsProgram("platform_check.exe"), OnDriveZ(root_ / "check")}, root_.Path(), true);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
