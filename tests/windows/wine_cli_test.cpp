@@ -24,6 +24,14 @@
 #include "codepage/code_page.h"
 #include "engine/conversions.h"
 
+namespace corvane::engine {
+// Test names show the operation by name.
+void PrintTo(Operation operation, std::ostream* out) {
+    static const char* const kNames[] = {"Decode", "Encode", "Unicode2Ansi"};
+    *out << kNames[static_cast<int>(operation)];
+}
+}  // namespace corvane::engine
+
 namespace corvane::windows_build {
 namespace {
 
