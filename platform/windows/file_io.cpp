@@ -147,7 +147,8 @@ void OutputFile::Write(std::string_view bytes) {
 void OutputFile::Commit() {
     if (replacing_) {
         FILE_BASIC_INFO info{};  // zero times: left as they are
-        info.FileAttributes = (replacedAttributes_ & kKeptAttributes) | FILE_ATTRIBUTE_NORMAL;
+        const DWORD kept = replacedAttributes_ & kKeptAttributes;
+        info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;  // "normal" is valid only alone
         if (!SetFileInformationByHandle(handle_.Get(), FileBasicInfo, &info, sizeof info)) {
             ThrowWriteError(GetLastError());
         }
