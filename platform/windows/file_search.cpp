@@ -28,7 +28,7 @@ using SearchHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, SearchCloser
 std::wstring SearchPath(std::string_view folder, std::string_view pattern) {
     const std::wstring widePattern = ToWide(pattern);
     std::wstring wideFolder = ToWide(folder);
-    if (wideFolder.size() + widePattern.size() < MAX_PATH - 12) return wideFolder + widePattern;
+    if (wideFolder.size() + widePattern.size() < kLongPathFrom) return wideFolder + widePattern;
     wideFolder = ApiPath(folder.empty() ? std::string_view(".\\") : folder);
     if (!wideFolder.empty() && wideFolder.back() != L'\\') wideFolder += L'\\';
     return wideFolder + widePattern;

@@ -5,10 +5,6 @@
 namespace corvane::platform {
 namespace {
 
-// Paths from this length on get the "\\?\" prefix: MAX_PATH less the room
-// Windows keeps for an 8.3 name when it creates a folder.
-constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
-
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
 
 bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,13 @@ std::string FromWide(std::wstring_view text);
 // become U+FFFD; FromWide never produces them.
 std::wstring ToWide(std::string_view text);
 
-// The path as the file calls take it: unchanged when it is short, otherwise
-// made absolute and given the "\\?\" prefix that lifts the MAX_PATH limit.
+// Paths from this length on get the "\\?\" prefix: MAX_PATH (260) less the
+// room Windows keeps for an 8.3 name when it creates a folder.
+inline constexpr std::size_t kLongPathFrom = 260 - 12;
+
+// The path as the file calls take it: unchanged when it is shorter than
+// kLongPathFrom, otherwise made absolute and given the "\\?\" prefix that
+// lifts the MAX_PATH limit.
 std::wstring ApiPath(std::string_view path);
 
 }  // namespace corvane::platform
