@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -43,6 +44,7 @@ using testing::TempFolder;
 using testing::WriteFile;
 
 constexpr unsigned kWestern = 1252;
+constexpr int kErrorFileNotFound = 2;
 constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorAccessDenied = 5;
 
@@ -313,7 +315,6 @@ const ListingCase kListingCases[] = {
     {"NonAsciiPatternInOtherCase", "list\\\xC3\xBC*", "list/\xC3\xBC*", {"\xC3\x9Cn\xC3\xAF.txt"}},
     {"BareFolderConvertsNothing", "list", "list", {}},
     {"TrailingSeparatorConvertsNothing", "list\\", "list/", {}},
-    {"MissingFolderConvertsNothing", "nothere\\*", "nothere/*", {}},
     {"SlashSeparatesFoldersOnWindowsToo", "list/*.txt", "", kTextFiles},
     {"DriveLetterEndsTheFolderPart", "Z:*.txt", "", kTextFiles, "list"},
 };
@@ -387,6 +388,51 @@ TEST_F(WineTest, MissingOutputFolderIsAnErrorWithTheSystemsMessage) {
     EXPECT_EQ(linux.exitCode, 1);
     EXPECT_EQ(linux.err, "corvane-cli: Cannot create file \"missing/a.txt\". No such file or directory\n");
     EXPECT_EQ(FolderNames(root_.Path()), std::set<std::string>{"a.txt"});  // nothing created
+}
+
+TEST_F(WineTest, MissingInputFolderIsAnErrorWithTheSystemsMessage) {
+    MakeFolder("out");
+    const Result windows = Windows({"--encode", "nothere\\*", "out"});
+    EXPECT_EQ(windows.exitCode, 1);
+    EXPECT_EQ(windows.out, "");
+    EXPECT_EQ(windows.err,
+              "corvane-cli: Cannot open folder \"nothere\". " + WindowsMessage(kErrorFileNotFound) + "\r\n");
+
+    const Result linux = Linux({"--encode", "nothere/*", "out"});
+    EXPECT_EQ(linux.exitCode, 1);
+    EXPECT_EQ(linux.err, "corvane-cli: Cannot open folder \"nothere\". No such file or directory\n");
+}
+
+// Every file below a folder, as a tree of relative paths and contents.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// --recursive: the pattern in every folder below, matched as Windows matches
+// it, and the same folders made below the output folder.
+TEST_F(WineTest, RecursiveRunWritesTheSameTree) {
+    MakeFolder("in/sub/deeper");
+    MakeFolder("out-linux");
+    MakeFolder("out-windows");
+    WriteFile(root_ / "in/a.txt", "caf\xE9");
+    WriteFile(root_ / "in/sub/b.txt", "b\xE9");
+    WriteFile(root_ / "in/sub/x.log", "log");
+    WriteFile(root_ / "in/sub/deeper/c.TXT", "c\xE9");
+    const Result windows = Windows({"--recursive", "--encode", "--code-page", "1252", "in\\*.txt", "out-windows"});
+    const Result linux = Linux({"--recursive", "--encode", "--code-page", "1252", "in/*.txt", "out-linux"});
+    ASSERT_EQ(windows.exitCode, 0) << windows.err;
+    ASSERT_EQ(linux.exitCode, 0) << linux.err;
+    EXPECT_EQ(windows.out, "Processed 3 files.\r\n");
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", "caf\xC3\xA9"}, {"sub/b.txt", "b\xC3\xA9"}, {"sub/deeper/c.TXT", "c\xC3\xA9"}};
+    EXPECT_EQ(Tree(root_ / "out-windows"), expected);
+    EXPECT_EQ(Tree(root_ / "out-linux"), expected);
 }
 
 TEST_F(WineTest, ReplacesAnExistingFileAndLeavesNothingElse) {
