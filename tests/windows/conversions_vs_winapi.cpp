@@ -232,6 +232,7 @@ private:
 
 int main(int argc, char** argv) {
     const unsigned examples = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 3;
+    std::printf("engine kernel: %s\n", std::string(corvane::engine::KernelName(corvane::engine::BestKernel())).c_str());
     Comparison comparison(examples);
     const std::vector<unsigned>& codePages = corvane::codepage::SupportedCodePages();
     corvane::reference::GenerateCases(codePages, [&](const Case& c) {
