@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/file_io.h"
 #include "platform/wide_text.h"
 
 namespace corvane::platform {
@@ -49,7 +50,8 @@ std::vector<std::string> ListFiles(std::string_view inputText) {
     if (first == INVALID_HANDLE_VALUE) return names;
     const SearchHandle search(first);
     do {
-        names.push_back(folder + FromWide(found.cFileName));
+        std::string name = FromWide(found.cFileName);
+        if (!IsTemporaryName(name)) names.push_back(folder + name);
     } while (FindNextFileW(search.get(), &found));
     return names;
 }

@@ -161,8 +161,10 @@ void UncommittedWriteLeavesTheOldFile(const std::string& folder) {
         output.Write("never committed");
     }
     Expect(ReadWhole(path) == "old", "the old content stays");
-    std::vector<std::string> names = ListFiles(folder + "\\*.tmp");
-    Expect(names.empty(), "no temporary file is left");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(ToWide(folder + "\\*.tmp").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    Expect(search == INVALID_HANDLE_VALUE, "no temporary file is left");
 }
 
 void FailuresNameTheFile(const std::string& folder) {

@@ -17,8 +17,8 @@ inline constexpr char kPathSeparator = '\\';
 // Splits text after its last "\", "/" or ":" into the folder part and the
 // name pattern, searches once with Windows' own wildcard matching, and returns
 // folder part + name for every entry found, "." and ".." and sub-folders
-// included. Nothing found, a missing folder or an empty pattern give an empty
-// list.
+// included, but never the program's own temporary files (IsTemporaryName).
+// Nothing found, a missing folder or an empty pattern give an empty list.
 std::vector<std::string> ListFiles(std::string_view inputText);
 
 // The file test: the path names something that exists and is not a folder.
