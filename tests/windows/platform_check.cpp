@@ -19,6 +19,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_search.h"
+#include "platform/folder_lock.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -30,6 +31,7 @@ using corvane::platform::FromWide;
 using corvane::platform::InputFile;
 using corvane::platform::ListFiles;
 using corvane::platform::OutputFile;
+using corvane::platform::OutputFolderLock;
 using corvane::platform::ToWide;
 
 int failures = 0;
@@ -167,6 +169,31 @@ void UncommittedWriteLeavesTheOldFile(const std::string& folder) {
     Expect(search == INVALID_HANDLE_VALUE, "no temporary file is left");
 }
 
+// One run per output folder, whatever path names it; a temporary file left
+// by a killed run goes when the next run takes the folder.
+void OutputFolderLockIsExclusive(const std::string& folder) {
+    const std::string locked = folder + "\\locked";
+    CreateDirectoryW(ToWide(locked).c_str(), nullptr);
+    const std::string abandoned = locked + "\\.corvane-0123456789abcdef.tmp";
+    WriteWhole(abandoned, "left by a killed run");
+    bool refused = false;
+    {
+        const OutputFolderLock lock(locked);
+        Expect(Attributes(abandoned) == INVALID_FILE_ATTRIBUTES, "an abandoned temporary file is removed");
+        try {
+            const OutputFolderLock second(folder + "\\.\\LOCKED\\");
+        } catch (const FileError& error) {
+            refused = std::string(error.what()).ends_with("\" is in use by another conversion.");
+        }
+    }
+    Expect(refused, "a second lock on the same folder, by another path, is refused");
+    try {
+        const OutputFolderLock again(locked);
+    } catch (const FileError&) {
+        Expect(false, "the lock is free again once released");
+    }
+}
+
 void FailuresNameTheFile(const std::string& folder) {
     const std::string missing = folder + "\\missing\\a.txt";
     std::string message;
@@ -206,6 +233,7 @@ int main() {
     ListingTakesEveryEntry(folder);
     ReplacedFileKeepsItsAttributes(folder);
     UncommittedWriteLeavesTheOldFile(folder);
+    OutputFolderLockIsExclusive(folder);
     FailuresNameTheFile(folder);
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
