@@ -1,0 +1,81 @@
+#include "platform/folder_lock.h"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/file_io.h"
+#include "platform/wide_text.h"
+
+namespace corvane::platform {
+namespace {
+
+std::wstring FolderPath(const std::string& folderPath) { return ApiPath(folderPath.empty() ? "." : folderPath); }
+
+std::string FullPath(const std::wstring& folder) {
+    const DWORD needed = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD written = needed == 0 ? 0 : GetFullPathNameW(folder.c_str(), needed, full.data(), nullptr);
+    if (written == 0 || written >= needed) return FromWide(folder);
+    full.resize(written);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return FromWide(full);
+}
+
+// The lock's name: the folder's volume and file ID, the same whatever path
+// (short name, other case, mapped drive) reaches it. Empty when the folder
+// cannot be opened.
+std::wstring LockName(const std::wstring& folder) {
+    const HANDLE handle =
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(handle);
+    if (!known) return {};
+    wchar_t name[80];
+    swprintf(name, 80, L"Local\\corvane-output-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+             info.nFileIndexLow);
+    return name;
+}
+
+// With the lock held, a temporary file in the folder belongs to a run that
+// ended before it could remove it; one still open elsewhere cannot be
+// deleted and stays.
+void RemoveAbandonedTemporaryFiles(const std::wstring& folder) {
+    std::wstring prefix = folder;
+    if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') prefix += L'\\';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((prefix + L".corvane-*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(FromWide(found.cFileName))) {
+            DeleteFileW((prefix + found.cFileName).c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace
+
+OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
+    const std::wstring folder = FolderPath(folderPath);
+    const std::wstring name = LockName(folder);
+    if (name.empty()) return;
+    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex_ == nullptr) return;  // no lock to be had: convert as before
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex_);
+        mutex_ = nullptr;
+        throw FileError("Output folder \"" + FullPath(folder) + "\" is in use by another conversion.",
+                        ERROR_ALREADY_EXISTS);
+    }
+    RemoveAbandonedTemporaryFiles(folder);
+}
+
+OutputFolderLock::~OutputFolderLock() {
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,240 @@
+// Checks of the Windows platform layer that need the Windows API, run under
+// Wine: text crosses the UTF-16 boundary losslessly (lone surrogates
+// included), long paths get the "\\?\" prefix after Windows' own clean-up,
+// the listing takes every entry the search returns, and the safe write keeps
+// a replaced file's attributes and leaves nothing behind when it is not
+// committed.
+//
+//   platform_check.exe <empty folder>    prints each failure; exit status 0 when none
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/file_search.h"
+#include "platform/folder_lock.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+using corvane::platform::ApiPath;
+using corvane::platform::FileError;
+using corvane::platform::FileExists;
+using corvane::platform::FromWide;
+using corvane::platform::InputFile;
+using corvane::platform::ListFiles;
+using corvane::platform::OutputFile;
+using corvane::platform::OutputFolderLock;
+using corvane::platform::ToWide;
+
+int failures = 0;
+
+std::string Hex(std::wstring_view text) {
+    std::string out;
+    char unit[8];
+    for (const wchar_t c : text) {
+        std::snprintf(unit, sizeof unit, "%04x ", static_cast<unsigned>(c));
+        out += unit;
+    }
+    return out;
+}
+
+void Expect(bool good, const std::string& what) {
+    if (good) return;
+    ++failures;
+    std::printf("FAILED: %s\n", what.c_str());
+}
+
+// What Windows itself makes of well-formed UTF-16 in UTF-8.
+std::string SystemUtf8(const std::wstring& text) {
+    const int size = static_cast<int>(text.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), needed, nullptr, nullptr);
+    return bytes;
+}
+
+void EveryUnitComesBack() {
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+        const std::wstring texts[] = {
+            std::wstring(1, static_cast<wchar_t>(unit)), std::wstring{L'a', static_cast<wchar_t>(unit), L'b'},
+            std::wstring{static_cast<wchar_t>(unit), static_cast<wchar_t>(0xDC00 + unit % 0x400)},
+            std::wstring{static_cast<wchar_t>(0xD800 + unit % 0x400), static_cast<wchar_t>(unit)}};
+        for (const std::wstring& text : texts) {
+            const std::wstring back = ToWide(FromWide(text));
+            if (back != text) Expect(false, "round trip of " + Hex(text) + "gave " + Hex(back));
+        }
+    }
+}
+
+void WellFormedTextIsPlainUtf8() {
+    const std::wstring texts[] = {L"plain", L"Gr\u00FC\u00DFe \u65E5\u672C", L"\U0001F600 \U0010FFFF", L""};
+    for (const std::wstring& text : texts) Expect(FromWide(text) == SystemUtf8(text), "UTF-8 of " + Hex(text));
+    // A lone surrogate keeps its three-byte form, which well-formed UTF-8 never has.
+    Expect(FromWide(std::wstring(1, static_cast<wchar_t>(0xD800))) == "\xED\xA0\x80", "lone high surrogate");
+}
+
+void IllFormedBytesBecomeReplacementCharacters() {
+    struct Case {
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"a\x80"
+         "b",
+         L"a\uFFFDb"},
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong
+        {"\xE6\x97", L"\uFFFD\uFFFD"},                      // cut off
+        {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+    };
+    for (const Case& c : cases) Expect(ToWide(c.bytes) == c.text, "ToWide of ill-formed " + Hex(ToWide(c.bytes)));
+}
+
+void LongPathsGetThePrefix() {
+    const std::string shortPath = "C:\\data/in\\..\\a.txt";
+    Expect(ApiPath(shortPath) == L"C:\\data/in\\..\\a.txt", "a short path stays as it is");
+    const std::string folder(120, 'x');
+    const std::wstring wideFolder(120, L'x');
+    Expect(ApiPath("C:\\" + folder + "/" + folder + "\\skip\\..\\a.txt") ==
+               L"\\\\?\\C:\\" + wideFolder + L"\\" + wideFolder + L"\\a.txt",
+           "long drive path: " + FromWide(ApiPath("C:\\" + folder + "/" + folder + "\\skip\\..\\a.txt")));
+    Expect(ApiPath("\\\\server\\share\\" + folder + "\\" + folder + "\\a.txt") ==
+               L"\\\\?\\UNC\\server\\share\\" + wideFolder + L"\\" + wideFolder + L"\\a.txt",
+           "long UNC path");
+    const std::wstring prefixed = L"\\\\?\\C:\\" + wideFolder + L"\\" + wideFolder + L"\\a.txt";
+    Expect(ApiPath(FromWide(prefixed)) == prefixed, "a prefixed path stays as it is");
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes) {
+    OutputFile output(path);
+    output.Write(bytes);
+    output.Commit();
+}
+
+std::string ReadWhole(const std::string& path) {
+    InputFile input(path);
+    std::string bytes;
+    char buffer[4096];
+    while (const std::size_t got = input.Read(buffer, sizeof buffer)) bytes.append(buffer, got);
+    return bytes;
+}
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(ToWide(path).c_str()); }
+
+void ListingTakesEveryEntry(const std::string& folder) {
+    CreateDirectoryW(ToWide(folder + "\\list").c_str(), nullptr);
+    CreateDirectoryW(ToWide(folder + "\\list\\sub").c_str(), nullptr);
+    WriteWhole(folder + "\\list\\a.txt", "a");
+    WriteWhole(folder + "\\list\\hidden.txt", "h");
+    SetFileAttributesW(ToWide(folder + "\\list\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    std::vector<std::string> names = ListFiles(folder + "\\list\\*");
+    std::sort(names.begin(), names.end());
+    const std::string prefix = folder + "\\list\\";
+    Expect(names == std::vector<std::string>{prefix + ".", prefix + "..", prefix + "a.txt", prefix + "hidden.txt",
+                                             prefix + "sub"},
+           "the listing holds \".\", \"..\", the hidden file and the sub-folder");
+    Expect(FileExists(prefix + "hidden.txt") && !FileExists(prefix + "sub") && !FileExists(prefix + "."),
+           "the file test passes hidden files and fails folders");
+    Expect(ListFiles(prefix).empty() && ListFiles(folder + "\\list").size() == 1, "empty pattern, bare folder");
+}
+
+void ReplacedFileKeepsItsAttributes(const std::string& folder) {
+    const std::string path = folder + "\\kept.txt";
+    WriteWhole(path, "old");
+    SetFileAttributesW(ToWide(path).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    WriteWhole(path, "new");
+    Expect(ReadWhole(path) == "new", "the replacing content is in place");
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    Expect((Attributes(path) & kept) == kept, "hidden and system stay set on the replaced file");
+}
+
+void UncommittedWriteLeavesTheOldFile(const std::string& folder) {
+    const std::string path = folder + "\\rolled-back.txt";
+    WriteWhole(path, "old");
+    {
+        OutputFile output(path);
+        output.Write("never committed");
+    }
+    Expect(ReadWhole(path) == "old", "the old content stays");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(ToWide(folder + "\\*.tmp").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    Expect(search == INVALID_HANDLE_VALUE, "no temporary file is left");
+}
+
+// One run per output folder, whatever path names it; a temporary file left
+// by a killed run goes when the next run takes the folder.
+void OutputFolderLockIsExclusive(const std::string& folder) {
+    const std::string locked = folder + "\\locked";
+    CreateDirectoryW(ToWide(locked).c_str(), nullptr);
+    const std::string abandoned = locked + "\\.corvane-0123456789abcdef.tmp";
+    WriteWhole(abandoned, "left by a killed run");
+    bool refused = false;
+    {
+        const OutputFolderLock lock(locked);
+        Expect(Attributes(abandoned) == INVALID_FILE_ATTRIBUTES, "an abandoned temporary file is removed");
+        try {
+            const OutputFolderLock second(folder + "\\.\\LOCKED\\");
+        } catch (const FileError& error) {
+            refused = std::string(error.what()).ends_with("\" is in use by another conversion.");
+        }
+    }
+    Expect(refused, "a second lock on the same folder, by another path, is refused");
+    try {
+        const OutputFolderLock again(locked);
+    } catch (const FileError&) {
+        Expect(false, "the lock is free again once released");
+    }
+}
+
+void FailuresNameTheFile(const std::string& folder) {
+    const std::string missing = folder + "\\missing\\a.txt";
+    std::string message;
+    try {
+        InputFile input(missing);
+    } catch (const FileError& error) {
+        message = error.what();
+        Expect(error.ErrorNumber() == ERROR_PATH_NOT_FOUND, "the error code is kept");
+    }
+    Expect(message == "Cannot open file \"" + missing + "\". " + corvane::platform::SystemMessage(ERROR_PATH_NOT_FOUND),
+           "open error: " + message);
+}
+
+// The arguments as UTF-8, from the UTF-16 command line.
+std::vector<std::string> Arguments() {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> arguments(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                                  &LocalFree);
+    std::vector<std::string> result;
+    for (int i = 1; arguments && i < count; ++i) result.push_back(FromWide(arguments.get()[i]));
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<std::string> arguments = Arguments();
+    if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: platform_check.exe <empty folder>\n");
+        return 2;
+    }
+    const std::string& folder = arguments[0];
+    EveryUnitComesBack();
+    WellFormedTextIsPlainUtf8();
+    IllFormedBytesBecomeReplacementCharacters();
+    LongPathsGetThePrefix();
+    ListingTakesEveryEntry(folder);
+    ReplacedFileKeepsItsAttributes(folder);
+    UncommittedWriteLeavesTheOldFile(folder);
+    OutputFolderLockIsExclusive(folder);
+    FailuresNameTheFile(folder);
+    std::printf("%d failures\n", failures);
+    return failures == 0 ? 0 : 1;
+}
