@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace corvane::cli::console {
 namespace {

@@ -69,30 +69,30 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     internal::RefreshUmask();
     const std::string folder = folderPath.empty() ? "." : folderPath;
     // O_NONBLOCK: a pipe put where the folder should be must not hold us.
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         return;
     }
     int result = 0;
     do {
-        result = flock(fd_, LOCK_EX | LOCK_NB);
+        result = flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         const int errorNumber = errno;
-        close(fd_);
-        fd_ = -1;
+        close(fd);
         if (errorNumber == EWOULDBLOCK) {
             throw FileError("Output folder \"" + FullPath(folderPath) + "\" is in use by another conversion.",
                             errorNumber);
         }
         return;  // a file system without locks: convert as before
     }
-    RemoveAbandonedTemporaryFiles(fd_);
+    handle_ = fd;
+    RemoveAbandonedTemporaryFiles(fd);
 }
 
 OutputFolderLock::~OutputFolderLock() {
-    if (fd_ >= 0) {
-        close(fd_);
+    if (handle_ != kNoHandle) {
+        close(static_cast<int>(handle_));
     }
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace corvane::platform {
 
 // One run per output folder. While an object of this class lives, no other
 // one can be made for the same folder, by this process or another, whatever
-// path names it (the lock is on the folder itself). Taking it also removes
-// temporary files that a killed run left in the folder, and reads the umask.
+// path names it (the lock is on the folder itself, or on Windows named after
+// the folder's file ID). Taking it also removes temporary files that a killed
+// run left in the folder, and on POSIX systems reads the umask.
 //
 // A folder that cannot be opened (missing, not a folder, not readable) is not
 // locked: writing the first file into it reports the failure.
@@ -21,7 +23,9 @@ public:
     OutputFolderLock& operator=(const OutputFolderLock&) = delete;
 
 private:
-    int fd_ = -1;
+    // What holds the lock: a file descriptor, or on Windows a named mutex's handle.
+    std::intptr_t handle_ = kNoHandle;
+    static constexpr std::intptr_t kNoHandle = -1;
 };
 
 }  // namespace corvane::platform

@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <random>
 
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace corvane::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/file_io.h"
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace corvane::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/file_io.h"
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace corvane::platform {
 namespace {
@@ -63,19 +63,19 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     const std::wstring folder = FolderPath(folderPath);
     const std::wstring name = LockName(folder);
     if (name.empty()) return;
-    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex_ == nullptr) return;  // no lock to be had: convert as before
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return;  // no lock to be had: convert as before
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex_);
-        mutex_ = nullptr;
+        CloseHandle(mutex);
         throw FileError("Output folder \"" + FullPath(folder) + "\" is in use by another conversion.",
                         ERROR_ALREADY_EXISTS);
     }
+    handle_ = reinterpret_cast<std::intptr_t>(mutex);
     RemoveAbandonedTemporaryFiles(folder);
 }
 
 OutputFolderLock::~OutputFolderLock() {
-    if (mutex_ != nullptr) CloseHandle(mutex_);
+    if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 }  // namespace corvane::platform

@@ -70,9 +70,13 @@ public:
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.out = ReadFile(outPath_);
         if (invocation_.stderrOnTerminal) {
+            // The terminal hands over what was written in as many reads as
+            // it likes; once the tool has gone, the end shows as EIO.
             char buffer[4096];
-            const ssize_t got = read(terminal_, buffer, sizeof buffer);
-            if (got > 0) result.err.assign(buffer, static_cast<std::size_t>(got));
+            ssize_t got = 0;
+            while ((got = read(terminal_, buffer, sizeof buffer)) > 0) {
+                result.err.append(buffer, static_cast<std::size_t>(got));
+            }
         } else {
             result.err = ReadFile(errPath_);
         }

@@ -20,7 +20,7 @@
 #include "platform/file_io.h"
 #include "platform/file_search.h"
 #include "platform/folder_lock.h"
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace {
 
