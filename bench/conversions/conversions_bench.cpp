@@ -113,8 +113,7 @@ const std::string& RandomInput() {
     return bytes;
 }
 
-void Convert(benchmark::State& state, std::string_view input, Operation operation, unsigned codePage,
-             Kernel kernel) {
+void Convert(benchmark::State& state, std::string_view input, Operation operation, unsigned codePage, Kernel kernel) {
     const std::size_t piece = corvane::engine::kPieceSize;
     std::vector<char> output(StreamConverter::MaxOutputSize(piece));
     for (auto _ : state) {
