@@ -62,12 +62,17 @@ time_once() {
     local out_dir=$1; shift
     rm -rf "$out_dir"; mkdir -p "$out_dir"
     local TIMEFORMAT='%3R %3U %3S' timing
-    timing=$({ time "$@" > /dev/null 2> "$work/stderr"; } 2>&1) || { echo "failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
+    timing=$({ time "$@" > /dev/null 2> "$work/stderr"; } 2>&1) ||
+        { echo "failed: $*" >&2; cat "$work/stderr" >&2; exit 1; }
     awk '{ printf "%.3f %.3f", $1, $2 + $3 }' <<< "$timing"
 }
 
 # The median of the given column (1 wall, 2 cpu) of "WALL CPU" figures.
-median() { local column=$1; shift; printf '%s\n' "$@" | awk -v c="$column" '{ print $c }' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    local column=$1; shift
+    printf '%s\n' "$@" | awk -v c="$column" '{ print $c }' | sort -g |
+        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 # Below the clocks' millisecond a time counts as half a millisecond.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a > 0 ? a : 0.0005) / (b > 0 ? b : 0.0005) }'; }
 mb_per_s() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / (s > 0 ? s : 0.0005) / 1e6 }'; }
@@ -78,6 +83,18 @@ iconv_to_file() { iconv -f "$1" -t "$2" "$3" > "$4"; }
 passed=0
 missed=0
 
+# "CORVANE ICONV CP ICONV/CORVANE CORVANE/CP" of the medians of one column
+# (1 wall, 2 cpu) of the figures in the arrays corvane, iconv_times, cp_times.
+row_figures() {
+    local t_corvane t_iconv t_cp
+    t_corvane=$(median "$1" "${corvane[@]}")
+    t_iconv=$(median "$1" "${iconv_times[@]}")
+    t_cp=$(median "$1" "${cp_times[@]}")
+    echo "$t_corvane $t_iconv $t_cp $(ratio "$t_iconv" "$t_corvane") $(ratio "$t_corvane" "$t_cp")"
+}
+
+print_row() { printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %-4s %s\n' "$@"; }
+
 # One row: an operation on one corpus, timed with corvane-cli, iconv and cp.
 time_row() {
     local name=$1 code_page=$2 operation=$3 input=$4 from=$5 to=$6
@@ -86,40 +103,35 @@ time_row() {
     cat "$input" > /dev/null  # read once, so every tool starts from the page cache
     local corvane=() iconv_times=() cp_times=() run
     for ((run = 0; run < runs; run++)); do
-        corvane+=("$(time_once "$work/corvane" "$cli" "--${operation,,}" --code-page "$code_page" "$input" "$work/corvane")")
+        corvane+=("$(time_once "$work/corvane" "$cli" "--${operation,,}" --code-page "$code_page" "$input" \
+            "$work/corvane")")
         iconv_times+=("$(time_once "$work/iconv" iconv_to_file "$from" "$to" "$input" "$work/iconv/$file")")
         cp_times+=("$(time_once "$work/cp" cp "$input" "$work/cp/$file")")
     done
     local same=no
     cmp -s "$work/corvane/$file" "$work/iconv/$file" && same=yes
-    local column clock wall=() cpu=()
-    for column in 1 2; do
-        local t_corvane t_iconv t_cp
-        t_corvane=$(median "$column" "${corvane[@]}"); t_iconv=$(median "$column" "${iconv_times[@]}")
-        t_cp=$(median "$column" "${cp_times[@]}")
-        clock=$([[ $column == 1 ]] && echo wall || echo cpu)
-        local -n figures=$clock
-        figures=("$t_corvane" "$t_iconv" "$t_cp" "$(ratio "$t_iconv" "$t_corvane")" "$(ratio "$t_corvane" "$t_cp")")
-        unset -n figures
-    done
-    local -n judged=$judged_clock
+    local wall cpu
+    read -ra wall <<< "$(row_figures 1)"
+    read -ra cpu <<< "$(row_figures 2)"
+    local judged=("${wall[@]}")
+    [[ $judged_clock == cpu ]] && judged=("${cpu[@]}")
     local verdict=PASS why=""
     at_most "${judged[4]}" "$max_time_vs_cp" || why+=" time>${max_time_vs_cp}x cp"
     at_most "$min_speed_vs_iconv" "${judged[3]}" || why+=" speed<${min_speed_vs_iconv}x iconv"
     if [[ -n $why ]]; then verdict="MISS:$why"; missed=$((missed + 1)); else passed=$((passed + 1)); fi
-    printf "$row_format" "$name-$code_page" "$operation" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" \
+    print_row "$name-$code_page" "$operation" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" \
         "${wall[@]:0:3}" "${cpu[@]:0:3}" "$(mb_per_s "$bytes" "${wall[0]}")" "${wall[@]:3:2}" "${cpu[@]:3:2}" \
         "$same" "$verdict"
 }
 
 echo "corvane-cli: $cli"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+     "load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "(a) whole process per corpus and operation, median of $runs runs;" \
      "targets: time <= ${max_time_vs_cp}x cp's, throughput >= ${min_speed_vs_iconv}x iconv's"
-row_format='%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %-4s %s\n'
-printf "$row_format" "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" "" ""
-printf "$row_format" corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp same \
+print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" "" ""
+print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp same \
     "verdict ($judged_clock clock)"
 for row in "${corpus_rows[@]}"; do
     read -r name code_page <<< "$row"
@@ -159,15 +171,18 @@ echo
 echo "(c) peak resident memory, Decode under 1252 of a 1 GiB file of German text"
 mkdir -p "$work/huge"
 copies=$((1073741824 / $(stat -c %s "$german/utf8.txt") + 1))
-{ for ((i = 0; i < copies; i++)); do cat "$german/utf8.txt"; done | head -c 1073741824 > "$work/huge/huge.txt"; } || true  # cat stops early by design
+# cat stops early by design once head has its gibibyte
+{ for ((i = 0; i < copies; i++)); do cat "$german/utf8.txt"; done | head -c 1073741824 > "$work/huge/huge.txt"; } || true
 mkdir -p "$work/out"
 /usr/bin/time -v "$cli" --decode --code-page 1252 "$work/huge/huge.txt" "$work/out" > /dev/null 2> "$work/time.log"
 rss_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.log")
-wall=$(awk '/Elapsed \(wall clock\)/ { print $NF }' "$work/time.log")
+elapsed=$(awk '/Elapsed \(wall clock\)/ { print $NF }' "$work/time.log")
 rm -rf "$work/out"; mkdir -p "$work/out"
-/usr/bin/time -v sh -c 'iconv -f UTF-8 -t CP1252 "$0" > "$1/huge.txt"' "$work/huge/huge.txt" "$work/out" 2> "$work/time-iconv.log"
+# shellcheck disable=SC2016 # $0 and $1 are the inner shell's
+/usr/bin/time -v sh -c 'iconv -f UTF-8 -t CP1252 "$0" > "$1/huge.txt"' "$work/huge/huge.txt" "$work/out" \
+    2> "$work/time-iconv.log"
 rss_iconv_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time-iconv.log")
 rss_mib=$(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }')
-printf '  corvane-cli %s MiB in %s (target < 64 MiB: %s); iconv %.1f MiB\n' "$rss_mib" "$wall" \
+printf '  corvane-cli %s MiB in %s (target < 64 MiB: %s); iconv %.1f MiB\n' "$rss_mib" "$elapsed" \
     "$(awk -v m="$rss_mib" 'BEGIN { print (m < 64) ? "PASS" : "MISS" }')" \
     "$(awk -v k="$rss_iconv_kib" 'BEGIN { print k / 1024 }')"

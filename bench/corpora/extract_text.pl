@@ -77,7 +77,8 @@ sub Unescape {
 }
 
 # Heading and font macros of man and mdoc whose arguments are running text.
-my %textMacro = map { $_ => 1 } qw(SH SS B I BI BR IB IR RB RI SB SM TP IP TQ UR MT Nm Nd Sh Ss Em Sy Ar Fl Cm Pa Dq Sq Ql Xr);
+my %textMacro = map { $_ => 1 }
+    qw(SH SS B I BI BR IB IR RB RI SB SM TP IP TQ UR MT Nm Nd Sh Ss Em Sy Ar Fl Cm Pa Dq Sq Ql Xr);
 
 sub Roff {
     my ($text) = @_;
