@@ -1,141 +1,192 @@
-// Throughput of the three conversions on typical and hostile input, in MB/s of
-// input. Run: build/bin/conversions_bench
+// Throughput of the three conversions in memory, per kernel, in bytes of input
+// per second, converting the way a file is converted: pieces of kPieceSize into
+// one reused output buffer.
+//   build/bin/conversions_bench [--benchmark_filter=REGEX]
+// Rows: Copy/memcpy (the ceiling: the same pieces copied), then for every
+// corpus that bench/corpora/make_corpora.sh built and every kernel this
+// processor runs, OPERATION/NAME-CODEPAGE/KERNEL on a slice of the corpus
+// file, then random bytes, the input no kernel may be slow on.
+// CORVANE_CORPORA names the corpus folder (default ~/.cache/corvane/corpora),
+// CORVANE_BENCH_SLICE_MB the slice read from each file (default 16).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/conversions.h"
-#include "codepage/code_page.h"
+#include "engine/file_conversion.h"
 #include "support/test_data.h"
 
 namespace {
 
-using corvane::engine::StreamConverter;
+using corvane::engine::Kernel;
 using corvane::engine::Operation;
+using corvane::engine::StreamConverter;
 
-constexpr std::size_t kInputSize = 16 * 1024 * 1024;
-
-// Latin prose with an accented letter every 40 characters or so.
-std::u16string LatinText() {
-    const std::u16string words[] = {u"the ", u"quick ", u"brown ", u"fox ", u"café ", u"naïve ", u"über ",
-                                    u"jumps ", u"over ", u"lazy ", u"dog.\r\n", u"and ", u"then "};
-    std::u16string text;
-    std::mt19937 random(1);
-    while (text.size() < kInputSize) {
-        const auto& word = words[random() % std::size(words)];
-        const bool plainWord = word.find_first_of(u"éïü") == std::u16string::npos;
-        text += (plainWord || random() % 3 == 0) ? word : u"word ";
-    }
-    return text;
-}
-
-std::u16string CyrillicText() {
-    const std::u16string words[] = {u"Привет ", u"мир ", u"съешь ", u"же ", u"ещё ", u"этих ", u"мягких ",
-                                    u"французских ", u"булок, ", u"да ", u"выпей ", u"чаю.\r\n"};
-    std::u16string text;
-    std::mt19937 random(2);
-    while (text.size() < kInputSize / 2) text += words[random() % std::size(words)];
-    return text;
-}
-
-std::u16string JapaneseText() {
-    const std::u16string words[] = {u"日本語の", u"文章を", u"変換します。", u"ひらがな", u"カタカナ", u"漢字と",
-                                    u"ASCII ", u"テキスト", u"ファイル", u"\r\n"};
-    std::u16string text;
-    std::mt19937 random(3);
-    while (text.size() < kInputSize / 3) text += words[random() % std::size(words)];
-    return text;
-}
-
-struct Corpus {
-    std::string utf8;    // input of Decode
-    std::string ansi;    // input of Encode
-    std::string utf16;   // input of Unicode2Ansi
-    unsigned codePage;
+struct OperationInput {
+    Operation operation;
+    const char* name;
+    const char* file;  // of the corpus folder
 };
 
-Corpus MakeCorpus(const std::u16string& text, unsigned codePage) {
-    return {corvane::codepage::WideCharToMultiByte(corvane::codepage::kUtf8CodePage, text),
-            corvane::codepage::WideCharToMultiByte(codePage, text), corvane::testing::Utf16Le(text), codePage};
+constexpr OperationInput kOperations[] = {
+    {Operation::Decode, "Decode", "utf8.txt"},
+    {Operation::Encode, "Encode", "ansi.txt"},
+    {Operation::Unicode2Ansi, "Unicode2Ansi", "utf16.txt"},
+};
+
+std::filesystem::path CorporaFolder() {
+    if (const char* folder = std::getenv("CORVANE_CORPORA")) return folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME")) return std::filesystem::path(cache) / "corvane/corpora";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : ".") / ".cache/corvane/corpora";
 }
 
-const Corpus& LatinCorpus() { static const Corpus c = MakeCorpus(LatinText(), 1252); return c; }
-const Corpus& CyrillicCorpus() { static const Corpus c = MakeCorpus(CyrillicText(), 1251); return c; }
-const Corpus& JapaneseCorpus() { static const Corpus c = MakeCorpus(JapaneseText(), 932); return c; }
-const Corpus& RandomCorpus(unsigned codePage) {
-    static std::mt19937 random(4);
-    static const std::string bytes = corvane::testing::RandomBytes(random, kInputSize);
-    static Corpus c{bytes, bytes, bytes, 0};
-    c.codePage = codePage;
-    return c;
+std::size_t SliceSize() {
+    const char* megabytes = std::getenv("CORVANE_BENCH_SLICE_MB");
+    return (megabytes != nullptr ? std::strtoul(megabytes, nullptr, 10) : 16) * 1000 * 1000;
 }
 
-const std::string& InputFor(const Corpus& corpus, Operation operation) {
-    switch (operation) {
-        case Operation::Decode: return corpus.utf8;
-        case Operation::Encode: return corpus.ansi;
-        case Operation::Unicode2Ansi: return corpus.utf16;
-    }
-    return corpus.utf8;
-}
-
-// Converts the way the batch run does: 1 MiB pieces into a reused buffer.
-void Convert(benchmark::State& state, const Corpus& corpus, Operation operation) {
-    constexpr std::size_t kChunk = 1024 * 1024;
-    const std::string_view input = InputFor(corpus, operation);
-    std::string output;
-    for (auto _ : state) {
-        StreamConverter converter(operation, corpus.codePage);
-        for (std::size_t offset = 0; offset < input.size(); offset += kChunk) {
-            output.clear();
-            converter.Convert(input.substr(offset, kChunk), output);
-            benchmark::DoNotOptimize(output.data());
+// The start of a corpus file up to its last line end within `size` bytes, so
+// the slice holds whole characters. A line feed byte is always a line end in
+// the code pages' text, and a 0A 00 unit at an even offset in UTF-16LE.
+std::string ReadSlice(const std::filesystem::path& path, std::size_t size, bool utf16) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    std::string bytes(size, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    for (std::size_t end = bytes.size(); end > 0; --end) {
+        const bool lineEnd = utf16 ? (end % 2 == 0 && end >= 2 && bytes[end - 2] == '\n' && bytes[end - 1] == '\0')
+                                   : bytes[end - 1] == '\n';
+        if (lineEnd) {
+            bytes.resize(end);
+            return bytes;
         }
-        converter.Finish(output);
+    }
+    return bytes;
+}
+
+struct CorpusFile {
+    std::string label;  // NAME-CODEPAGE
+    unsigned codePage;
+    std::filesystem::path folder;
+};
+
+std::vector<CorpusFile> ListCorpora(const std::filesystem::path& folder) {
+    std::ifstream list(folder / "corpora.txt");
+    std::vector<CorpusFile> corpora;
+    std::string name;
+    unsigned codePage = 0;
+    while (list >> name >> codePage) {
+        const std::string label = name + "-" + std::to_string(codePage);
+        corpora.push_back({label, codePage, folder / label});
+    }
+    return corpora;
+}
+
+// One corpus input in memory at a time: the rows run corpus by corpus, and
+// all of them at once would take most of a gigabyte.
+const std::string& LoadInput(const CorpusFile& corpus, const OperationInput& operation) {
+    static std::filesystem::path loadedPath;
+    static std::string loaded;
+    const std::filesystem::path path = corpus.folder / operation.file;
+    if (path != loadedPath) {
+        loaded = ReadSlice(path, SliceSize(), operation.operation == Operation::Unicode2Ansi);
+        loadedPath = path;
+    }
+    return loaded;
+}
+
+const std::string& RandomInput() {
+    static const std::string bytes = [] {
+        std::mt19937 random(4);
+        return corvane::testing::RandomBytes(random, SliceSize());
+    }();
+    return bytes;
+}
+
+void Convert(benchmark::State& state, std::string_view input, Operation operation, unsigned codePage, Kernel kernel) {
+    const std::size_t piece = corvane::engine::kPieceSize;
+    std::vector<char> output(StreamConverter::MaxOutputSize(piece));
+    for (auto _ : state) {
+        StreamConverter converter(operation, codePage, kernel);
+        for (std::size_t offset = 0; offset < input.size(); offset += piece) {
+            converter.Convert(input.substr(offset, piece), output.data());
+            benchmark::DoNotOptimize(output.data());
+            benchmark::ClobberMemory();
+        }
+        converter.Finish(output.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
 }
 
-// The peer every figure can be read against on a noisy machine: copying the
-// same amount in the same pieces.
-void CopyPeer(benchmark::State& state) {
-    constexpr std::size_t kChunk = 1024 * 1024;
-    const std::string_view input = LatinCorpus().utf8;
-    std::string output;
+void CopyPieces(benchmark::State& state) {
+    const std::size_t piece = corvane::engine::kPieceSize;
+    const std::string_view input = RandomInput();
+    std::vector<char> output(piece);
     for (auto _ : state) {
-        for (std::size_t offset = 0; offset < input.size(); offset += kChunk) {
-            output.assign(input.substr(offset, kChunk));
+        for (std::size_t offset = 0; offset < input.size(); offset += piece) {
+            const std::string_view chunk = input.substr(offset, piece);
+            std::memcpy(output.data(), chunk.data(), chunk.size());
             benchmark::DoNotOptimize(output.data());
+            benchmark::ClobberMemory();
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
 }
 
-void RegisterAll() {
-    benchmark::RegisterBenchmark("Peer/memcpy", CopyPeer);
-    const std::pair<const char*, Operation> operations[] = {
-        {"Decode", Operation::Decode}, {"Encode", Operation::Encode}, {"Unicode2Ansi", Operation::Unicode2Ansi}};
-    for (const auto& [name, operation] : operations) {
-        const Operation op = operation;
-        const std::string prefix = name;
-        benchmark::RegisterBenchmark((prefix + "/MostlyAsciiLatin/1252").c_str(),
-                                     [op](benchmark::State& s) { Convert(s, LatinCorpus(), op); });
-        benchmark::RegisterBenchmark((prefix + "/Cyrillic/1251").c_str(),
-                                     [op](benchmark::State& s) { Convert(s, CyrillicCorpus(), op); });
-        benchmark::RegisterBenchmark((prefix + "/Japanese/932").c_str(),
-                                     [op](benchmark::State& s) { Convert(s, JapaneseCorpus(), op); });
-        benchmark::RegisterBenchmark((prefix + "/RandomBytes/1252").c_str(),
-                                     [op](benchmark::State& s) { Convert(s, RandomCorpus(1252), op); });
-        benchmark::RegisterBenchmark((prefix + "/RandomBytes/932").c_str(),
-                                     [op](benchmark::State& s) { Convert(s, RandomCorpus(932), op); });
+std::string RowName(const OperationInput& operation, const std::string& label, Kernel kernel) {
+    return std::string(operation.name) + "/" + label + "/" + std::string(corvane::engine::KernelName(kernel));
+}
+
+void RegisterCorpora(const std::vector<CorpusFile>& corpora) {
+    for (const CorpusFile& corpus : corpora) {
+        for (const OperationInput& operation : kOperations) {
+            for (const Kernel kernel : corvane::engine::AvailableKernels()) {
+                benchmark::RegisterBenchmark(RowName(operation, corpus.label, kernel).c_str(),
+                                             [corpus, operation, kernel](benchmark::State& state) {
+                                                 Convert(state, LoadInput(corpus, operation), operation.operation,
+                                                         corpus.codePage, kernel);
+                                             });
+            }
+        }
+    }
+}
+
+void RegisterRandomBytes() {
+    for (const unsigned codePage : {1252U, 932U}) {
+        const std::string label = "random-" + std::to_string(codePage);
+        for (const OperationInput& operation : kOperations) {
+            for (const Kernel kernel : corvane::engine::AvailableKernels()) {
+                benchmark::RegisterBenchmark(RowName(operation, label, kernel).c_str(),
+                                             [operation, codePage, kernel](benchmark::State& state) {
+                                                 Convert(state, RandomInput(), operation.operation, codePage, kernel);
+                                             });
+            }
+        }
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RegisterAll();
+    const std::filesystem::path folder = CorporaFolder();
+    const std::vector<CorpusFile> corpora = ListCorpora(folder);
+    if (corpora.empty()) {
+        std::cerr << "No corpora in " << folder.string()
+                  << " (bench/corpora/make_corpora.sh builds them); timing random bytes only.\n";
+    }
+    benchmark::RegisterBenchmark("Copy/memcpy", CopyPieces);
+    RegisterCorpora(corpora);
+    RegisterRandomBytes();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
