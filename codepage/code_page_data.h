@@ -15,14 +15,14 @@ struct CodePageData {
 
     // Bytes to text. A byte whose leadByteSubtable entry is non-zero is a lead
     // byte; its pairs are doubleByteToUnicode[(entry - 1) * 256 + trail].
-    const std::uint16_t* bytesToUnicode;      // 256 entries
-    const std::uint8_t* leadByteSubtable;     // 256 entries, null for single-byte pages
+    const std::uint16_t* bytesToUnicode;   // 256 entries
+    const std::uint8_t* leadByteSubtable;  // 256 entries, null for single-byte pages
     const std::uint16_t* doubleByteToUnicode;
 
     // Text to bytes, in two levels: block unicodeBlockIndex[unit >> 8], entry
     // unit & 0xFF. Single-byte pages use unicodeToSingleByte; double-byte pages
     // use unicodeToDoubleByte, where a value above 0xFF is lead << 8 | trail.
-    const std::uint16_t* unicodeBlockIndex;   // 256 entries
+    const std::uint16_t* unicodeBlockIndex;  // 256 entries
     const std::uint8_t* unicodeToSingleByte;
     const std::uint16_t* unicodeToDoubleByte;
 };

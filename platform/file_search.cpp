@@ -125,16 +125,16 @@ private:
         }
         const Token& token = tokens_[t];
         switch (token.kind) {
-        case TokenKind::Star:
-            return Match(t + 1, n) || (!atEnd && Match(t, n + 1));
-        case TokenKind::DosStar:  // any run that stops short of the name's last dot
-            return Match(t + 1, n) || (!atEnd && n != lastDot_ && Match(t, n + 1));
-        case TokenKind::DosQuestion:  // one character, or nothing at a dot or the end
-            return (atEnd || name_[n] == U'.') ? Match(t + 1, n) : Match(t + 1, n + 1);
-        case TokenKind::DosDot:  // a dot, or nothing at the end
-            return atEnd ? Match(t + 1, n) : (name_[n] == U'.' && Match(t + 1, n + 1));
-        case TokenKind::Literal:
-            return !atEnd && name_[n] == token.character && Match(t + 1, n + 1);
+            case TokenKind::Star:
+                return Match(t + 1, n) || (!atEnd && Match(t, n + 1));
+            case TokenKind::DosStar:  // any run that stops short of the name's last dot
+                return Match(t + 1, n) || (!atEnd && n != lastDot_ && Match(t, n + 1));
+            case TokenKind::DosQuestion:  // one character, or nothing at a dot or the end
+                return (atEnd || name_[n] == U'.') ? Match(t + 1, n) : Match(t + 1, n + 1);
+            case TokenKind::DosDot:  // a dot, or nothing at the end
+                return atEnd ? Match(t + 1, n) : (name_[n] == U'.' && Match(t + 1, n + 1));
+            case TokenKind::Literal:
+                return !atEnd && name_[n] == token.character && Match(t + 1, n + 1);
         }
         return false;
     }
@@ -145,9 +145,7 @@ private:
     std::size_t lastDot_ = std::u32string::npos;
 };
 
-bool HasWildcards(std::string_view pattern) {
-    return pattern.find_first_of("*?") != std::string_view::npos;
-}
+bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -177,7 +175,8 @@ public:
             // else the first entry equal to it apart from case.
             finished_ = true;
             struct stat info {};
-            if (!IsTemporaryName(pattern_) && fstatat(dirfd(dir_.get()), pattern_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!IsTemporaryName(pattern_) &&
+                fstatat(dirfd(dir_.get()), pattern_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
                 return pattern_;
             }
         }

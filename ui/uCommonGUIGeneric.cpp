@@ -23,8 +23,6 @@ void ShellOpen(const QString& target) {
     [[maybe_unused]] const bool opened = CurrentOpener()(url);
 }
 
-ShellOpener SetShellOpener(ShellOpener opener) {
-    return std::exchange(CurrentOpener(), std::move(opener));
-}
+ShellOpener SetShellOpener(ShellOpener opener) { return std::exchange(CurrentOpener(), std::move(opener)); }
 
 }  // namespace corvane::ui

@@ -18,10 +18,7 @@ QString AskDesktopForFolder(QWidget* parent, const QString& startFolder) {
 }  // namespace
 
 TDirectoryEdit::TDirectoryEdit(QWidget* parent)
-    : QWidget(parent),
-      field_(new QLineEdit(this)),
-      browse_(new QToolButton(this)),
-      picker_(AskDesktopForFolder) {
+    : QWidget(parent), field_(new QLineEdit(this)), browse_(new QToolButton(this)), picker_(AskDesktopForFolder) {
     field_->setObjectName("field");
     browse_->setObjectName("browse");
     browse_->setText("...");
@@ -42,17 +39,11 @@ TDirectoryEdit::TDirectoryEdit(QWidget* parent)
     connect(browse_, &QToolButton::clicked, this, &TDirectoryEdit::browse);
 }
 
-QString TDirectoryEdit::text() const {
-    return field_->text();
-}
+QString TDirectoryEdit::text() const { return field_->text(); }
 
-void TDirectoryEdit::setText(const QString& text) {
-    field_->setText(text);
-}
+void TDirectoryEdit::setText(const QString& text) { field_->setText(text); }
 
-void TDirectoryEdit::setFolderPicker(FolderPicker picker) {
-    picker_ = std::move(picker);
-}
+void TDirectoryEdit::setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
 
 QString TDirectoryEdit::startFolder() const {
     const QString current = field_->text();

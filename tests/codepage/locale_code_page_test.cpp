@@ -35,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"hy_AM", kUtf8CodePage},
         // The codeset and a modifier such as @euro do not change the answer.
         LocaleCase{"ja_JP.UTF-8", 932}, LocaleCase{"ru_RU.KOI8-R", 1251}, LocaleCase{"de_DE@euro", 1252},
-        LocaleCase{"de_DE.ISO-8859-15@euro", 1252}, LocaleCase{"el_GR.UTF-8@euro", 1253},
-        LocaleCase{"zh_TW.Big5", 950}, LocaleCase{"zh_hk.utf8", 950}));
+        LocaleCase{"de_DE.ISO-8859-15@euro", 1252}, LocaleCase{"el_GR.UTF-8@euro", 1253}, LocaleCase{"zh_TW.Big5", 950},
+        LocaleCase{"zh_hk.utf8", 950}));
 
 }  // namespace
 }  // namespace corvane::codepage

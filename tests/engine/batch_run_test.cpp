@@ -129,12 +129,12 @@ TEST_F(BatchRunTest, HostCallsComeInTheFixedOrder) {
         std::vector<std::string> then;
     };
     const std::vector<Case> cases = {
-        {"one file", In("a.txt"), true,
+        {"one file",
+         In("a.txt"),
+         true,
          {"AbortRequested", "SelectedOperation", "FileConverted 1", "Yield", "Yield", "Finished 1"}},
-        {"a directory", In("sub"), true,
-         {"AbortRequested", "Yield", "Finished 0"}},
-        {"no operation selected", In("a.txt"), false,
-         {"AbortRequested", "SelectedOperation", "Yield", "Finished 0"}},
+        {"a directory", In("sub"), true, {"AbortRequested", "Yield", "Finished 0"}},
+        {"no operation selected", In("a.txt"), false, {"AbortRequested", "SelectedOperation", "Yield", "Finished 0"}},
         {"empty list", In(""), true, {"Finished 0"}},
     };
     for (const Case& c : cases) {
@@ -290,8 +290,9 @@ TEST_F(BatchRunTest, NameThatIsNotUtf8ConvertsUnderItsOwnName) {
 // Text that puts multi-byte sequences, stray bytes and odd lengths across
 // every chunk boundary of the streamed run.
 std::string MixedText(std::size_t size) {
-    static const std::vector<std::string> pieces = {"plain ascii ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                                                    "\x82\xA0", "\x81", "\xFF\xFE", "\r\n", std::string(1, '\0')};
+    static const std::vector<std::string> pieces = {"plain ascii ",     "\xC3\xA9", "\xE2\x82\xAC",
+                                                    "\xF0\x9F\x98\x80", "\x82\xA0", "\x81",
+                                                    "\xFF\xFE",         "\r\n",     std::string(1, '\0')};
     std::mt19937 random(7);
     std::string text;
     while (text.size() < size) text += pieces[random() % pieces.size()];
@@ -308,14 +309,15 @@ TEST_F(BatchRunTest, StreamedFilesMatchWholeFileConversion) {
     // Runs of one unit put a chunk boundary inside a unit for any power-of-two
     // chunk size: three-byte UTF-8, and byte pairs shifted by one byte.
     const std::vector<std::string> contents = {MixedText(1'300'001), Repeated("", "\xE2\x82\xAC", 700'000),
-                                               Repeated("x", "\x82\xA0", 700'000), Repeated("x", std::string("\xE9\x00", 2), 700'000)};
+                                               Repeated("x", "\x82\xA0", 700'000),
+                                               Repeated("x", std::string("\xE9\x00", 2), 700'000)};
     struct Case {
         Operation operation;
         unsigned codePage;
     };
-    const std::vector<Case> cases = {{Operation::Decode, kWestern}, {Operation::Encode, kWestern},
-                                     {Operation::Unicode2Ansi, kWestern}, {Operation::Decode, 932},
-                                     {Operation::Encode, 932}, {Operation::Unicode2Ansi, 932}};
+    const std::vector<Case> cases = {
+        {Operation::Decode, kWestern}, {Operation::Encode, kWestern}, {Operation::Unicode2Ansi, kWestern},
+        {Operation::Decode, 932},      {Operation::Encode, 932},      {Operation::Unicode2Ansi, 932}};
     for (std::size_t content = 0; content < contents.size(); ++content) {
         WriteFile(In("large.txt"), contents[content]);
         for (const Case& c : cases) {

@@ -29,40 +29,43 @@ struct PatternCase {
     bool matches;
 };
 
-void PrintTo(const PatternCase& c, std::ostream* out) {
-    *out << '"' << c.pattern << "\" against \"" << c.name << '"';
-}
+void PrintTo(const PatternCase& c, std::ostream* out) { *out << '"' << c.pattern << "\" against \"" << c.name << '"'; }
 
 class MatchesPatternTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(MatchesPatternTest, MatchesAsWindowsDoes) {
     const PatternCase& c = GetParam();
-    EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+    EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches)
+        << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wildcards, MatchesPatternTest,
-    ::testing::Values(
-        PatternCase{"*", "abc", true}, PatternCase{"*", ".", true}, PatternCase{"*", "..", true},
-        PatternCase{"*", ".hidden", true}, PatternCase{"*.txt", "a.txt", true}, PatternCase{"*.txt", "a.b.txt", true},
-        PatternCase{"*.txt", "a.txt.bak", false}, PatternCase{"*.txt", "txt", false},
-        PatternCase{"*.*", "readme", true}, PatternCase{"*.*", "a.b", true}, PatternCase{"*.*", ".", true},
-        PatternCase{"?.txt", "a.txt", true}, PatternCase{"?.txt", "ab.txt", false}, PatternCase{"a?c", "abc", true},
-        PatternCase{"a?c", "ac", false}, PatternCase{"file?", "file", true}, PatternCase{"file?", "file12", false},
-        PatternCase{"*.", "readme", true}, PatternCase{"*.", "a.txt", false}, PatternCase{"a.*", "a", true},
-        PatternCase{"a.*", "a.b", true}, PatternCase{"a.*", "ab", false}, PatternCase{"a*b", "aXXb", true},
-        PatternCase{"a*b", "aXXbc", false}, PatternCase{"a.txt", "a.txt2", false}, PatternCase{"", "a", false}));
+INSTANTIATE_TEST_SUITE_P(Wildcards, MatchesPatternTest,
+                         ::testing::Values(PatternCase{"*", "abc", true}, PatternCase{"*", ".", true},
+                                           PatternCase{"*", "..", true}, PatternCase{"*", ".hidden", true},
+                                           PatternCase{"*.txt", "a.txt", true}, PatternCase{"*.txt", "a.b.txt", true},
+                                           PatternCase{"*.txt", "a.txt.bak", false}, PatternCase{"*.txt", "txt", false},
+                                           PatternCase{"*.*", "readme", true}, PatternCase{"*.*", "a.b", true},
+                                           PatternCase{"*.*", ".", true}, PatternCase{"?.txt", "a.txt", true},
+                                           PatternCase{"?.txt", "ab.txt", false}, PatternCase{"a?c", "abc", true},
+                                           PatternCase{"a?c", "ac", false}, PatternCase{"file?", "file", true},
+                                           PatternCase{"file?", "file12", false}, PatternCase{"*.", "readme", true},
+                                           PatternCase{"*.", "a.txt", false}, PatternCase{"a.*", "a", true},
+                                           PatternCase{"a.*", "a.b", true}, PatternCase{"a.*", "ab", false},
+                                           PatternCase{"a*b", "aXXb", true}, PatternCase{"a*b", "aXXbc", false},
+                                           PatternCase{"a.txt", "a.txt2", false}, PatternCase{"", "a", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    IgnoringCase, MatchesPatternTest,
-    ::testing::Values(PatternCase{"*.TXT", "a.txt", true}, PatternCase{"A.TXT", "a.txt", true},
-                      PatternCase{"a.txt", "A.Txt", true}, PatternCase{"\xC3\x89t\xC3\xA9*", "\xC3\xA9T\xC3\x89.md", true},
-                      PatternCase{"\xCF\x83*", "\xCE\xA3", true}, PatternCase{"\xD0\xB4*", "\xD0\x94\xD0\xB0", true}));
+INSTANTIATE_TEST_SUITE_P(IgnoringCase, MatchesPatternTest,
+                         ::testing::Values(PatternCase{"*.TXT", "a.txt", true}, PatternCase{"A.TXT", "a.txt", true},
+                                           PatternCase{"a.txt", "A.Txt", true},
+                                           PatternCase{"\xC3\x89t\xC3\xA9*", "\xC3\xA9T\xC3\x89.md", true},
+                                           PatternCase{"\xCF\x83*", "\xCE\xA3", true},
+                                           PatternCase{"\xD0\xB4*", "\xD0\x94\xD0\xB0", true}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NativeBytes, MatchesPatternTest,
-    ::testing::Values(PatternCase{"*.txt", "caf\xE9.txt", true}, PatternCase{"caf\xE9*", "caf\xE9.txt", true},
-                      PatternCase{"caf?.txt", "caf\xE9.txt", true}, PatternCase{"caf\xE9*", "cafe.txt", false}));
+INSTANTIATE_TEST_SUITE_P(NativeBytes, MatchesPatternTest,
+                         ::testing::Values(PatternCase{"*.txt", "caf\xE9.txt", true},
+                                           PatternCase{"caf\xE9*", "caf\xE9.txt", true},
+                                           PatternCase{"caf?.txt", "caf\xE9.txt", true},
+                                           PatternCase{"caf\xE9*", "cafe.txt", false}));
 
 TEST(MatchesPattern, ManyStarsAgainstALongNameFinishQuickly) {
     const std::string name(250, 'a');
@@ -96,7 +99,8 @@ protected:
 };
 
 TEST_F(ListFilesTest, FollowsTheListingRules) {
-    const std::set<std::string> everything = InFolder({".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub"});
+    const std::set<std::string> everything =
+        InFolder({".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub"});
     struct Case {
         std::string input;
         std::set<std::string> expected;
@@ -181,8 +185,9 @@ TEST(FileExists, ExistingRegularFilesOnlyFollowingLinks) {
         const char* name;
         bool exists;
     };
-    for (const Case& c : {Case{"file", true}, Case{"dir", false}, Case{"link-to-file", true}, Case{"link-to-dir", false},
-                          Case{"dangling", false}, Case{"missing", false}, Case{"fifo", false}}) {
+    for (const Case& c :
+         {Case{"file", true}, Case{"dir", false}, Case{"link-to-file", true}, Case{"link-to-dir", false},
+          Case{"dangling", false}, Case{"missing", false}, Case{"fifo", false}}) {
         EXPECT_EQ(FileExists(root / c.name), c.exists) << c.name;
     }
 }

@@ -46,8 +46,10 @@ inline std::string RandomLatinUtf8(std::mt19937& random, std::size_t size) {
     while (bytes.size() < size) {
         const unsigned kind = random() % 100;
         unsigned codePoint = 0x20 + random() % 0x5F;
-        if (kind < 25) codePoint = 0x80 + random() % 0x80;
-        else if (kind < 30) codePoint = 0x100 + random() % 0x700;
+        if (kind < 25)
+            codePoint = 0x80 + random() % 0x80;
+        else if (kind < 30)
+            codePoint = 0x100 + random() % 0x700;
         if (kind == 99) {
             bytes.push_back(static_cast<char>(0x80 + random() % 0x80));
         } else if (codePoint < 0x80) {

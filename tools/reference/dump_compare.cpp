@@ -111,8 +111,8 @@ DumpComparison CompareDumps(std::istream& windows, std::istream& ours, std::ostr
         }
         const DumpLine expected = ParseLine(windowsText, lineNumber, "the Windows");
         const DumpLine got = ParseLine(ourText, lineNumber, "our");
-        if (expected.group != got.group || expected.codePage != got.codePage ||
-            expected.direction != got.direction || expected.input != got.input) {
+        if (expected.group != got.group || expected.codePage != got.codePage || expected.direction != got.direction ||
+            expected.input != got.input) {
             throw std::runtime_error("the dumps describe different inputs at line " + std::to_string(lineNumber));
         }
         ++result.cases;
@@ -126,8 +126,8 @@ DumpComparison CompareDumps(std::istream& windows, std::istream& ours, std::ostr
     report << result.differences << " differences in " << result.cases << " cases\n";
     for (const auto& [key, count] : counts) {
         const auto& [codePage, direction, group] = key;
-        report << "  code page " << codePage << ' ' << (direction == "mb" ? "bytes to text" : "text to bytes")
-               << ", " << group << ": " << count << '\n';
+        report << "  code page " << codePage << ' ' << (direction == "mb" ? "bytes to text" : "text to bytes") << ", "
+               << group << ": " << count << '\n';
     }
     return result;
 }

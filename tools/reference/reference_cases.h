@@ -22,8 +22,8 @@ struct Case {
     std::string_view group;  // which family of inputs the case belongs to
     unsigned codePage;
     Direction direction;
-    std::string bytes;       // input of BytesToText
-    std::u16string text;     // input of TextToBytes
+    std::string bytes;    // input of BytesToText
+    std::u16string text;  // input of TextToBytes
 };
 
 inline constexpr unsigned kUtf8 = 65001;
@@ -166,8 +166,8 @@ void IllFormedUtf8(CaseEmitter<Sink>& emit) {
         }
     }
 
-    static constexpr char32_t kSamples[] = {0x80,   0x7FF,   0x800,   0xFFF,   0x1000,  0xD7FF,  0xE000,
-                                            0xFEFF, 0xFFFD,  0xFFFE,  0xFFFF,  0x10000, 0x1F600, 0x20000,
+    static constexpr char32_t kSamples[] = {0x80,    0x7FF,    0x800,    0xFFF,  0x1000,  0xD7FF,  0xE000,
+                                            0xFEFF,  0xFFFD,   0xFFFE,   0xFFFF, 0x10000, 0x1F600, 0x20000,
                                             0xFFFFF, 0x100000, 0x10FFFF, 0x20AC, 0x3042,  0x0100};
     for (char32_t sample : kSamples) {
         const std::string whole = Utf8(sample);
@@ -189,29 +189,51 @@ void IllFormedUtf8(CaseEmitter<Sink>& emit) {
 
     static const std::string kSpecial[] = {
         // overlong forms
-        ByteString({0xC0, 0x80}), ByteString({0xC0, 0xAF}), ByteString({0xC1, 0xBF}),
-        ByteString({0xE0, 0x80, 0x80}), ByteString({0xE0, 0x80, 0xAF}), ByteString({0xE0, 0x9F, 0xBF}),
-        ByteString({0xF0, 0x80, 0x80, 0x80}), ByteString({0xF0, 0x80, 0x80, 0xAF}),
+        ByteString({0xC0, 0x80}),
+        ByteString({0xC0, 0xAF}),
+        ByteString({0xC1, 0xBF}),
+        ByteString({0xE0, 0x80, 0x80}),
+        ByteString({0xE0, 0x80, 0xAF}),
+        ByteString({0xE0, 0x9F, 0xBF}),
+        ByteString({0xF0, 0x80, 0x80, 0x80}),
+        ByteString({0xF0, 0x80, 0x80, 0xAF}),
         ByteString({0xF0, 0x8F, 0xBF, 0xBF}),
         // encoded surrogates, alone and as a pair
-        ByteString({0xED, 0xA0, 0x80}), ByteString({0xED, 0xAD, 0xBF}), ByteString({0xED, 0xAE, 0x80}),
-        ByteString({0xED, 0xAF, 0xBF}), ByteString({0xED, 0xB0, 0x80}), ByteString({0xED, 0xBF, 0xBF}),
-        ByteString({0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}), ByteString({0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}),
+        ByteString({0xED, 0xA0, 0x80}),
+        ByteString({0xED, 0xAD, 0xBF}),
+        ByteString({0xED, 0xAE, 0x80}),
+        ByteString({0xED, 0xAF, 0xBF}),
+        ByteString({0xED, 0xB0, 0x80}),
+        ByteString({0xED, 0xBF, 0xBF}),
+        ByteString({0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80}),
+        ByteString({0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}),
         // past U+10FFFF
-        ByteString({0xF4, 0x90, 0x80, 0x80}), ByteString({0xF4, 0xBF, 0xBF, 0xBF}),
-        ByteString({0xF5, 0x80, 0x80, 0x80}), ByteString({0xF7, 0xBF, 0xBF, 0xBF}),
+        ByteString({0xF4, 0x90, 0x80, 0x80}),
+        ByteString({0xF4, 0xBF, 0xBF, 0xBF}),
+        ByteString({0xF5, 0x80, 0x80, 0x80}),
+        ByteString({0xF7, 0xBF, 0xBF, 0xBF}),
         // the old 5- and 6-byte forms
-        ByteString({0xF8, 0x88, 0x80, 0x80, 0x80}), ByteString({0xFB, 0xBF, 0xBF, 0xBF, 0xBF}),
-        ByteString({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}), ByteString({0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}),
+        ByteString({0xF8, 0x88, 0x80, 0x80, 0x80}),
+        ByteString({0xFB, 0xBF, 0xBF, 0xBF, 0xBF}),
+        ByteString({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}),
+        ByteString({0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}),
         ByteString({0xFE, 0xFE, 0xFF, 0xFF}),
         // runs of continuation bytes, lead bytes without continuations
-        ByteString({0x80, 0x80}), ByteString({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}),
-        ByteString({0xBF, 0x80, 0xBF}), ByteString({0xC2, 0xC2, 0xC2}), ByteString({0xE0, 0xE0, 0xE0}),
-        ByteString({0xF0, 0xF0, 0xF0, 0xF0}), ByteString({0xC2, 0x41, 0xC2, 0x41}),
+        ByteString({0x80, 0x80}),
+        ByteString({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}),
+        ByteString({0xBF, 0x80, 0xBF}),
+        ByteString({0xC2, 0xC2, 0xC2}),
+        ByteString({0xE0, 0xE0, 0xE0}),
+        ByteString({0xF0, 0xF0, 0xF0, 0xF0}),
+        ByteString({0xC2, 0x41, 0xC2, 0x41}),
         // a sequence broken by the start of another, byte-order mark, noncharacters
-        ByteString({0xE3, 0x81, 0xE3, 0x81, 0x82}), ByteString({0xF0, 0x9F, 0x98, 0xF0, 0x9F, 0x98, 0x80}),
-        ByteString({0xEF, 0xBB, 0xBF, 0x41}), ByteString({0xEF, 0xBF, 0xBE}), ByteString({0xEF, 0xBF, 0xBF}),
-        ByteString({0xF4, 0x8F, 0xBF, 0xBF}), ByteString({0xF0, 0x90, 0x80, 0x80}),
+        ByteString({0xE3, 0x81, 0xE3, 0x81, 0x82}),
+        ByteString({0xF0, 0x9F, 0x98, 0xF0, 0x9F, 0x98, 0x80}),
+        ByteString({0xEF, 0xBB, 0xBF, 0x41}),
+        ByteString({0xEF, 0xBF, 0xBE}),
+        ByteString({0xEF, 0xBF, 0xBF}),
+        ByteString({0xF4, 0x8F, 0xBF, 0xBF}),
+        ByteString({0xF0, 0x90, 0x80, 0x80}),
         ByteString({0x41, 0xF0, 0x9F, 0x41, 0x98, 0x80, 0x42}),
     };
     for (const std::string& special : kSpecial) {
@@ -225,8 +247,8 @@ inline std::string RandomBytes(SplitMix64& random, std::size_t length) {
     const unsigned style = random.Below(3);
     for (std::size_t i = 0; i < length; ++i) {
         unsigned byte = random.Below(256);
-        if (style == 1 && random.Below(2) == 0) byte &= 0x7F;     // mostly text with some high bytes
-        if (style == 2 && random.Below(4) != 0) byte |= 0x80;     // mostly high bytes
+        if (style == 1 && random.Below(2) == 0) byte &= 0x7F;  // mostly text with some high bytes
+        if (style == 2 && random.Below(4) != 0) byte |= 0x80;  // mostly high bytes
         bytes.push_back(static_cast<char>(byte));
     }
     return bytes;
@@ -235,17 +257,25 @@ inline std::string RandomBytes(SplitMix64& random, std::size_t length) {
 // Mostly well-formed UTF-8 with occasional damage: a byte dropped, changed or
 // inserted, a sequence cut short.
 inline std::string RandomUtf8(SplitMix64& random, std::size_t characters) {
-    static constexpr char32_t kRanges[][2] = {
-        {0x20, 0x7E}, {0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, 0x10FFFF}, {0x3040, 0x30FF}, {0xD800, 0xDFFF}};
+    static constexpr char32_t kRanges[][2] = {{0x20, 0x7E},        {0x80, 0x7FF},    {0x800, 0xFFFF},
+                                              {0x10000, 0x10FFFF}, {0x3040, 0x30FF}, {0xD800, 0xDFFF}};
     std::string bytes;
     for (std::size_t i = 0; i < characters; ++i) {
         const auto& range = kRanges[random.Below(6)];
         std::string encoded = Utf8(static_cast<char32_t>(random.Between(range[0], range[1])));
         switch (random.Below(12)) {
-        case 0: encoded.erase(random.Below(static_cast<unsigned>(encoded.size())), 1); break;
-        case 1: encoded[random.Below(static_cast<unsigned>(encoded.size()))] = static_cast<char>(random.Below(256)); break;
-        case 2: encoded.insert(random.Below(static_cast<unsigned>(encoded.size() + 1)), 1, static_cast<char>(random.Below(256))); break;
-        default: break;
+            case 0:
+                encoded.erase(random.Below(static_cast<unsigned>(encoded.size())), 1);
+                break;
+            case 1:
+                encoded[random.Below(static_cast<unsigned>(encoded.size()))] = static_cast<char>(random.Below(256));
+                break;
+            case 2:
+                encoded.insert(random.Below(static_cast<unsigned>(encoded.size() + 1)), 1,
+                               static_cast<char>(random.Below(256)));
+                break;
+            default:
+                break;
         }
         bytes += encoded;
     }
@@ -253,10 +283,10 @@ inline std::string RandomUtf8(SplitMix64& random, std::size_t characters) {
 }
 
 inline char16_t RandomUnit(SplitMix64& random) {
-    static constexpr unsigned kRanges[][2] = {
-        {0x0000, 0x007F}, {0x0080, 0x024F}, {0x0370, 0x04FF}, {0x0590, 0x06FF}, {0x0E00, 0x0E7F},
-        {0x1E00, 0x1EFF}, {0x2000, 0x22FF}, {0x3000, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3},
-        {0xE000, 0xF8FF}, {0xFF00, 0xFFEF}, {0xD800, 0xDFFF}, {0x0000, 0xFFFF}};
+    static constexpr unsigned kRanges[][2] = {{0x0000, 0x007F}, {0x0080, 0x024F}, {0x0370, 0x04FF}, {0x0590, 0x06FF},
+                                              {0x0E00, 0x0E7F}, {0x1E00, 0x1EFF}, {0x2000, 0x22FF}, {0x3000, 0x30FF},
+                                              {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xE000, 0xF8FF}, {0xFF00, 0xFFEF},
+                                              {0xD800, 0xDFFF}, {0x0000, 0xFFFF}};
     const auto& range = kRanges[random.Below(14)];
     return static_cast<char16_t>(random.Between(range[0], range[1]));
 }
