@@ -60,7 +60,7 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
     pressed_ = false;
     event->accept();
     if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit clicked();
+        emit Clicked();
     }
 }
 

@@ -39,7 +39,7 @@ public:
     bool OnDarkWindow() const;
 
 signals:
-    void clicked();
+    void Clicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

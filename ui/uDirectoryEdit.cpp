@@ -36,7 +36,7 @@ TDirectoryEdit::TDirectoryEdit(QWidget* parent)
 
     setFocusProxy(field_);
     setFocusPolicy(Qt::StrongFocus);
-    connect(browse_, &QToolButton::clicked, this, &TDirectoryEdit::browse);
+    connect(browse_, &QToolButton::clicked, this, &TDirectoryEdit::Browse);
 }
 
 QString TDirectoryEdit::text() const { return field_->text(); }
@@ -45,7 +45,7 @@ void TDirectoryEdit::setText(const QString& text) { field_->setText(text); }
 
 void TDirectoryEdit::setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
 
-QString TDirectoryEdit::startFolder() const {
+QString TDirectoryEdit::StartFolder() const {
     const QString current = field_->text();
     if (current.isEmpty() || !QFileInfo(current).isDir()) {
         return QString();
@@ -53,19 +53,19 @@ QString TDirectoryEdit::startFolder() const {
     return current;
 }
 
-QString TDirectoryEdit::displayPath(const QString& chosenFolder) {
+QString TDirectoryEdit::DisplayPath(const QString& chosenFolder) {
     QString path = QDir::cleanPath(chosenFolder);
     // cleanPath keeps the separator only for a root such as "/", which has no
     // shorter form; everything else loses it.
     return QDir::toNativeSeparators(path);
 }
 
-void TDirectoryEdit::browse() {
-    const QString chosen = picker_(this, startFolder());
+void TDirectoryEdit::Browse() {
+    const QString chosen = picker_(this, StartFolder());
     if (chosen.isEmpty()) {
         return;
     }
-    field_->setText(displayPath(chosen));
+    field_->setText(DisplayPath(chosen));
     field_->setFocus(Qt::OtherFocusReason);
 }
 

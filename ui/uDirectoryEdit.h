@@ -25,21 +25,21 @@ public:
     QString text() const;
     void setText(const QString& text);
 
-    QLineEdit* lineEdit() const { return field_; }
-    QToolButton* browseButton() const { return browse_; }
+    QLineEdit* LineEdit() const { return field_; }
+    QToolButton* BrowseButton() const { return browse_; }
 
     // Replaces the desktop picker, so tests can choose without a dialog.
     void setFolderPicker(FolderPicker picker);
 
     // The folder the picker starts in: the field's text when it names an
     // existing folder, otherwise empty.
-    QString startFolder() const;
+    QString StartFolder() const;
 
     // A chosen folder as the field shows it: native separators, no trailing one.
-    static QString displayPath(const QString& chosenFolder);
+    static QString DisplayPath(const QString& chosenFolder);
 
 private:
-    void browse();
+    void Browse();
 
     QLineEdit* field_;
     QToolButton* browse_;

@@ -78,7 +78,7 @@ void TfrmMain::CreateControls() {
 
     Image1 = Place(new TImage(this), "Image1", QRect(379, 10, 163, 65));
     Image1->SetVectorPicture(":/corvane/logo.svg", ":/corvane/logo-dark.svg");
-    connect(Image1, &TImage::clicked, this, &TfrmMain::Image1Click);
+    connect(Image1, &TImage::Clicked, this, &TfrmMain::Image1Click);
 
     edtInput = Place(new TDirectoryEdit(this), "edtInput", QRect(24, 147, 513, 21));
     Label1 = new TAutoSizeLabel("&Input folder", QRect(24, 128, 57, 13), this, edtInput);

@@ -137,7 +137,7 @@ class ControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void pickerStartsAtTheFieldsFolderWhenItExists_data() {
+    void PickerStartsAtTheFieldsFolderWhenItExists_data() {
         QTest::addColumn<QString>("fieldText");
         QTest::addColumn<bool>("startsThere");
         const QString existing = QDir::tempPath();
@@ -147,7 +147,7 @@ private slots:
         QTest::newRow("pattern, not a folder") << existing + "/*.txt" << false;
     }
 
-    void pickerStartsAtTheFieldsFolderWhenItExists() {
+    void PickerStartsAtTheFieldsFolderWhenItExists() {
         QFETCH(QString, fieldText);
         QFETCH(bool, startsThere);
         TDirectoryEdit edit;
@@ -157,12 +157,12 @@ private slots:
             startedAt = start;
             return QString();
         });
-        QTest::mouseClick(edit.browseButton(), Qt::LeftButton);
+        QTest::mouseClick(edit.BrowseButton(), Qt::LeftButton);
         QCOMPARE(startedAt, startsThere ? fieldText : QString());
         QCOMPARE(edit.text(), fieldText);  // cancelled: the text stays
     }
 
-    void chosenFolderReplacesTextWithoutTrailingSeparator_data() {
+    void ChosenFolderReplacesTextWithoutTrailingSeparator_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain") << "/data/in"
@@ -175,27 +175,27 @@ private slots:
                                                        << "/";
     }
 
-    void chosenFolderReplacesTextWithoutTrailingSeparator() {
+    void ChosenFolderReplacesTextWithoutTrailingSeparator() {
         QFETCH(QString, chosen);
         QFETCH(QString, shown);
         TDirectoryEdit edit;
         edit.setText("/old/text/*.txt");
         edit.setFolderPicker([&](QWidget*, const QString&) { return chosen; });
-        QTest::mouseClick(edit.browseButton(), Qt::LeftButton);
+        QTest::mouseClick(edit.BrowseButton(), Qt::LeftButton);
         QCOMPARE(edit.text(), shown);
     }
 
-    void fieldAcceptsTypedText() {
+    void FieldAcceptsTypedText() {
         TDirectoryEdit edit;
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
-        QTest::keyClicks(edit.lineEdit(), "/data/in/*.txt");
+        QTest::keyClicks(edit.LineEdit(), "/data/in/*.txt");
         QCOMPARE(edit.text(), QString("/data/in/*.txt"));
-        QCOMPARE(edit.browseButton()->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(edit.focusProxy(), edit.lineEdit());
+        QCOMPARE(edit.BrowseButton()->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(edit.focusProxy(), edit.LineEdit());
     }
 
-    void logoReadsOnLightAndDarkWindows_data() {
+    void LogoReadsOnLightAndDarkWindows_data() {
         QTest::addColumn<QColor>("window");
         QTest::addColumn<qreal>("scale");
         for (const auto& [name, colour] :
@@ -207,7 +207,7 @@ private slots:
         }
     }
 
-    void logoReadsOnLightAndDarkWindows() {
+    void LogoReadsOnLightAndDarkWindows() {
         QFETCH(QColor, window);
         QFETCH(qreal, scale);
         LogoOnWindow logo(window);
@@ -221,7 +221,7 @@ private slots:
     // Drawn at the screen's resolution, letters keep edges about one pixel
     // wide at every scale, so the share of partly covered pixels falls as the
     // scale grows; a picture made for 1x and enlarged keeps the same share.
-    void logoIsDrawnSharpAtEveryScale() {
+    void LogoIsDrawnSharpAtEveryScale() {
         LogoOnWindow logo(QColor("#efefef"));
         const QRgb window = QColor("#efefef").rgb();
         const double atOne = MeasureLettering(logo.Render(1.0), window).edgeShare;
@@ -236,21 +236,21 @@ private slots:
         QVERIFY2(atTwo < 0.7 * atOne, qPrintable(figures));
     }
 
-    void logoFollowsTheWindowsColour() {
+    void LogoFollowsTheWindowsColour() {
         LogoOnWindow light(QColor("#efefef"));
         LogoOnWindow dark(QColor("#2b2b2b"));
         QVERIFY(!light.Image().OnDarkWindow());
         QVERIFY(dark.Image().OnDarkWindow());
     }
 
-    void shellOpenHandsTheTargetToTheOpener_data() {
+    void ShellOpenHandsTheTargetToTheOpener_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QUrl>("expected");
         QTest::newRow("web address") << "https://corvane.org/" << QUrl("https://corvane.org/");
         QTest::newRow("local file") << "/tmp/report.txt" << QUrl::fromLocalFile("/tmp/report.txt");
     }
 
-    void shellOpenHandsTheTargetToTheOpener() {
+    void ShellOpenHandsTheTargetToTheOpener() {
         QFETCH(QString, target);
         QFETCH(QUrl, expected);
         QList<QUrl> opened;
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(opened, QList<QUrl>{expected});
     }
 
-    void shellOpenIgnoresAFailure() {
+    void ShellOpenIgnoresAFailure() {
         int calls = 0;
         auto previous = corvane::ui::SetShellOpener([&](const QUrl&) {
             ++calls;
@@ -274,14 +274,14 @@ private slots:
         QCOMPARE(calls, 1);
     }
 
-    void exceptionsFromHandlersReachTheReporter_data() {
+    void ExceptionsFromHandlersReachTheReporter_data() {
         QTest::addColumn<bool>("standard");
         QTest::addColumn<QString>("message");
         QTest::newRow("std::exception") << true << "disk on fire";
         QTest::newRow("anything else") << false << "";
     }
 
-    void exceptionsFromHandlersReachTheReporter() {
+    void ExceptionsFromHandlersReachTheReporter() {
         QFETCH(bool, standard);
         QFETCH(QString, message);
         int reports = 0;

@@ -272,7 +272,7 @@ private slots:
 
     void cleanup() { window_.reset(); }
 
-    void initialState() {
+    void InitialState() {
         QCOMPARE(window_->objectName(), QString("frmMain"));
         QCOMPARE(window_->windowTitle(), QString("UTF-8 Encoder/Decoder"));
         QCOMPARE(window_->size(), QSize(554, 342));
@@ -307,7 +307,7 @@ private slots:
         QVERIFY2(drawn > logo.width() * logo.height() / 10, qPrintable(QString("%1 pixels drawn").arg(drawn)));
     }
 
-    void controlLayout_data() {
+    void ControlLayout_data() {
         QTest::addColumn<QRect>("designed");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("sizesToCaption");
@@ -329,7 +329,7 @@ private slots:
         row("btnClose", {462, 304, 75, 25}, "&Close");
     }
 
-    void controlLayout() {
+    void ControlLayout() {
         QFETCH(QRect, designed);
         QFETCH(QString, caption);
         QFETCH(bool, sizesToCaption);
@@ -349,13 +349,13 @@ private slots:
         }
     }
 
-    void tabOrderVisitsGroupFieldsAndButtons() {
+    void TabOrderVisitsGroupFieldsAndButtons() {
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         Child<QRadioButton>("rbDecode")->setFocus();
         const QWidget* expected[] = {
-            Child<TDirectoryEdit>("edtInput")->lineEdit(),
-            Child<TDirectoryEdit>("edtOutput")->lineEdit(),
+            Child<TDirectoryEdit>("edtInput")->LineEdit(),
+            Child<TDirectoryEdit>("edtOutput")->LineEdit(),
             btnStart(),
             btnClose(),
             Child<QRadioButton>("rbDecode"),
@@ -366,7 +366,7 @@ private slots:
         }
     }
 
-    void accelerators_data() {
+    void Accelerators_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("target");
         QTest::newRow("Alt+I focuses the input field") << int(Qt::Key_I) << "edtInput";
@@ -375,7 +375,7 @@ private slots:
         QTest::newRow("Alt+A selects unicode to ansi") << int(Qt::Key_A) << "rbUnicode2Ansi";
     }
 
-    void accelerators() {
+    void Accelerators() {
         QFETCH(int, key);
         QFETCH(QString, target);
         window_->activateWindow();
@@ -384,13 +384,13 @@ private slots:
         QTest::keyClick(window_.get(), Qt::Key(key), Qt::AltModifier);
         auto* control = Child<QWidget>(target.toUtf8().constData());
         if (auto* edit = qobject_cast<TDirectoryEdit*>(control)) {
-            QTRY_COMPARE(QApplication::focusWidget(), edit->lineEdit());
+            QTRY_COMPARE(QApplication::focusWidget(), edit->LineEdit());
         } else {
             QTRY_VERIFY(qobject_cast<QRadioButton*>(control)->isChecked());
         }
     }
 
-    void altDSelectsDecodeAgain() {
+    void AltDSelectsDecodeAgain() {
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         Child<QRadioButton>("rbEncode")->setChecked(true);
@@ -398,7 +398,7 @@ private slots:
         QTRY_VERIFY(Child<QRadioButton>("rbDecode")->isChecked());
     }
 
-    void altSStartsAndAltCCloses() {
+    void AltSStartsAndAltCCloses() {
         RunFolders folders(2);
         SetPaths(folders.InputPattern(), folders.OutputDir());
         window_->activateWindow();
@@ -410,7 +410,7 @@ private slots:
         QTRY_VERIFY(!window_->isVisible());
     }
 
-    void startDefersTheRunThenReturnsToIdle() {
+    void StartDefersTheRunThenReturnsToIdle() {
         RunFolders folders(3);
         SetPaths(folders.InputPattern(), folders.OutputDir());
 
@@ -427,7 +427,7 @@ private slots:
         QCOMPARE(folders.Outputs().size(), 3);
     }
 
-    void emptyInputEndsWithZero() {
+    void EmptyInputEndsWithZero() {
         RunFolders folders(0);
         SetPaths(folders.InputDir(), folders.OutputDir());  // a bare folder is not a file
         ClickStart();
@@ -435,7 +435,7 @@ private slots:
         QCOMPARE(lblProgress()->text(), QString("Processed 0 files."));
     }
 
-    void secondClickWhileArmedStillConvertsEverything() {
+    void SecondClickWhileArmedStillConvertsEverything() {
         RunFolders folders(4);
         SetPaths(folders.InputPattern(), folders.OutputDir());
         ClickStart();
@@ -447,13 +447,13 @@ private slots:
         QCOMPARE(folders.Outputs().size(), 4);
     }
 
-    void stopAfterSomeFiles_data() {
+    void StopAfterSomeFiles_data() {
         QTest::addColumn<int>("stopAfter");
         QTest::newRow("after the first file") << 1;
         QTest::newRow("after three files") << 3;
     }
 
-    void stopAfterSomeFiles() {
+    void StopAfterSomeFiles() {
         QFETCH(int, stopAfter);
         const int total = 6;
         RunFolders folders(total);
@@ -477,7 +477,7 @@ private slots:
         QCOMPARE(folders.Outputs().size(), total);
     }
 
-    void switchingOperationMidRunAffectsOnlyLaterFiles() {
+    void SwitchingOperationMidRunAffectsOnlyLaterFiles() {
         const QByteArray content = "caf\xc3\xa9\n";  // UTF-8 text with one non-ASCII letter
         const QByteArray decoded = Converted(corvane::engine::Operation::Decode, content);
         const QByteArray encoded = Converted(corvane::engine::Operation::Encode, content);
@@ -502,7 +502,7 @@ private slots:
         }
     }
 
-    void pumpsRunBetweenThePiecesOfALargeFile() {
+    void PumpsRunBetweenThePiecesOfALargeFile() {
         const int pieces = 5;
         RunFolders folders(1, LargeText(pieces));
         // One named file: nothing else is pumped for before it is converted.
@@ -529,7 +529,7 @@ private slots:
         QVERIFY(repaintedInFile);
     }
 
-    void stopDuringALargeFileEndsTheRunAfterThatFile() {
+    void StopDuringALargeFileEndsTheRunAfterThatFile() {
         const QByteArray content = LargeText(3);
         RunFolders folders(3, content);
         SetPaths(folders.InputPattern(), folders.OutputDir());
@@ -552,7 +552,7 @@ private slots:
         QCOMPARE(folders.Output(outputs.front()), Converted(corvane::engine::Operation::Decode, content));
     }
 
-    void operationSwitchDuringALargeFileAppliesToTheNextFile() {
+    void OperationSwitchDuringALargeFileAppliesToTheNextFile() {
         const QByteArray content = LargeText(3);
         const QByteArray decoded = Converted(corvane::engine::Operation::Decode, content);
         const QByteArray encoded = Converted(corvane::engine::Operation::Encode, content);
@@ -576,7 +576,7 @@ private slots:
         QCOMPARE(encodedFiles, 2);
     }
 
-    void progressRepaintsAreBoundedByRateNotByFileCount() {
+    void ProgressRepaintsAreBoundedByRateNotByFileCount() {
         const int files = 1500;
         RunFolders folders(files);
         SetPaths(folders.InputPattern(), folders.OutputDir());
@@ -611,7 +611,7 @@ private slots:
                  qPrintable(QString("%1 paints in %2 ms").arg(labelPaints.Paints()).arg(elapsedMs)));
     }
 
-    void failedRunIsReportedAndWindowReturnsToIdle() {
+    void FailedRunIsReportedAndWindowReturnsToIdle() {
         bool reportedWhileRunning = false;
         ReportedErrors reported([&] { reportedWhileRunning = btnStart()->text() == "&Stop"; });
         RunFolders folders(3);
@@ -633,14 +633,14 @@ private slots:
         QCOMPARE(reported.Messages().size(), 1);
     }
 
-    void logoClickOpensTheAddress() {
+    void LogoClickOpensTheAddress() {
         OpenedUrls opened;
         QTest::mouseClick(Child<QWidget>("Image1"), Qt::LeftButton);
         QCOMPARE(opened.Urls(), QList<QUrl>{QUrl(corvane::ui::kLogoAddress)});
         QVERIFY(QUrl(corvane::ui::kLogoAddress).scheme() == "https");
     }
 
-    void logoClickDuringARunLeavesTheRunAlone() {
+    void LogoClickDuringARunLeavesTheRunAlone() {
         OpenedUrls opened;
         RunFolders folders(4);
         SetPaths(folders.InputPattern(), folders.OutputDir());
@@ -654,7 +654,7 @@ private slots:
         QCOMPARE(folders.Outputs().size(), 4);
     }
 
-    void closeButtonClosesTheWindow() {
+    void CloseButtonClosesTheWindow() {
         QTest::mouseClick(btnClose(), Qt::LeftButton);
         QVERIFY(!window_->isVisible());
     }

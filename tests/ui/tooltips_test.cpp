@@ -35,7 +35,7 @@ class TooltipsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void tooltipsNameTheLocalesCodePage_data() {
+    void TooltipsNameTheLocalesCodePage_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("codePage");
         QTest::newRow("Western European") << "en_US.UTF-8"
@@ -46,7 +46,7 @@ private slots:
                                   << "ANSI code page 1251 (Cyrillic)";
     }
 
-    void tooltipsNameTheLocalesCodePage() {
+    void TooltipsNameTheLocalesCodePage() {
         QFETCH(QString, locale);
         QFETCH(QString, codePage);
         QProcess child;
@@ -69,7 +69,7 @@ private slots:
     }
 
     // Whatever code page the locale gives, the tooltip can name it.
-    void everyUsableCodePageHasAName() {
+    void EveryUsableCodePageHasAName() {
         for (const unsigned codePage : corvane::codepage::SupportedCodePages()) {
             QVERIFY2(!corvane::codepage::CodePageName(codePage).empty(), qPrintable(QString::number(codePage)));
         }
