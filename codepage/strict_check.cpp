@@ -240,6 +240,17 @@ private:
     }
 
     std::size_t ScanRoundTrip(std::string_view data, std::uint64_t base, bool final) {
+        return ScanCodePageUnits(
+            data, final, [&](std::uint16_t unit, char16_t c) { return tables_->Encode(c) == unit; },
+            [&](std::size_t at, std::size_t length) { return FoundRoundTrip(data, base, at, length); });
+    }
+
+    // Walks the code page's characters (bytes, and lead/trail pairs as
+    // lead << 8 | trail) of one piece; `keep(unit, character)` says whether a
+    // character passes, `found(offset, length)` reports one that does not (or
+    // a lead byte without its trail). Returns how many bytes it used.
+    template <class Keep, class Found>
+    std::size_t ScanCodePageUnits(std::string_view data, bool final, Keep keep, Found found) const {
         const unsigned char* bytes = Unsigned(data);
         std::size_t i = 0;
         const bool asciiIsIdentity = tables_->AsciiIsIdentity();
@@ -248,18 +259,17 @@ private:
             if (i == data.size()) break;
             const unsigned char byte = bytes[i];
             if (!tables_->IsLead(byte)) {
-                if (tables_->Encode(tables_->Single(byte)) != byte) return FoundRoundTrip(data, base, i, 1);
+                if (!keep(byte, tables_->Single(byte))) return found(i, 1);
                 ++i;
                 continue;
             }
             if (i + 1 == data.size()) {
                 if (!final) return i;
-                return FoundRoundTrip(data, base, i, 1);
+                return found(i, 1);
             }
             const unsigned char trail = bytes[i + 1];
-            if (trail == 0) return FoundRoundTrip(data, base, i, 1);
-            const auto pair = static_cast<std::uint16_t>(byte << 8 | trail);
-            if (tables_->Encode(tables_->Pair(byte, trail)) != pair) return FoundRoundTrip(data, base, i, 2);
+            if (trail == 0) return found(i, 1);
+            if (!keep(static_cast<std::uint16_t>(byte << 8 | trail), tables_->Pair(byte, trail))) return found(i, 2);
             i += 2;
         }
         return i;
@@ -294,29 +304,9 @@ private:
     }
 
     std::size_t ScanDefined(std::string_view data, std::uint64_t base, bool final) {
-        const unsigned char* bytes = Unsigned(data);
-        std::size_t i = 0;
-        const bool asciiIsIdentity = tables_->AsciiIsIdentity();
-        while (i < data.size()) {
-            if (asciiIsIdentity) i = SkipAscii(bytes, i, data.size());
-            if (i == data.size()) break;
-            const unsigned char byte = bytes[i];
-            if (!tables_->IsLead(byte)) {
-                if (!tables_->Defined(byte, tables_->Single(byte))) return FoundUndefined(data, base, i, 1);
-                ++i;
-                continue;
-            }
-            if (i + 1 == data.size()) {
-                if (!final) return i;
-                return FoundUndefined(data, base, i, 1);
-            }
-            const unsigned char trail = bytes[i + 1];
-            if (trail == 0) return FoundUndefined(data, base, i, 1);
-            const auto pair = static_cast<std::uint16_t>(byte << 8 | trail);
-            if (!tables_->Defined(pair, tables_->Pair(byte, trail))) return FoundUndefined(data, base, i, 2);
-            i += 2;
-        }
-        return i;
+        return ScanCodePageUnits(
+            data, final, [&](std::uint16_t unit, char16_t c) { return tables_->Defined(unit, c); },
+            [&](std::size_t at, std::size_t length) { return FoundUndefined(data, base, at, length); });
     }
 
     std::size_t FoundUndefined(std::string_view data, std::uint64_t base, std::size_t at, std::size_t length) {

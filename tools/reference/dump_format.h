@@ -7,14 +7,23 @@
 // units as four, without separators; "-" stands for an empty buffer and
 // "!<reason>" for a conversion that failed.
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/reference/reference_cases.h"
 
 namespace corvane::reference {
 
 inline constexpr std::string_view kEmptyField = "-";
+
+// The code pages named on a reference program's command line from argv[first] on.
+inline std::vector<unsigned> CodePageArguments(int argc, char** argv, int first) {
+    std::vector<unsigned> codePages;
+    for (int i = first; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+    return codePages;
+}
 
 inline std::string HexField(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";

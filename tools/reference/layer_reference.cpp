@@ -97,14 +97,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "conversions" && argc > 2) {
-        std::vector<unsigned> codePages;
-        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-        return WriteConversions(codePages);
+        return WriteConversions(corvane::reference::CodePageArguments(argc, argv, 2));
     }
     if (mode == "strict" && argc > 2) {
-        std::vector<unsigned> codePages;
-        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-        return WriteStrictVerdicts(codePages);
+        return WriteStrictVerdicts(corvane::reference::CodePageArguments(argc, argv, 2));
     }
     std::fprintf(stderr,
                  "usage: corvane_layer_reference strict <code page>... | code-pages | acp | acp-for-locale <locale> |"

@@ -212,14 +212,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "conversions" && argc > 2) {
-        std::vector<unsigned> codePages;
-        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-        return WriteConversions(codePages);
+        return WriteConversions(corvane::reference::CodePageArguments(argc, argv, 2));
     }
     if (mode == "strict" && argc > 2) {
-        std::vector<unsigned> codePages;
-        for (int i = 2; i < argc; ++i) codePages.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-        return WriteStrictVerdicts(codePages);
+        return WriteStrictVerdicts(corvane::reference::CodePageArguments(argc, argv, 2));
     }
     if (mode == "bytes-to-text" && argc > 3) {
         return PrintBytesToText(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), argc - 3, argv + 3);
