@@ -8,8 +8,9 @@
 
 namespace corvane::engine {
 
-// What a batch run needs from the program that drives it (the window or the
-// command-line tool). The run calls these in a fixed order; see RunBatch.
+// What a batch run needs from the program that drives it: the window (the
+// command-line tool has its own parallel run, engine/parallel_run.h). The run
+// calls these in a fixed order; see RunBatch.
 // The run reports numbers; each host turns them into its own text.
 class BatchHost {
 public:
