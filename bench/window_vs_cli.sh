@@ -7,7 +7,9 @@
 # output folder's last change). Runs alternate between the two programs; the
 # script prints every time, each program's median and the ratio of medians.
 # Usage: bench/window_vs_cli.sh [folder holding corvane and corvane-cli]
-# Settings: BENCH_FILES (18000), BENCH_RUNS (6).
+# Settings: BENCH_FILES (18000), BENCH_RUNS (6), BENCH_CLI_JOBS (1: the window
+# converts one file at a time, so the tool does the same job the same way;
+# 0 leaves the tool its default of one job per processor).
 # Needs: Xvfb (xvfb), xdotool, perl, /usr/bin/time (time); openbox is used when installed.
 set -euo pipefail
 
@@ -17,6 +19,9 @@ window=${bin_dir}/corvane
 cli=${bin_dir}/corvane-cli
 files=${BENCH_FILES:-18000}
 runs=${BENCH_RUNS:-6}
+cli_jobs=${BENCH_CLI_JOBS:-1}
+cli_options=(--decode)
+[[ $cli_jobs == 0 ]] || cli_options+=(--jobs "$cli_jobs")
 title="UTF-8 Encoder/Decoder"
 for program in "$window" "$cli"; do
     [[ -x $program ]] || { echo "not found: $program (build it, or pass the folder holding it)" >&2; exit 1; }
@@ -92,7 +97,7 @@ time_cli() {
     fresh_output
     local start end before after
     start=$(now)
-    /usr/bin/time -f "%U %S" -o "$work/cli.time" "$cli" --decode "$work/in/*" "$work/out" > /dev/null
+    /usr/bin/time -f "%U %S" -o "$work/cli.time" "$cli" "${cli_options[@]}" "$work/in/*" "$work/out" > /dev/null
     end=$(now)
     [[ $(converted) -eq $files ]] || { echo "corvane-cli converted $(converted) of $files files" >&2; exit 1; }
     echo "$(elapsed "$start" "$end") $(awk '{ printf "%.2f", $1 + $2 }' "$work/cli.time")"
@@ -146,7 +151,7 @@ ratio() { awk -v w="$1" -v c="$2" 'BEGIN { printf "%.2f", w / c }'; }
 wall_ratio=$(ratio "$(median "${window_wall[@]}")" "$(median "${cli_wall[@]}")")
 cpu_ratio=$(ratio "$(median "${window_cpu[@]}")" "$(median "${cli_cpu[@]}")")
 echo
-echo "$files files of $size bytes, Decode under code page 1252, median of $runs runs"
+echo "$files files of $size bytes, Decode under code page 1252, median of $runs runs; corvane-cli ${cli_options[*]}"
 printf '  %-12s %8s %10s\n' "" "wall s" "processor s"
 printf '  %-12s %8.3f %10.2f\n' corvane-cli "$(median "${cli_wall[@]}")" "$(median "${cli_cpu[@]}")"
 printf '  %-12s %8.3f %10.2f\n' window "$(median "${window_wall[@]}")" "$(median "${window_cpu[@]}")"
