@@ -2,9 +2,7 @@
 // what a batch run leaves in its folders.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,16 +404,6 @@ std::string RunAs(const std::optional<uid_t>& user, const std::function<void()>&
     return testing::RunInChild(work, options);
 }
 
-bool MakeSocket(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return bound;
-}
-
 // Another user puts a link to the victim's private file, a pipe or a socket
 // at the output name in a sticky, world-writable folder. The victim's file
 // is never touched and the run never waits: root replaces the entry; an
@@ -434,7 +422,7 @@ TEST(HostileNames, EntriesAtTheOutputNameInASharedFolder) {
          std::filesystem::file_type::symlink},
         {"pipe", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0666) == 0; },
          std::filesystem::file_type::fifo},
-        {"socket", [](const std::string& at, const std::string&) { return MakeSocket(at); },
+        {"socket", [](const std::string& at, const std::string&) { return testing::MakeSocket(at); },
          std::filesystem::file_type::socket},
     };
     for (const Actor& actor : Actors()) {

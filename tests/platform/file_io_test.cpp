@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,16 +188,7 @@ TEST(OutputFile, WhatStandsAtTheNameIsReplacedNotWrittenThrough) {
         {"dangling link", [](const std::string& target,
                              const std::string&) { return symlink("/nonexistent/file", target.c_str()) == 0; }},
         {"pipe", [](const std::string& target, const std::string&) { return mkfifo(target.c_str(), 0666) == 0; }},
-        {"socket",
-         [](const std::string& target, const std::string&) {
-             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             target.copy(address.sun_path, sizeof address.sun_path - 1);
-             const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-             close(fd);
-             return bound;
-         }},
+        {"socket", [](const std::string& target, const std::string&) { return testing::MakeSocket(target); }},
         {"device (root only)",
          [](const std::string& target, const std::string&) {
              return mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // like /dev/null
@@ -331,12 +320,7 @@ TEST(InputFile, AnythingButARegularFileIsReportedNotRead) {
     TempFolder root;
     ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
     std::filesystem::create_directory(root / "folder");
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    (root / "socket").copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(fd);
+    ASSERT_TRUE(testing::MakeSocket(root / "socket"));
 
     const std::string message = testing::RunInChild(
         [&] {
