@@ -166,8 +166,9 @@ TEST_F(CliFeatureTest, OneJobAndFourJobsWriteTheSameBytes) {
 }
 
 // A name in the output folder that cannot be replaced (a folder) fails its
-// file; the run stops, the message names the file, and nothing is left
-// half-written: every other output is a complete conversion.
+// file; the run stops, the count of the files converted before it comes
+// first, the message names the file, and nothing is left half-written: every
+// other output is a complete conversion.
 TEST_F(CliFeatureTest, ErrorInAParallelRunNamesTheFileAndLeavesNothingHalfWritten) {
     FillMixedFolder(root_ / "in", 30);
     fs::create_directory(Out("f12.txt"));
@@ -176,7 +177,8 @@ TEST_F(CliFeatureTest, ErrorInAParallelRunNamesTheFileAndLeavesNothingHalfWritte
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.starts_with("corvane-cli: ")) << result.err;
     EXPECT_NE(result.err.find("\"out/f12.txt\""), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "");
+    const std::size_t converted = FolderNames(root_ / "out").size() - 1;
+    EXPECT_EQ(result.out, converted == 0 ? "" : "Processed " + std::to_string(converted) + " files.\n");
     for (const std::string& name : FolderNames(root_ / "out")) {
         if (name == "f12.txt") continue;
         ASSERT_TRUE(name.starts_with("f") && name.ends_with(".txt")) << "left behind: " << name;
