@@ -126,12 +126,17 @@ private:
         }
     }
 
+    // The error creating the file reports (the system's own words for it),
+    // or, should the folder have appeared meanwhile, why it could not be opened.
     [[noreturn]] void ThrowOutputMissing(std::size_t folder, const std::string& name) const {
         std::string path = outputPrefix_;
-        for (const FolderRecord* record : PathTo(listing_.folders, folder))
+        for (const FolderRecord* record : PathTo(listing_.folders, folder)) {
             path = platform::JoinPath(path + record->name, "");
-        throw platform::FileError(
-            "Cannot create file \"" + path + name + "\". " + platform::SystemMessage(outputError_), outputError_);
+        }
+        path += name;
+        { const platform::OutputFile probe(path, 0600); }  // never committed: leaves nothing
+        throw platform::FileError("Cannot create file \"" + path + "\". " + platform::SystemMessage(outputError_),
+                                  outputError_);
     }
 
     bool OpenInput(const std::string& prefix) {
