@@ -8,6 +8,7 @@
 //   winapi_reference.exe conversions <cp>...      writes the dump to stdout
 //   winapi_reference.exe strict <cp>...           the lossless verdicts of --strict, asked of
 //                                                 the API's own checking flags
+//   winapi_reference.exe strict-slices <folder>   the same for the real-text slices in folder
 //   winapi_reference.exe bytes-to-text <cp> <hex>...  prints, for each input, the UTF-16 units the
 //                                                 call gives and those the check expects
 
@@ -164,14 +165,27 @@ std::string StrictVerdict(const Case& c) {
     return StrictUnicode2Ansi(c.codePage, c.bytes);
 }
 
+void WriteStrictVerdict(const Case& c) {
+    const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 int WriteStrictVerdicts(const std::vector<unsigned>& codePages) {
     _setmode(_fileno(stdout), _O_BINARY);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    corvane::reference::GenerateStrictCases(codePages, [](const Case& c) {
-        const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    });
+    corvane::reference::GenerateStrictCases(codePages, WriteStrictVerdict);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int WriteSliceVerdicts(const std::string& folder) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    if (!corvane::reference::GenerateSliceCases(folder, WriteStrictVerdict)) {
+        std::fprintf(stderr, "no real-text slices in %s\n", folder.c_str());
+        return 2;
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -206,11 +220,12 @@ int main(int argc, char** argv) {
     if (mode == "strict" && argc > 2) {
         return WriteStrictVerdicts(corvane::reference::CodePageArguments(argc, argv, 2));
     }
+    if (mode == "strict-slices" && argc == 3) return WriteSliceVerdicts(argv[2]);
     if (mode == "bytes-to-text" && argc > 3) {
         return PrintBytesToText(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), argc - 3, argv + 3);
     }
     std::fprintf(stderr,
                  "usage: winapi_reference.exe acp | conversions <code page>... | strict <code page>... |"
-                 " bytes-to-text <code page> <hex>...\n");
+                 " strict-slices <folder> | bytes-to-text <code page> <hex>...\n");
     return 2;
 }
