@@ -170,15 +170,15 @@ public:
             FeedBody(piece, final);
             return;
         }
+        if (head_.empty() && (piece.size() >= kHeadSize || final)) {
+            StartBody(piece, final);
+            return;
+        }
         // The first bytes wait until a byte-order mark can be told from text.
         head_.append(piece);
         if (head_.size() < kHeadSize && !final) return;
-        headDone_ = true;
         const std::string head = std::move(head_);
-        const std::size_t skip = ReadHead(head);
-        for (Carry* carry : {&utf8Carry_, &pageCarry_, &utf16Carry_}) carry->StartAt(skip);
-        bodyOffset_ = skip;
-        FeedBody(std::string_view(head).substr(skip), final);
+        StartBody(head, final);
     }
 
     bool Decided() const {
@@ -218,6 +218,14 @@ private:
             if (problem) return problem;
         }
         return std::nullopt;
+    }
+
+    void StartBody(std::string_view data, bool final) {
+        headDone_ = true;
+        const std::size_t skip = ReadHead(data);
+        for (Carry* carry : {&utf8Carry_, &pageCarry_, &utf16Carry_}) carry->StartAt(skip);
+        bodyOffset_ = skip;
+        FeedBody(data.substr(skip), final);
     }
 
     // Notes a byte-order mark at the start; returns how many bytes the
