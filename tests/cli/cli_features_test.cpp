@@ -84,16 +84,34 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
         {"--decode", "1252", "caf\xC3\xA9", ""},
         {"--decode", "1252", "long\xC4\x81", "U+0101 at byte 4 has no exact equivalent in code page 1252"},
         {"--decode", "1252", "ab\xFF", "ill-formed UTF-8 at byte 2"},
-        {"--decode", "932", "ab\xEB\x80\x80", "0xEB 0x80 at byte 2 does not come back unchanged through code page 932"},
+        {"--decode", "932", "\xE3\x81\x82", ""},  // written whole: 82 A0
+        {"--decode", "932", "ab\xEB\x80\x80", "U+B000 at byte 2 has no exact equivalent in code page 932"},
+        {"--decode", "1252",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "starts with a byte-order mark (U+FEFF)"},
+        {"--decode", "1252", std::string("ab\0c", 4), "holds NUL bytes: not text in this encoding"},
         {"--encode", "1252", "caf\xE9", ""},
         {"--encode", "1252", "caf\xC3\xA9", "already UTF-8 (a multi-byte sequence at byte 3)"},
         {"--encode", "874", "ok\xDB", "0xDB at byte 2 is not a character in code page 874"},
+        {"--encode", "1252",
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a UTF-16 byte-order mark"},
+        {"--encode", "1252", std::string("A\0B\0", 4), "holds NUL bytes: not text in this encoding"},
         {"--unicode2ansi", "1252", std::string("A\0\xE9\0", 4), ""},
         {"--unicode2ansi", "1252", std::string("A\0B", 3), "ill-formed UTF-16 at byte 2: a lone last byte"},
         {"--unicode2ansi", "1252", std::string("A\0\x00\xD8", 4),
          "ill-formed UTF-16 at byte 2: unpaired surrogate U+D800"},
-        {"--unicode2ansi", "932", std::string("\x42\x30", 2),
-         "U+3042 at byte 0 has no single-byte equivalent in code page 932"},
+        {"--unicode2ansi", "932", std::string("\x42\x30", 2), ""},  // written whole: 82 A0
+        {"--unicode2ansi", "932", std::string("\x42\x30\x01\x0E\xE9\x00", 6),
+         "U+0E01 at byte 2 has no exact equivalent in code page 932"},  // the first of two
+        {"--unicode2ansi", "1252",
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a byte-order mark (U+FEFF)"},
     };
     for (const Case& c : cases) {
         const std::string name = "file.txt";

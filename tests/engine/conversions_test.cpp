@@ -153,7 +153,7 @@ std::string Western(std::u16string_view units) {
 
 class Utf8Rules : public ::testing::TestWithParam<std::tuple<Utf8Rule, Kernel>> {};
 
-// Alone, then after every length of ASCII up to three vector blocks and before
+// Alone, then after every length of ASCII up to two AVX-512 blocks and before
 // text that the vector paths take (Latin letters, typographic quotes, the euro
 // sign), so a vector step meets the bad spot at every position of its block.
 TEST_P(Utf8Rules, DecodeAtEveryOffsetInText) {
@@ -161,7 +161,7 @@ TEST_P(Utf8Rules, DecodeAtEveryOffsetInText) {
     const std::string after =
         "caf\xC3\xA9 \xE2\x80\x9Cna\xC3\xAFve\xE2\x80\x9D \xE2\x82\xAC 5, and then some plain text.";
     const std::string afterIn1252 = "caf\xE9 \x93na\xEFve\x94 \x80 5, and then some plain text.";
-    for (std::size_t offset = 0; offset <= 48; ++offset) {
+    for (std::size_t offset = 0; offset <= 2 * 64; ++offset) {
         const std::string before(offset, 'a');
         const std::string input = before + rule.input + after;
         ASSERT_EQ(ConvertBytes(Operation::Decode, input, codepage::kUtf8CodePage, kernel),
