@@ -162,6 +162,19 @@ QByteArray LargeText(int pieces) {
     return text;
 }
 
+// ANSI (1252) text of several pieces, for an Encode run.
+QByteArray LargeAnsiText(int pieces) {
+    const QByteArray line =
+        "caf\xe9 cr\xe8me br\xfbl\xe9"
+        "e\n";
+    const auto size = static_cast<qsizetype>(corvane::engine::kPieceSize) * (pieces - 1) + 1000;
+    QByteArray text;
+    while (text.size() < size) {
+        text += line;
+    }
+    return text;
+}
+
 QByteArray Converted(corvane::engine::Operation operation, const QByteArray& content) {
     const std::string bytes = corvane::engine::ConvertBytes(
         operation, std::string_view(content.constData(), content.size()), corvane::engine::GetACP());
@@ -503,7 +516,7 @@ private slots:
     }
 
     void PumpsRunBetweenThePiecesOfALargeFile() {
-        const int pieces = 5;
+        const int pieces = 8;
         RunFolders folders(1, LargeText(pieces));
         // One named file: nothing else is pumped for before it is converted.
         SetPaths(folders.InputDir() + "/file0.txt", folders.OutputDir());
@@ -633,11 +646,177 @@ private slots:
         QCOMPARE(reported.Messages().size(), 1);
     }
 
+    // Alt+S during the last file of an in-place run: the run ends after that
+    // file, and nothing converts the files a second time. A mouse press at
+    // the same moment, released after the run, does nothing either.
+    void ActivationDuringTheLastFileNeverStartsAnotherRun_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Alt+S") << true;
+        QTest::newRow("mouse pressed, released after the run") << false;
+    }
+
+    void ActivationDuringTheLastFileNeverStartsAnotherRun() {
+        QFETCH(bool, byKey);
+        const int pieces = 8;
+        const QByteArray content = LargeAnsiText(pieces);
+        RunFolders folders(2, content);
+        SetPaths(folders.InputPattern(), folders.InputDir());  // in place
+        Child<QRadioButton>("rbEncode")->setChecked(true);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+        // A few looks at "1 file" come before the last file (three today: a
+        // pump may look twice); the fifth is inside it, between its pieces.
+        int looksAtOneFile = 0;
+        bool pressed = false;
+        EveryPump watch([&] {
+            if (lblProgress()->text() == "Processed 1 files..." && ++looksAtOneFile == 5) {
+                pressed = true;
+                if (byKey) {
+                    QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+                } else {
+                    QTest::mousePress(btnStart(), Qt::LeftButton);
+                }
+            }
+            return !IsIdle() || lblProgress()->text().isEmpty();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(pressed);
+        if (!byKey) {
+            QTest::mouseRelease(btnStart(), Qt::LeftButton);
+        }
+        QTest::qWait(3 * TfrmMain::kStartDelayMs);  // longer than any delayed click
+        VerifyIdle();
+        QCOMPARE(lblProgress()->text(), QString("Processed 2 files."));
+        const QByteArray once = Converted(corvane::engine::Operation::Encode, content);
+        const QStringList files = QDir(folders.InputDir()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 2);
+        for (const QString& name : files) {
+            QFile file(folders.InputDir() + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll() == once, qPrintable(name + " is not converted exactly once"));
+        }
+    }
+
+    // Alt+S in the middle of a run stops it after the file in hand, as a
+    // click does; the run is slowed so that a late stop would show.
+    void AltSMidRunStopsAfterTheFileInHand_data() {
+        QTest::addColumn<int>("stopAfter");
+        QTest::newRow("after the first file") << 1;
+        QTest::newRow("after three files") << 3;
+    }
+
+    void AltSMidRunStopsAfterTheFileInHand() {
+        QFETCH(int, stopAfter);
+        RunFolders folders(6);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        bool sent = false;
+        EveryPump slowRun([&] {
+            if (!sent && lblProgress()->text() == QString("Processed %1 files...").arg(stopAfter)) {
+                sent = true;
+                QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+                VerifyRunning();
+            }
+            QTest::qSleep(20);
+            return !IsIdle() || lblProgress()->text().isEmpty();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(sent);
+        QCOMPARE(lblProgress()->text(), QString("Processed %1 files.").arg(stopAfter));
+        QCOMPARE(folders.Outputs().size(), stopAfter);
+    }
+
+    // The close box during a run: the window stays on screen, counting, with
+    // Stop still working; once the run has ended the window closes.
+    void CloseBoxDuringARunClosesAfterTheRun_data() {
+        QTest::addColumn<int>("stopAfter");  // 0: no Stop
+        QTest::newRow("run completes") << 0;
+        QTest::newRow("Stop after closing") << 3;
+    }
+
+    void CloseBoxDuringARunClosesAfterTheRun() {
+        QFETCH(int, stopAfter);
+        const int total = 6;
+        RunFolders folders(total);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        bool stayedOpen = false;
+        DuringRun closeBox(ProgressIs("Processed 1 files..."), [&] {
+            window_->close();
+            stayedOpen = window_->isVisible();
+            VerifyRunning();
+        });
+        DuringRun stop(ProgressIs(QString("Processed %1 files...").arg(stopAfter)), [&] {
+            QVERIFY(window_->isVisible());
+            btnStart()->click();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible() || IsIdle(), kRunTimeoutMs);
+        QVERIFY(closeBox.Done());
+        QVERIFY(stayedOpen);
+        const int converted = stopAfter == 0 ? total : stopAfter;
+        QCOMPARE(lblProgress()->text(), QString("Processed %1 files.").arg(converted));
+        QCOMPARE(folders.Outputs().size(), converted);
+        QVERIFY(!window_->isVisible());
+    }
+
+    void CloseBoxWhileIdleClosesAtOnce() {
+        window_->close();
+        QVERIFY(!window_->isVisible());
+    }
+
+    // An Alt combination whose control is disabled, or that names none,
+    // reaches the focused field as a key press; it types nothing there.
+    void AltKeysWithoutAnEnabledTargetLeaveTheFieldAlone_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("duringRun");
+        QTest::newRow("Alt+C while Close is disabled") << int(Qt::Key_C) << true;
+        QTest::newRow("Alt+X during a run") << int(Qt::Key_X) << true;
+        QTest::newRow("Alt+X while idle") << int(Qt::Key_X) << false;
+    }
+
+    void AltKeysWithoutAnEnabledTargetLeaveTheFieldAlone() {
+        QFETCH(int, key);
+        QFETCH(bool, duringRun);
+        RunFolders folders(3);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QLineEdit* field = Child<TDirectoryEdit>("edtOutput")->LineEdit();
+        QString textAfterKey;
+        auto pressKey = [&] {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key(key), Qt::AltModifier);
+            textAfterKey = field->text();
+        };
+        if (!duringRun) {
+            pressKey();
+            QCOMPARE(textAfterKey, folders.OutputDir());
+            VerifyIdle();
+            return;
+        }
+        DuringRun press(ProgressIs("Processed 1 files..."), pressKey);
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(press.Done());
+        QCOMPARE(textAfterKey, folders.OutputDir());
+        QCOMPARE(lblProgress()->text(), QString("Processed 3 files."));
+        QVERIFY(window_->isVisible());
+        // Typing without Alt still works.
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_X);
+        QCOMPARE(field->text(), folders.OutputDir() + "x");
+    }
+
     void LogoClickOpensTheAddress() {
         OpenedUrls opened;
         QTest::mouseClick(Child<QWidget>("Image1"), Qt::LeftButton);
         QCOMPARE(opened.Urls(), QList<QUrl>{QUrl(corvane::ui::kLogoAddress)});
         QVERIFY(QUrl(corvane::ui::kLogoAddress).scheme() == "https");
+        QCOMPARE(Child<QWidget>("Image1")->toolTip(), QString(corvane::ui::kLogoAddress));
     }
 
     void LogoClickDuringARunLeavesTheRunAlone() {
