@@ -657,29 +657,43 @@ private slots:
 
     void ActivationDuringTheLastFileNeverStartsAnotherRun() {
         QFETCH(bool, byKey);
-        const int pieces = 8;
-        const QByteArray content = LargeAnsiText(pieces);
+        const QByteArray content = LargeAnsiText(8);
         RunFolders folders(2, content);
-        SetPaths(folders.InputPattern(), folders.InputDir());  // in place
         Child<QRadioButton>("rbEncode")->setChecked(true);
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
 
-        // A few looks at "1 file" come before the last file (three today: a
-        // pump may look twice); the fifth is inside it, between its pieces.
+        // Counts the looks at "1 file" in a run and acts at look `actAt`. The
+        // last looks at that text are the pumps between the last file's
+        // pieces; a first run into another folder counts them.
         int looksAtOneFile = 0;
+        int actAt = 0;
         bool pressed = false;
-        EveryPump watch([&] {
-            if (lblProgress()->text() == "Processed 1 files..." && ++looksAtOneFile == 5) {
-                pressed = true;
-                if (byKey) {
-                    QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
-                } else {
-                    QTest::mousePress(btnStart(), Qt::LeftButton);
+        auto watchRun = [&] {
+            looksAtOneFile = 0;
+            return std::make_unique<EveryPump>([&] {
+                if (lblProgress()->text() == "Processed 1 files..." && ++looksAtOneFile == actAt) {
+                    pressed = true;
+                    if (byKey) {
+                        QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+                    } else {
+                        QTest::mousePress(btnStart(), Qt::LeftButton);
+                    }
                 }
-            }
-            return !IsIdle() || lblProgress()->text().isEmpty();
-        });
+                return !IsIdle() || lblProgress()->text().isEmpty();
+            });
+        };
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        {
+            const auto counting = watchRun();
+            ClickStart();
+            QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        }
+        QVERIFY2(looksAtOneFile >= 4, qPrintable(QString("%1 looks").arg(looksAtOneFile)));
+        actAt = looksAtOneFile - 1;
+
+        SetPaths(folders.InputPattern(), folders.InputDir());  // in place
+        const auto acting = watchRun();
         ClickStart();
         QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
         QVERIFY(pressed);
