@@ -382,25 +382,39 @@ private slots:
     void Accelerators_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("target");
-        QTest::newRow("Alt+I focuses the input field") << int(Qt::Key_I) << "edtInput";
-        QTest::newRow("Alt+O focuses the output field") << int(Qt::Key_O) << "edtOutput";
-        QTest::newRow("Alt+E selects encode") << int(Qt::Key_E) << "rbEncode";
-        QTest::newRow("Alt+A selects unicode to ansi") << int(Qt::Key_A) << "rbUnicode2Ansi";
+        QTest::addColumn<QString>("from");  // the control with the focus
+        QTest::newRow("Alt+I focuses the input field") << int(Qt::Key_I) << "edtInput"
+                                                       << "btnClose";
+        QTest::newRow("Alt+O focuses the output field") << int(Qt::Key_O) << "edtOutput"
+                                                        << "btnClose";
+        QTest::newRow("Alt+E selects encode") << int(Qt::Key_E) << "rbEncode"
+                                              << "btnClose";
+        QTest::newRow("Alt+A selects unicode to ansi") << int(Qt::Key_A) << "rbUnicode2Ansi"
+                                                       << "btnClose";
+        // A field lets through the Alt keys that have a control.
+        QTest::newRow("Alt+I from the output field") << int(Qt::Key_I) << "edtInput"
+                                                     << "edtOutput";
+        QTest::newRow("Alt+E from the input field") << int(Qt::Key_E) << "rbEncode"
+                                                    << "edtInput";
     }
 
     void Accelerators() {
         QFETCH(int, key);
         QFETCH(QString, target);
+        QFETCH(QString, from);
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-        btnClose()->setFocus();
-        QTest::keyClick(window_.get(), Qt::Key(key), Qt::AltModifier);
+        SetPaths("/in/*.txt", "/out");
+        Child<QWidget>(from.toUtf8().constData())->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::AltModifier);
         auto* control = Child<QWidget>(target.toUtf8().constData());
         if (auto* edit = qobject_cast<TDirectoryEdit*>(control)) {
             QTRY_COMPARE(QApplication::focusWidget(), edit->LineEdit());
         } else {
             QTRY_VERIFY(qobject_cast<QRadioButton*>(control)->isChecked());
         }
+        QCOMPARE(Child<TDirectoryEdit>("edtInput")->text(), QString("/in/*.txt"));
+        QCOMPARE(Child<TDirectoryEdit>("edtOutput")->text(), QString("/out"));
     }
 
     void AltDSelectsDecodeAgain() {
