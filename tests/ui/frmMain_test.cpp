@@ -1,6 +1,8 @@
 // The main window: layout, keyboard, and the run control driven by real
 // clicks on the offscreen platform, converting files in a temporary folder.
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -36,6 +39,8 @@ using corvane::ui::TfrmMain;
 namespace {
 
 constexpr int kRunTimeoutMs = 10000;
+// Set in the environment of a child process that runs the program.
+const char* const kCloseBoxChild = "CORVANE_CLOSE_BOX_CHILD";
 
 // Input and output folders for a run, with `count` small files to convert.
 class RunFolders {
@@ -791,6 +796,23 @@ private slots:
         QVERIFY(!window_->isVisible());
     }
 
+    // The program itself ends once the run it kept going has ended.
+    void CloseBoxDuringARunEndsTheProgramAfterTheRun() {
+        RunFolders folders(5);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kCloseBoxChild, "1");
+        environment.insert("CORVANE_CHILD_INPUT", folders.InputPattern());
+        environment.insert("CORVANE_CHILD_OUTPUT", folders.OutputDir());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY2(child.waitForFinished(30000), "the program did not end after the run");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QString("stayed Processed 5 files."));
+        QCOMPARE(folders.Outputs().size(), 5);
+    }
+
     void CloseBoxWhileIdleClosesAtOnce() {
         window_->close();
         QVERIFY(!window_->isVisible());
@@ -867,7 +889,36 @@ private slots:
     }
 };
 
+namespace {
+
+// In a child process: the program as main() runs it, with the close box used
+// during a run. Prints whether the window stayed and the final progress text;
+// returns when the event loop ends, that is, when the program would end.
+int RunCloseBoxChild(int argc, char** argv) {
+    corvane::ui::TApplication application(argc, argv);
+    TfrmMain window;
+    window.show();
+    window.findChild<TDirectoryEdit*>("edtInput")->setText(qEnvironmentVariable("CORVANE_CHILD_INPUT"));
+    window.findChild<TDirectoryEdit*>("edtOutput")->setText(qEnvironmentVariable("CORVANE_CHILD_OUTPUT"));
+    auto* progress = window.findChild<QLabel*>("lblProgress");
+    bool stayed = false;
+    DuringRun closeBox([progress] { return progress->text() == "Processed 1 files..."; },
+                       [&] {
+                           window.close();
+                           stayed = window.isVisible();
+                       });
+    QTimer::singleShot(0, window.findChild<QPushButton*>("btnStart"), &QPushButton::click);
+    const int status = corvane::ui::TApplication::exec();
+    std::printf("%s %s\n", stayed ? "stayed" : "hidden", qPrintable(progress->text()));
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (std::getenv(kCloseBoxChild) != nullptr) {
+        return RunCloseBoxChild(argc, argv);
+    }
     corvane::ui::TApplication application(argc, argv);
     corvane::ui::TApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
     FrmMainTest test;
