@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   wine64 g++-mingw-w64-x86-64
   icu-devtools time
-  help2man
+  help2man libcapstone-dev
 )
 if [ "${1:-}" = --packaging ]; then
   packages+=(dpkg-dev file lintian appstream desktop-file-utils)
