@@ -153,6 +153,7 @@ void InputFile::Impl::Open(DWORD extraFlags) {
               (opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     identity = IdentityOf(handle.Get());
     position = 0;
+    changed = false;
 }
 
 InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {

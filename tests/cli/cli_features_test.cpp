@@ -506,6 +506,8 @@ TEST_F(CliFeatureTest, NoFailureReportedAsSuccessNorSuccessAsFailure) {
         Invocation invocation(c.arguments, root_.Path());
         if (c.asOrdinaryUser) invocation.user = testing::kVictimUser;
         invocation.limits = c.limits;
+        // A sanitizer's leak check at exit needs a thread of its own, which a process limit refuses.
+        if (!c.limits.empty()) invocation.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         const Result result = RunCli(invocation);
         chmod(In("").c_str(), 0755);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
@@ -522,6 +524,7 @@ TEST_F(CliFeatureTest, NoFailureReportedAsSuccessNorSuccessAsFailure) {
 // Memory that runs out at any point, with one job or several, ends the run
 // with a message and exit status 1, never an abort or a crash.
 TEST_F(CliFeatureTest, ExhaustedMemoryIsAnErrorNeverAnAbort) {
+    if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit leaves";
     for (int i = 0; i < 8; ++i) WriteFile(In("f" + std::to_string(i) + ".txt"), std::string(300 * 1024, '\xE9'));
     std::set<int> exitCodes;
     for (const char* jobs : {"1", "4"}) {

@@ -277,7 +277,6 @@ TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
             ExpectNothingOutside(context);
             if (jobs == 1) {
                 EXPECT_EQ(error, c.errorWithOneJob) << context;
-                std::set<std::string> converted;
                 for (const std::string& name : c.convertedWithOneJob) {
                     EXPECT_TRUE(fs::exists(root_ / name)) << name << "; " << context;
                 }
@@ -540,6 +539,7 @@ TEST_F(OpenFolders, WindowStopDuringAListing) {
 // Exhausted memory anywhere, with one job or several, is an error that says
 // so; never an abort.
 TEST_F(OpenFolders, ExhaustedMemoryIsAnErrorNeverAnAbort) {
+    if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit leaves";
     for (int i = 0; i < 8; ++i) WriteFile(root_ / ("in/f" + std::to_string(i) + ".txt"), std::string(300 * 1024, 'x'));
     rlimit current{};
     getrlimit(RLIMIT_AS, &current);
