@@ -1,7 +1,8 @@
-#include "engine/simd/avx512_steps.h"
-
 #include <algorithm>
 #include <array>
+
+#include "engine/simd/sse_blocks.h"
+#include "engine/simd/steps.h"
 
 #if defined(__x86_64__)
 // GCC 12 warns about the deliberately undefined vectors inside its own
@@ -11,19 +12,21 @@
 #define CORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
-namespace corvane::engine::avx512 {
+// The AVX-512 kernel (BW, VBMI, VBMI2): 64-byte blocks. The code page's byte
+// for a character is looked up in rows of 64: one vector permute picks the
+// bytes of every character of a row in a block, and real text uses few rows
+// at a time (a script and some punctuation).
+namespace corvane::engine::simd {
 
 #if defined(__x86_64__)
 
-bool Avx512Supported() {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                                  __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-                                  __builtin_cpu_supports("popcnt");
-    return supported;
-}
-
 namespace {
+
+bool Avx512Supported() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
 
 // Byte indexes for the permutes below, made at compile time.
 template <class Make>
@@ -46,10 +49,6 @@ alignas(64) constexpr auto kSlot = Indexes([](unsigned lane) { return lane < 48 
 
 CORVANE_AVX512 inline __m512i Load(const void* address) { return _mm512_loadu_si512(address); }
 CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_si512(address, value); }
-
-}  // namespace
-
-namespace {
 
 // A 64-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
 // sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
@@ -98,8 +97,6 @@ CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high,
     Store(out, block);
     return static_cast<unsigned>(_tzcnt_u64(high));
 }
-
-}  // namespace
 
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
                                             const SingleByteRows& rows) {
@@ -156,6 +153,12 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
     outEnd = out;
     return i;
 }
+
+// UTF-8 of ASCII and well-formed two- and three-byte sequences to UTF-16
+// units, at most kUnitsPerCall of them (each call writes up to 32 units past
+// its count), for the double-byte code pages, which then look each unit up.
+// Takes no ASCII prefix of a failing block.
+constexpr std::size_t kUnitsPerCall = 1024;
 
 CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t* units,
                                            std::size_t& unitCount) {
@@ -282,8 +285,6 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
     return i;
 }
 
-namespace {
-
 // Lane p takes the byte of lane p + 1 (lane 63 is never used).
 alignas(64) constexpr auto kNext = Indexes([](unsigned lane) { return (lane + 1) % 64; });
 // Lane 4j + k: k, the place of a byte in the four of a 32-bit lane.
@@ -316,10 +317,8 @@ CORVANE_AVX512 inline unsigned char* WriteUtf8Units(__m512i units, unsigned coun
     return out + _mm_popcnt_u64(keep);
 }
 
-}  // namespace
-
 CORVANE_AVX512 std::size_t EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
-                                            const DoubleByteUnits& table) {
+                                            const PageTables& table) {
     constexpr std::uint64_t kEven = 0x5555555555555555ull;
     unsigned char* out = outEnd;
     const __m512i flagsLow = Load(table.leadFlags);
@@ -395,21 +394,75 @@ CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, s
     return out;
 }
 
+// Text in a double-byte code page: whole blocks of one- to three-byte
+// characters go to UTF-16, then each unit is looked up.
+CORVANE_AVX512 Progress DecodeDoubleByteUnits(const unsigned char* in, std::size_t size, unsigned char* out,
+                                              const PageTables& tables) {
+    char16_t units[kUnitsPerCall + 32];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t count = 0;
+        const std::size_t used = DecodeUtf8Units(in + i, size - i, units, count);
+        out = WriteDoubleByteUnits(reinterpret_cast<const unsigned char*>(units), count, out, tables.words);
+        i += used;
+        if (used == 0 || count + 64 <= kUnitsPerCall) break;
+    }
+    return {i, out};
+}
+
+// The steps as the kernel table takes them.
+CORVANE_AVX512 Progress DecodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = DecodeSingleByte(in, size, out, *tables.rows);
+    return {read, out};
+}
+CORVANE_AVX512 Progress EncodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = EncodeSingleByte(in, size, out, *tables.forms);
+    return {read, out};
+}
+CORVANE_AVX512 Progress EncodeDoubleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = EncodeDoubleByte(in, size, out, tables);
+    return {read, out};
+}
+CORVANE_AVX512 Progress NarrowSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = NarrowSingleByte(in, size, out, *tables.rows);
+    return {read, out};
+}
+// Every unit, in vector steps of 16 and the rest one by one.
+CORVANE_AVX512 Progress NarrowDoubleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    return {size & ~std::size_t{1}, WriteDoubleByteUnits(in, size / 2, out, tables.words)};
+}
+
+}  // namespace
+
+const KernelSteps& Avx512Kernel() {
+    static constexpr KernelSteps kSteps{
+        "avx512",
+        Avx512Supported,
+        sse::CopyAsciiStep,
+        Chain<DecodeSingleByteStep, sse::DecodeSingleByteStep>,
+        Chain<sse::CopyAsciiStep, DecodeDoubleByteUnits>,
+        Chain<EncodeSingleByteStep, sse::CopyAsciiStep, sse::EncodeLatin1Step>,
+        Chain<EncodeDoubleByteStep, sse::CopyAsciiStep>,
+        sse::NarrowAsciiStep,
+        Chain<NarrowSingleByteStep, sse::NarrowAsciiStep>,
+        NarrowDoubleByteStep,
+    };
+    return kSteps;
+}
+
 #else
 
-bool Avx512Supported() { return false; }
-std::size_t DecodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
-unsigned char* WriteDoubleByteUnits(const unsigned char*, std::size_t, unsigned char* out, const std::uint16_t*) {
-    return out;
+const KernelSteps& Avx512Kernel() {
+    static constexpr KernelSteps kSteps{
+        "avx512", [] { return false; }, NoStep, NoStep, NoStep, NoStep, NoStep, NoStep, NoStep, NoStep};
+    return kSteps;
 }
-std::size_t EncodeDoubleByte(const unsigned char*, std::size_t, unsigned char*&, const DoubleByteUnits&) { return 0; }
-std::size_t DecodeUtf8Units(const unsigned char*, std::size_t, char16_t*, std::size_t& unitCount) {
-    unitCount = 0;
-    return 0;
-}
-std::size_t EncodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const Utf8Forms&) { return 0; }
-std::size_t NarrowSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
 
 #endif
 
-}  // namespace corvane::engine::avx512
+}  // namespace corvane::engine::simd
