@@ -168,6 +168,7 @@ struct OwnedPageTables {
     std::unique_ptr<simd::SingleByteRows> rows;
     std::unique_ptr<simd::Utf8Forms> forms;
     std::unique_ptr<std::uint16_t[]> units;
+    std::unique_ptr<std::uint32_t[]> utf8OfUnits;
     alignas(64) std::uint8_t leadFlags[128] = {};
 };
 
@@ -214,8 +215,15 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     }
     for (unsigned byte = 0x80; byte < 0x100; ++byte)
         tables.leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
+    tables.utf8OfUnits = std::make_unique<std::uint32_t[]>(0x10000);
+    for (unsigned index = 0; index < 0x10000; ++index) {
+        unsigned char bytes[4] = {};
+        const auto length = static_cast<std::uint32_t>(codepage::WriteUtf8(tables.units[index], bytes) - bytes);
+        tables.utf8OfUnits[index] = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
+    }
     tables.view.units = tables.units.get();
     tables.view.leadFlags = tables.leadFlags;
+    tables.view.utf8OfUnits = tables.utf8OfUnits.get();
 }
 
 const PageTables& TablesFor(const CodePageData& page) {

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -229,6 +230,57 @@ CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size
     return {i, out};
 }
 
+// Each byte of the block as the one two before it (the first two get zero).
+CORVANE_AVX2 inline __m256i BytesTwoBefore(__m256i block) {
+    return _mm256_alignr_epi8(block, _mm256_permute2x128_si256(block, block, 0x08), 14);
+}
+
+CORVANE_AVX2 inline std::uint32_t Mask(__m256i bytes) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+}
+CORVANE_AVX2 inline __m256i Set8(int byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+// The 16 bytes of one half of a vector as 16-bit lanes.
+CORVANE_AVX2 inline __m256i Widen(__m256i bytes, unsigned half) {
+    return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(bytes) : _mm256_extracti128_si256(bytes, 1));
+}
+
+// A 32-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
+// sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
+// that the end of the block cuts (length 30 to 32); ok is false when the
+// block holds anything else. keep has a bit for the last byte of each character.
+struct Utf8Block {
+    bool ok;
+    unsigned length;
+    std::uint32_t keep;
+};
+
+CORVANE_AVX2 inline Utf8Block CheckUtf8Block(__m256i block) {
+    const std::uint32_t high = Mask(block);
+    const std::uint32_t continuations = Mask(_mm256_cmpgt_epi8(Set8(-64), block));
+    const std::uint32_t leads2 =
+        Mask(_mm256_and_si256(_mm256_cmpgt_epi8(block, Set8(-63)), _mm256_cmpgt_epi8(Set8(-32), block)));
+    const std::uint32_t leads3 =
+        Mask(_mm256_and_si256(_mm256_cmpgt_epi8(block, Set8(-33)), _mm256_cmpgt_epi8(Set8(-16), block)));
+    // After E0 the next byte is A0-BF, after ED 80-9F: below A0 is overlong, above a surrogate.
+    const std::uint32_t afterE0 = Mask(_mm256_cmpeq_epi8(block, Set8(0xE0))) << 1;
+    const std::uint32_t afterED = Mask(_mm256_cmpeq_epi8(block, Set8(0xED))) << 1;
+    const std::uint32_t belowA0 = Mask(_mm256_cmpgt_epi8(Set8(-96), block));
+    const std::uint32_t outOfRange = (afterE0 & belowA0) | (afterED & ~belowA0);
+    unsigned length = 32;
+    if (((leads3 >> 30) & 1) != 0) {
+        length = 30;
+    } else if (((leads2 | leads3) >> 31) != 0) {
+        length = 31;
+    }
+    const std::uint32_t inLength = length == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << length) - 1;
+    const std::uint32_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
+    const bool ok = (continuations | leads2 | leads3) == high && (continuations & inLength) == expected &&
+                    (outOfRange & inLength) == 0;
+    const std::uint32_t last2 = (leads2 & inLength) << 1;
+    const std::uint32_t last3 = (leads3 & inLength) << 2;
+    return {ok, length, (~high | last2 | last3) & inLength};
+}
+
 // Every unit of a double-byte page, eight at a time through a gather of
 // their output words (low byte first, high byte zero for a single byte).
 CORVANE_AVX2 Progress NarrowDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
@@ -251,6 +303,141 @@ CORVANE_AVX2 Progress NarrowDoubleByte(const unsigned char* in, std::size_t size
     return {i, out};
 }
 
+// For each 8-bit mask of 16-bit lanes to keep, the byte shuffle that moves them to the front.
+constexpr auto MakeWordShuffles() {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffles{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((keep >> lane) & 1) {
+                shuffles[keep][n++] = static_cast<std::uint8_t>(2 * lane);
+                shuffles[keep][n++] = static_cast<std::uint8_t>(2 * lane + 1);
+            }
+        }
+        while (n < 16) shuffles[keep][n++] = 0x80;
+    }
+    return shuffles;
+}
+alignas(16) constexpr auto kWordShuffles = MakeWordShuffles();
+
+// Writes the 16-bit lanes of `words` whose bits are set in the 16-bit keep, in order; returns the end.
+CORVANE_AVX2 inline std::uint16_t* StoreKeptWords(__m256i words, unsigned keep, std::uint16_t* out) {
+    const __m128i halves[2] = {_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)};
+    for (unsigned half = 0; half < 2; ++half) {
+        const unsigned lanes = (keep >> (8 * half)) & 0xFF;
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kWordShuffles[lanes].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[half], shuffle));
+        out += __builtin_popcount(lanes);
+    }
+    return out;
+}
+
+// Units handed from one pass to the next at a time; each call writes up to
+// 16 past its count.
+constexpr std::size_t kUnitsPerPass = 1024;
+
+// UTF-8 of ASCII and two- and three-byte sequences to UTF-16 units, at most
+// kUnitsPerPass of them; returns the bytes used and sets count.
+CORVANE_AVX2 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, std::uint16_t* units,
+                                         std::size_t& count) {
+    std::uint16_t* end = units;
+    std::size_t i = 0;
+    while (size - i >= 32 && static_cast<std::size_t>(end - units) + 32 <= kUnitsPerPass) {
+        const __m256i block = Load(in + i);
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok) break;
+        const __m256i before1 = PreviousBytes(block);
+        const __m256i before2 = BytesTwoBefore(block);
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m256i byte0 = Widen(block, half);
+            const __m256i byte1 = Widen(before1, half);
+            const __m256i byte2 = Widen(before2, half);
+            const __m256i low6 = _mm256_set1_epi16(0x3F);
+            const __m256i tail = _mm256_and_si256(byte0, low6);
+            const __m256i two =
+                _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(byte1, _mm256_set1_epi16(0x1F)), 6), tail);
+            const __m256i three = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi16(byte2, 12), _mm256_slli_epi16(_mm256_and_si256(byte1, low6), 6)),
+                tail);
+            // In a checked block a lead one or two bytes before marks the last byte of its character.
+            __m256i unit = _mm256_blendv_epi8(byte0, two, _mm256_cmpgt_epi16(byte1, _mm256_set1_epi16(0xBF)));
+            unit = _mm256_blendv_epi8(unit, three, _mm256_cmpgt_epi16(byte2, _mm256_set1_epi16(0xDF)));
+            end = StoreKeptWords(unit, (shape.keep >> (16 * half)) & 0xFFFF, end);
+        }
+        i += shape.length;
+    }
+    count = static_cast<std::size_t>(end - units);
+    return i;
+}
+
+// UTF-8 to a double-byte page: blocks of one- to three-byte characters go to
+// UTF-16 in one pass, and the units to the page in another.
+CORVANE_AVX2 Progress DecodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                       const PageTables& tables) {
+    alignas(32) std::uint16_t units[kUnitsPerPass + 16];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t count = 0;
+        const std::size_t used = DecodeUtf8Units(in + i, size - i, units, count);
+        out = NarrowDoubleByte(reinterpret_cast<const unsigned char*>(units), 2 * count, out, tables).out;
+        for (std::size_t k = count & ~std::size_t{7}; k < count; ++k) {
+            const std::uint16_t word = tables.words[units[k]];
+            std::memcpy(out, &word, 2);
+            out += 1 + (word > 0xFF);
+        }
+        i += used;
+        if (used == 0 || count + 64 <= kUnitsPerPass) break;
+    }
+    return {i, out};
+}
+
+// A double-byte page to UTF-8: the characters of a block are found in
+// vectors (which bytes are leads), then each is written through a table of
+// UTF-8 forms.
+CORVANE_AVX2 Progress EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                       const PageTables& tables) {
+    constexpr std::uint32_t kEven = 0x55555555u;
+    const std::uint32_t* forms = tables.utf8OfUnits;
+    std::size_t i = 0;
+    while (size - i >= 32) {
+        const __m256i block = Load(in + i);
+        const std::uint32_t high = HighMask(block);
+        if (high == 0) {
+            Store(out, block);
+            out += 32;
+            i += 32;
+            continue;
+        }
+        // The block starts a character. After a byte that cannot be a lead a
+        // character starts; in a run of bytes that can, every other byte from
+        // the run's start is a lead and the one after it its trail.
+        const Lookup128Indexes indexes = MakeIndexes(_mm256_and_si256(block, _mm256_set1_epi8(0x7F)));
+        const std::uint32_t canLead = HighMask(Lookup128(indexes, tables.leadFlags)) & high;
+        const std::uint32_t runStarts = canLead & ~(canLead << 1);
+        const std::uint32_t runsFromEven = canLead & ~(canLead + (runStarts & kEven));
+        std::uint32_t leads = (runsFromEven & kEven) | (canLead & ~runsFromEven & ~kEven);
+        const unsigned length = (leads >> 31) != 0 ? 31 : 32;  // a lead whose trail is in the next block waits
+        leads &= length == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << length) - 1;
+        // A lead before a zero byte stands alone (its entry lead << 8 is the default character).
+        const std::uint32_t zeros =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_setzero_si256())));
+        const std::uint32_t trails = (leads << 1) & ~zeros;
+        std::uint32_t starts = ~trails;
+        if (length == 31) starts &= 0x7FFFFFFFu;
+        for (; starts != 0; starts &= starts - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(starts));
+            const unsigned isLead = (leads >> at) & 1;
+            // A lead's entry is lead << 8 | trail; lead << 8 before a zero byte.
+            const unsigned index = isLead != 0 ? (in[i + at] << 8 | in[i + at + 1]) : in[i + at];
+            const std::uint32_t form = forms[index];
+            std::memcpy(out, &form, 4);
+            out += form >> 24;
+        }
+        i += length;
+    }
+    return {i, out};
+}
+
 }  // namespace
 
 const KernelSteps& Avx2Kernel() {
@@ -259,9 +446,9 @@ const KernelSteps& Avx2Kernel() {
         Avx2Supported,
         CopyAscii,
         Chain<DecodeSingleByte, sse::DecodeSingleByteStep>,
-        CopyAscii,
+        Chain<DecodeDoubleByte, CopyAscii>,
         Chain<EncodeSingleByte, sse::EncodeLatin1Step, CopyAscii>,
-        CopyAscii,
+        Chain<EncodeDoubleByte, CopyAscii>,
         NarrowAscii,
         Chain<NarrowSingleByte, NarrowAscii>,
         NarrowDoubleByte,

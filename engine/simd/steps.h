@@ -67,6 +67,9 @@ struct PageTables {
     const std::uint16_t* words = nullptr;
     const std::uint16_t* units = nullptr;
     const std::uint8_t* leadFlags = nullptr;  // 128 bytes, 64-byte aligned
+    // The UTF-8 form of every entry of units: its bytes in the low three
+    // bytes (first byte lowest), its length (1 to 3) in the high byte.
+    const std::uint32_t* utf8OfUnits = nullptr;
 };
 
 using Step = Progress (*)(const unsigned char* in, std::size_t size, unsigned char* out, const PageTables& tables);
