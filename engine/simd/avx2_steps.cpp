@@ -391,49 +391,69 @@ CORVANE_AVX2 Progress DecodeDoubleByte(const unsigned char* in, std::size_t size
     return {i, out};
 }
 
-// A double-byte page to UTF-8: the characters of a block are found in
-// vectors (which bytes are leads), then each is written through a table of
-// UTF-8 forms.
-CORVANE_AVX2 Progress EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
-                                       const PageTables& tables) {
+// Each bit of the 16-bit mask as a 16-bit lane of all ones or zeros.
+CORVANE_AVX2 inline __m256i LaneMask16(unsigned bits) {
+    const __m256i bit = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                          static_cast<short>(0x8000));
+    return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<short>(bits)), bit), bit);
+}
+
+// The characters of blocks of a double-byte page as indexes of the units
+// table (a single byte b, or lead << 8 | trail), at most kUnitsPerPass of
+// them; returns the bytes used and sets count. The block starts a character.
+// After a byte that cannot be a lead a character starts; in a run of bytes
+// that can, every other byte from the run's start is a lead and the one after
+// it its trail.
+CORVANE_AVX2 std::size_t FindDoubleByteCharacters(const unsigned char* in, std::size_t size,
+                                                  const std::uint8_t* leadFlags, std::uint16_t* indexes,
+                                                  std::size_t& count) {
     constexpr std::uint32_t kEven = 0x55555555u;
-    const std::uint32_t* forms = tables.utf8OfUnits;
+    std::uint16_t* end = indexes;
     std::size_t i = 0;
-    while (size - i >= 32) {
+    while (size - i >= 32 && static_cast<std::size_t>(end - indexes) + 32 <= kUnitsPerPass) {
         const __m256i block = Load(in + i);
-        const std::uint32_t high = HighMask(block);
-        if (high == 0) {
-            Store(out, block);
-            out += 32;
-            i += 32;
-            continue;
-        }
-        // The block starts a character. After a byte that cannot be a lead a
-        // character starts; in a run of bytes that can, every other byte from
-        // the run's start is a lead and the one after it its trail.
-        const Lookup128Indexes indexes = MakeIndexes(_mm256_and_si256(block, _mm256_set1_epi8(0x7F)));
-        const std::uint32_t canLead = HighMask(Lookup128(indexes, tables.leadFlags)) & high;
+        const std::uint32_t high = Mask(block);
+        const Lookup128Indexes rows = MakeIndexes(_mm256_and_si256(block, _mm256_set1_epi8(0x7F)));
+        const std::uint32_t canLead = Mask(Lookup128(rows, leadFlags)) & high;
         const std::uint32_t runStarts = canLead & ~(canLead << 1);
         const std::uint32_t runsFromEven = canLead & ~(canLead + (runStarts & kEven));
         std::uint32_t leads = (runsFromEven & kEven) | (canLead & ~runsFromEven & ~kEven);
         const unsigned length = (leads >> 31) != 0 ? 31 : 32;  // a lead whose trail is in the next block waits
         leads &= length == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << length) - 1;
-        // A lead before a zero byte stands alone (its entry lead << 8 is the default character).
-        const std::uint32_t zeros =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_setzero_si256())));
-        const std::uint32_t trails = (leads << 1) & ~zeros;
-        std::uint32_t starts = ~trails;
+        // A lead before a zero byte stands alone: its index lead << 8 is the default character.
+        const std::uint32_t zeros = Mask(_mm256_cmpeq_epi8(block, _mm256_setzero_si256()));
+        std::uint32_t starts = ~((leads << 1) & ~zeros);
         if (length == 31) starts &= 0x7FFFFFFFu;
-        for (; starts != 0; starts &= starts - 1) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(starts));
-            const unsigned isLead = (leads >> at) & 1;
-            // A lead's entry is lead << 8 | trail; lead << 8 before a zero byte.
-            const unsigned index = isLead != 0 ? (in[i + at] << 8 | in[i + at + 1]) : in[i + at];
-            const std::uint32_t form = forms[index];
+        const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(block, block, 0x81), block, 1);
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m256i first = Widen(block, half);
+            const __m256i pair = _mm256_or_si256(_mm256_slli_epi16(first, 8), Widen(next, half));
+            const __m256i index = _mm256_blendv_epi8(first, pair, LaneMask16((leads >> (16 * half)) & 0xFFFF));
+            end = StoreKeptWords(index, (starts >> (16 * half)) & 0xFFFF, end);
+        }
+        i += length;
+    }
+    count = static_cast<std::size_t>(end - indexes);
+    return i;
+}
+
+// A double-byte page to UTF-8: the characters are found in vectors in one
+// pass and written through a table of UTF-8 forms in another.
+CORVANE_AVX2 Progress EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                       const PageTables& tables) {
+    alignas(32) std::uint16_t indexes[kUnitsPerPass + 16];
+    const std::uint32_t* forms = tables.utf8OfUnits;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t count = 0;
+        const std::size_t used = FindDoubleByteCharacters(in + i, size - i, tables.leadFlags, indexes, count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t form = forms[indexes[k]];
             std::memcpy(out, &form, 4);
             out += form >> 24;
         }
-        i += length;
+        i += used;
+        if (used == 0 || count + 64 <= kUnitsPerPass) break;
     }
     return {i, out};
 }
