@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -616,21 +616,6 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
 
 constexpr Kernel kEveryKernel[] = {Kernel::Plain, Kernel::Sse, Kernel::Avx2, Kernel::Avx512, Kernel::Neon};
 
-// The best kernel this processor runs, or the one CORVANE_KERNEL names
-// (for benchmarks and tests); a name that is unknown or not available here is
-// reported on standard error and the best kernel runs.
-Kernel ChooseKernel() {
-    const Kernel best = AvailableKernels().back();
-    const char* forced = std::getenv("CORVANE_KERNEL");
-    if (forced == nullptr || *forced == '\0') return best;
-    for (const Kernel kernel : AvailableKernels()) {
-        if (KernelName(kernel) == forced) return kernel;
-    }
-    std::fprintf(stderr, "corvane: CORVANE_KERNEL=%s is not available on this processor; using %s\n", forced,
-                 std::string(KernelName(best)).c_str());
-    return best;
-}
-
 }  // namespace
 
 std::span<const Kernel> AvailableKernels() {
@@ -644,8 +629,22 @@ std::span<const Kernel> AvailableKernels() {
     return kernels;
 }
 
+Kernel ChooseKernel(std::string_view forced, std::ostream& warnings) {
+    const Kernel best = AvailableKernels().back();
+    if (forced.empty()) return best;
+    for (const Kernel kernel : AvailableKernels()) {
+        if (KernelName(kernel) == forced) return kernel;
+    }
+    warnings << "corvane: the kernel CORVANE_KERNEL=" << forced << " names is not available on this processor; using "
+             << KernelName(best) << "\n";
+    return best;
+}
+
 Kernel BestKernel() {
-    static const Kernel chosen = ChooseKernel();
+    static const Kernel chosen = [] {
+        const char* forced = std::getenv("CORVANE_KERNEL");
+        return ChooseKernel(forced != nullptr ? forced : "", std::cerr);
+    }();
     return chosen;
 }
 

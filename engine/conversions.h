@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ std::span<const Kernel> AvailableKernels();  // Plain first, best last
 // that is not available here is reported on standard error and ignored.
 Kernel BestKernel();
 std::string_view KernelName(Kernel kernel);
+// The kernel named `forced` when this processor has it; otherwise (unless
+// `forced` is empty) a line on `warnings` and the best kernel.
+Kernel ChooseKernel(std::string_view forced, std::ostream& warnings);
 
 // Converts the whole content of one file. Every byte sequence is valid input.
 // Decode: UTF-8 to the ANSI code page. Encode: the ANSI code page to UTF-8.
