@@ -266,7 +266,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kUseful = 16;
+    // A step that reads less than this (one or two blocks) before it fails
+    // again has not paid for the calls that failed.
+    static constexpr std::size_t kUseful = 128;
     static constexpr std::size_t kFirstSpan = 16;
     static constexpr std::size_t kLongestSpan = 4096;
     std::size_t resumeAt_ = 0;

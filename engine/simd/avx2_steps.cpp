@@ -184,11 +184,12 @@ CORVANE_AVX2 Progress NarrowAscii(const unsigned char* in, std::size_t size, uns
 }
 
 // 32 units at a time; each unit's byte from its row of 16 units, unit >> 4,
-// for at most a few rows a block (more is not text of one script, which the
-// plain loop does faster).
+// in vectors for the first few rows of a block and one by one for the units
+// of any further rows (text of several scripts at once, such as letters
+// with combining marks).
 CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
-    constexpr unsigned kMostRows = 6;
+    constexpr unsigned kMostRows = 4;
     const SingleByteRows& rows = *tables.rows;
     const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
     // The column in each unit's low byte, 0x80 in its high byte so that the shuffle gives zero there.
@@ -221,9 +222,16 @@ CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size
                 left &= ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameLow))} |
                           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameHigh))} << 32);
             }
-            if (left != 0) break;
+            Store(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
+            for (; left != 0; left &= left - 1) {
+                const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
+                const unsigned unit = in[i + at] | in[i + at + 1] << 8;
+                out[at / 2] = rows.units[unit >> 6][unit & 0x3F];
+                left &= left - 1;  // both bits of the unit
+            }
+        } else {
+            Store(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
         }
-        Store(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
         out += 32;
         i += 64;
     }
