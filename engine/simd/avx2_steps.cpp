@@ -190,6 +190,7 @@ CORVANE_AVX2 Progress NarrowAscii(const unsigned char* in, std::size_t size, uns
 CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
     constexpr unsigned kMostRows = 4;
+    constexpr int kMostLeftOver = 6;
     const SingleByteRows& rows = *tables.rows;
     const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
     // The column in each unit's low byte, 0x80 in its high byte so that the shuffle gives zero there.
@@ -222,6 +223,8 @@ CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size
                 left &= ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameLow))} |
                           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameHigh))} << 32);
             }
+            // Units of many rows are not text of a few scripts: the plain loop is faster there.
+            if (__builtin_popcountll(left) > 2 * kMostLeftOver) break;
             Store(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
             for (; left != 0; left &= left - 1) {
                 const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
