@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the command-line tool (through $CORVANE_EMULATOR, a command and its
-# arguments separated by ";", when set) on files of every operation and
+# arguments separated by "|", when set) on files of every operation and
 # compares what it writes with the expected bytes.
 #   cli_converts.sh CORVANE_CLI
 set -euo pipefail
 cli=$1
-IFS=';' read -r -a emulator <<< "${CORVANE_EMULATOR:-}"
+IFS='|' read -r -a emulator <<< "${CORVANE_EMULATOR:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/out"
