@@ -66,7 +66,7 @@ CORVANE_AVX2 Progress CopyAscii(const unsigned char* in, std::size_t size, unsig
 
 // Blocks of ASCII and two-byte sequences (leads C2-DF); a lead in the last
 // byte waits for the next block. Each character's byte comes from its row of
-// 16 units, unit >> 4.
+// 64 units, one row per lead byte the block holds.
 CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
     const SingleByteRows& rows = *tables.rows;
@@ -86,17 +86,26 @@ CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size
                                                          _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), block)));
         if ((continuations | leads) != high || continuations != (leads << 1)) break;
         // The unit's row of 16, ((lead & 0x1F) << 2 | (byte & 0x3F) >> 4), and its column.
+        // A continuation byte's unit is in row lead & 0x1F of 64 units, at
+        // column byte & 0x3F: four shuffles of 16, each index moved to 0-15
+        // for its quarter and to 0x80 or above (a zero) for the others.
         const __m256i previous = PreviousBytes(block);
-        const __m256i row = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(previous, 2), _mm256_set1_epi8(0x7C)),
-                                            _mm256_and_si256(_mm256_srli_epi16(block, 4), _mm256_set1_epi8(0x03)));
-        const __m256i column = _mm256_and_si256(block, _mm256_set1_epi8(0x0F));
+        const __m256i column = _mm256_and_si256(block, _mm256_set1_epi8(0x3F));
+        __m256i quarter[4];
+        for (int q = 0; q < 4; ++q) {
+            quarter[q] = _mm256_adds_epu8(_mm256_sub_epi8(column, _mm256_set1_epi8(static_cast<char>(16 * q))),
+                                          _mm256_set1_epi8(0x70));
+        }
         __m256i bytes = block;
         for (unsigned left = continuations; left != 0;) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
-            const unsigned unit = (in[i + at - 1] & 0x1Fu) << 6 | (in[i + at] & 0x3Fu);
-            const __m256i same = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(unit >> 4)));
-            const __m256i looked = _mm256_shuffle_epi8(Broadcast16(&rows.units[unit >> 6][unit & 0x30]), column);
-            const __m256i here = _mm256_and_si256(same, isContinuation);
+            const unsigned lead = in[i + at - 1];
+            const std::uint8_t* row = rows.units[lead & 0x1F];
+            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
+            for (int q = 1; q < 4; ++q)
+                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
+            const __m256i here = _mm256_and_si256(
+                _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(lead))), isContinuation);
             bytes = _mm256_blendv_epi8(bytes, looked, here);
             left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
         }
