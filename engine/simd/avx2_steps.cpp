@@ -67,8 +67,8 @@ CORVANE_AVX2 Progress CopyAscii(const unsigned char* in, std::size_t size, unsig
 // Blocks of ASCII and two-byte sequences (leads C2-DF); a lead in the last
 // byte waits for the next block. Each character's byte comes from its row of
 // 64 units, one row per lead byte the block holds.
-CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
-                                       const PageTables& tables) {
+CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
+                                        const PageTables& tables) {
     const SingleByteRows& rows = *tables.rows;
     std::size_t i = 0;
     while (size - i >= 32) {
@@ -271,7 +271,9 @@ CORVANE_AVX2 inline __m256i Widen(__m256i bytes, unsigned half) {
 struct Utf8Block {
     bool ok;
     unsigned length;
-    std::uint32_t keep;
+    std::uint32_t last2;  // the last bytes of two-byte sequences
+    std::uint32_t last3;  // the last bytes of three-byte sequences
+    std::uint32_t keep;   // ASCII and last bytes: one per character
 };
 
 CORVANE_AVX2 inline Utf8Block CheckUtf8Block(__m256i block) {
@@ -298,7 +300,7 @@ CORVANE_AVX2 inline Utf8Block CheckUtf8Block(__m256i block) {
                     (outOfRange & inLength) == 0;
     const std::uint32_t last2 = (leads2 & inLength) << 1;
     const std::uint32_t last3 = (leads3 & inLength) << 2;
-    return {ok, length, (~high | last2 | last3) & inLength};
+    return {ok, length, last2, last3, (~high | last2 | last3) & inLength};
 }
 
 // Every unit of a double-byte page, eight at a time through a gather of
@@ -319,6 +321,84 @@ CORVANE_AVX2 Progress NarrowDoubleByte(const unsigned char* in, std::size_t size
         const unsigned keep = sse::detail::kPairKeepMasks[wideUnits];
         out = sse::StoreKept(packed, keep & 0xFF, out);
         out = sse::StoreKept(_mm_srli_si128(packed, 8), keep >> 8, out);
+    }
+    return {i, out};
+}
+
+// Each bit of the 32-bit mask as a byte of all ones or zeros.
+CORVANE_AVX2 inline __m256i ByteMask32(std::uint32_t bits) {
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                                               _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                                                2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// Blocks that hold three-byte sequences (and ASCII and two-byte ones). A
+// character's byte is in its row of 64 units (SingleByteRows), at the column
+// its last byte's low six bits give: four shuffles of 16, each index moved to
+// 0-15 for its quarter of the row and to 0x80 or above (a zero) for the
+// others. One row per distinct lead (and second byte) in the block.
+CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
+                                          const PageTables& tables) {
+    const SingleByteRows& rows = *tables.rows;
+    std::size_t i = 0;
+    while (size - i >= 32) {
+        const __m256i block = Load(in + i);
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok || shape.last3 == 0) break;  // blocks without three-byte sequences: DecodeTwoByteRows
+        const __m256i previous = PreviousBytes(block);
+        const __m256i before2 = BytesTwoBefore(block);
+        const __m256i column = _mm256_and_si256(block, _mm256_set1_epi8(0x3F));
+        __m256i quarter[4];
+        for (int q = 0; q < 4; ++q) {
+            quarter[q] = _mm256_adds_epu8(_mm256_sub_epi8(column, _mm256_set1_epi8(static_cast<char>(16 * q))),
+                                          _mm256_set1_epi8(0x70));
+        }
+        const __m256i ends2 = ByteMask32(shape.last2);
+        const __m256i ends3 = ByteMask32(shape.last3);
+        __m256i bytes = block;
+        for (std::uint32_t left = shape.last2 | shape.last3; left != 0;) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
+            const unsigned char byte1 = in[i + at - 1];
+            const __m256i sameByte1 = _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(byte1)));
+            const std::uint8_t* row;
+            __m256i here;
+            if (((shape.last2 >> at) & 1) != 0) {
+                row = rows.units[byte1 & 0x1F];
+                here = _mm256_and_si256(sameByte1, ends2);
+            } else {
+                const unsigned char byte0 = in[i + at - 2];
+                row = rows.units[(byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu)];
+                here = _mm256_and_si256(
+                    _mm256_and_si256(sameByte1, _mm256_cmpeq_epi8(before2, _mm256_set1_epi8(static_cast<char>(byte0)))),
+                    ends3);
+            }
+            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
+            for (int q = 1; q < 4; ++q)
+                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
+            bytes = _mm256_blendv_epi8(bytes, looked, here);
+            left &= ~Mask(here);
+        }
+        out = StoreKept32(bytes, shape.keep, out);
+        i += shape.length;
+    }
+    return {i, out};
+}
+
+// Single-byte Decode: each kind of block to the step made for it, for as long
+// as one of them takes a block.
+CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                       const PageTables& tables) {
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t start = i;
+        Progress progress = DecodeTwoByteRows(in + i, size - i, out, tables);
+        i += progress.read;
+        progress = DecodeThreeByteRows(in + i, size - i, progress.out, tables);
+        i += progress.read;
+        out = progress.out;
+        if (i == start) break;
     }
     return {i, out};
 }
