@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdg-utils
   clang libclang-rt-14-dev clang-format clang-tidy
   wine64 g++-mingw-w64-x86-64
+  g++-aarch64-linux-gnu qemu-user
   icu-devtools time
   help2man libcapstone-dev
 )

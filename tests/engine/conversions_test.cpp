@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "codepage/code_page.h"
 #include "support/test_data.h"
@@ -184,6 +188,42 @@ INSTANTIATE_TEST_SUITE_P(Windows, Utf8Rules,
 
 TEST(ConvertBytes, UnsupportedCodePageIsAnError) {
     EXPECT_THROW(ConvertBytes(Operation::Encode, "A", 437), std::invalid_argument);
+}
+
+// CORVANE_KERNEL's value: a kernel this processor has is taken; anything
+// else leaves the best one and says so.
+TEST(ChooseKernel, TakesAnAvailableKernelAndWarnsOfAnyOtherName) {
+    const Kernel best = AvailableKernels().back();
+    struct Case {
+        std::string forced;
+        Kernel chosen;
+        bool warns;
+    };
+    std::vector<Case> cases{{"", best, false}, {"bogus", best, true}, {"PLAIN", best, true}};
+    for (const Kernel kernel : AvailableKernels()) cases.push_back({std::string(KernelName(kernel)), kernel, false});
+    for (const char* name : {"plain", "sse", "avx2", "avx512", "neon"}) {
+        const auto available = AvailableKernels();
+        if (std::none_of(available.begin(), available.end(), [&](Kernel k) { return KernelName(k) == name; }))
+            cases.push_back({name, best, true});
+    }
+    for (const Case& c : cases) {
+        std::ostringstream warnings;
+        EXPECT_EQ(ChooseKernel(c.forced, warnings), c.chosen) << c.forced;
+        EXPECT_EQ(warnings.str().empty(), !c.warns) << c.forced;
+        if (c.warns) {
+            EXPECT_NE(warnings.str().find(c.forced), std::string::npos) << warnings.str();
+            EXPECT_NE(warnings.str().find(KernelName(best)), std::string::npos) << warnings.str();
+        }
+    }
+}
+
+// Asking for a kernel this processor lacks is an error, not a silent fallback.
+TEST(StreamConverter, RefusesAKernelThatIsNotAvailable) {
+    for (const Kernel kernel : {Kernel::Plain, Kernel::Sse, Kernel::Avx2, Kernel::Avx512, Kernel::Neon}) {
+        const auto available = AvailableKernels();
+        if (std::find(available.begin(), available.end(), kernel) != available.end()) continue;
+        EXPECT_THROW(StreamConverter(Operation::Decode, 1252, kernel), std::invalid_argument) << KernelName(kernel);
+    }
 }
 
 }  // namespace
