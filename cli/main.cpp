@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/code_page_list.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
 #include "engine/parallel_run.h"
 #include "platform/file_io.h"
+#include "platform/system_locale.h"
 #include "platform/tree_walk.h"
 
 namespace corvane::cli {
@@ -121,7 +123,7 @@ int Run(const std::vector<std::string>& arguments) {
     try {
         request = ParseArguments(arguments);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "corvane-cli: %s\n\n%s", error.message.c_str(), HelpText().c_str());
+        std::fprintf(stderr, "corvane-cli: %s\n%s\n", error.message.c_str(), kTryHelp);
         return kExitUsage;
     }
     switch (request.kind) {
@@ -130,6 +132,9 @@ int Run(const std::vector<std::string>& arguments) {
             break;
         case Request::Kind::Version:
             std::printf("corvane-cli (%s) %s\n", kProductName, kVersion);
+            break;
+        case Request::Kind::ListCodePages:
+            std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
             break;
         case Request::Kind::Run:
             return Convert(request.options);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/conversions.h"
@@ -27,14 +28,15 @@ struct Options {
     std::string output;
 };
 
-// A mistake in the command line: the message, then the usage text, exit status 2.
+// A mistake in the command line: the message, then a pointer to --help, exit
+// status 2. The message holds printable characters only.
 struct UsageError {
     std::string message;
 };
 
 // What the command line asks for.
 struct Request {
-    enum class Kind { Run, Help, Version } kind = Kind::Run;
+    enum class Kind { Run, Help, Version, ListCodePages } kind = Kind::Run;
     Options options;
 };
 
@@ -43,5 +45,12 @@ Request ParseArguments(const std::vector<std::string>& arguments);
 
 // The --help text.
 std::string HelpText();
+
+// What follows a usage error's message.
+inline constexpr const char* kTryHelp = "Try 'corvane-cli --help' for more information.";
+
+// text with every byte that would not print as a character (control bytes,
+// bytes outside well-formed UTF-8) written as \xNN.
+std::string PrintableText(std::string_view text);
 
 }  // namespace corvane::cli
