@@ -18,6 +18,12 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // by the first file the run opens.
 void Prepare();
 
+// Prepares the process for converting standard input to standard output: a
+// closed standard stream stays unusable, as in Prepare; stop signals and a
+// broken pipe keep their usual effect (ending the process), as for cat, so a
+// run waiting on an idle pipe still ends on Ctrl-C.
+void PrepareForStreams();
+
 // Thread-safe.
 bool StopRequested();
 

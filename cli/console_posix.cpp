@@ -62,6 +62,8 @@ void Prepare() {
     InstallStopHandlers();
 }
 
+void PrepareForStreams() { ReserveStandardStreams(); }
+
 bool StopRequested() { return stopSignalled.load(); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -65,6 +65,10 @@ void Prepare() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// Standard handles are not numbers a file could take over, and Ctrl-C keeps
+// its default effect: nothing needs doing.
+void PrepareForStreams() {}
+
 bool StopRequested() { return stopRequested.load(); }
 
 bool StandardErrorIsTerminal() {

@@ -9,6 +9,7 @@
 #include "cli/code_page_list.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/stream_conversion.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
 #include "engine/parallel_run.h"
@@ -137,6 +138,10 @@ int Run(const std::vector<std::string>& arguments) {
             std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
             break;
         case Request::Kind::Run:
+            if (request.options.UsesStandardStreams()) {
+                console::PrepareForStreams();
+                return ConvertStandardStreams(request.options, request.options.codePage.value_or(engine::GetACP()));
+            }
             return Convert(request.options);
     }
     return std::fflush(stdout) == 0 ? kExitDone : kExitError;

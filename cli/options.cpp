@@ -23,6 +23,11 @@ constexpr const char* kHelp =
     "alone. OUTPUT is a folder that exists; an existing file of the same name is\n"
     "replaced only once its conversion is complete.\n"
     "\n"
+    "INPUT \"-\" and OUTPUT \"-\" (always together) convert standard input to\n"
+    "standard output as it arrives, the same bytes as for a file; with --strict\n"
+    "the whole input is checked first (kept meanwhile in a private temporary\n"
+    "file) and nothing is written if it is skipped.\n"
+    "\n"
     "Operations (choose one):\n"
     "      --decode          UTF-8 to the ANSI code page\n"
     "      --encode          the ANSI code page to UTF-8\n"
@@ -317,6 +322,14 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     options.input = argv[optind];
     options.output = argv[optind + 1];
     if (options.output.empty()) throw UsageError{"OUTPUT is empty; give a folder (\".\" for the current one)"};
+    if ((options.input == "-") != (options.output == "-")) {
+        throw UsageError{
+            "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a "
+            "file of that name"};
+    }
+    if (options.UsesStandardStreams() && options.recursive) {
+        throw UsageError{"--recursive does not apply to standard input"};
+    }
     return request;
 }
 

@@ -24,8 +24,10 @@ struct Options {
     bool strict = false;
     bool recursive = false;
     Verbosity verbosity = Verbosity::Normal;
-    std::string input;
-    std::string output;
+    std::string input;   // "-": standard input (and then OUTPUT is "-" too)
+    std::string output;  // "-": standard output
+
+    bool UsesStandardStreams() const { return input == "-"; }
 };
 
 // A mistake in the command line: the message, then a pointer to --help, exit

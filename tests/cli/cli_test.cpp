@@ -85,6 +85,12 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         {{"--decode=1", "in/*", "out"}, "option '--decode' doesn't allow an argument"},
         {{"--encode", "--strict=yes", "in/*", "out"}, "option '--strict' doesn't allow an argument"},
         {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        // Standard input and output go together.
+        {{"--decode", "-", "out"},
+         "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
+        {{"--decode", "in/*", "-"},
+         "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
+        {{"--decode", "-r", "-", "-"}, "--recursive does not apply to standard input"},
         // Bytes that would not print are shown escaped.
         {{"--decode", "--code-page=\x1B[31m", "in/*", "out"},
          "unknown code page \"\\x1B[31m\" (--list-code-pages lists them)"},
