@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/code_page_list.h"
 #include "cli/console.h"
+#include "cli/dry_run.h"
 #include "cli/options.h"
+#include "cli/output_folder.h"
 #include "cli/stream_conversion.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
@@ -119,6 +122,26 @@ int Convert(const Options& options) {
     return outcome.skipped > 0 ? kExitSkipped : kExitDone;
 }
 
+// The run a valid command line asks for.
+int Dispatch(const Options& options) {
+    const unsigned codePage = options.codePage.value_or(engine::GetACP());
+    if (options.UsesStandardStreams()) {
+        console::PrepareForStreams();
+        return ConvertStandardStreams(options, codePage);
+    }
+    if (options.dryRun) return DryRun(options, codePage);
+    if (options.stripMark || options.addMark) {
+        std::fprintf(stderr, "corvane-cli: --strip-bom and --add-bom work on standard input (\"- -\") only\n%s\n",
+                     kTryHelp);
+        return kExitUsage;
+    }
+    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
+        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
+        return kExitError;
+    }
+    return Convert(options);
+}
+
 int Run(const std::vector<std::string>& arguments) {
     Request request;
     try {
@@ -138,11 +161,7 @@ int Run(const std::vector<std::string>& arguments) {
             std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
             break;
         case Request::Kind::Run:
-            if (request.options.UsesStandardStreams()) {
-                console::PrepareForStreams();
-                return ConvertStandardStreams(request.options, request.options.codePage.value_or(engine::GetACP()));
-            }
-            return Convert(request.options);
+            return Dispatch(request.options);
     }
     return std::fflush(stdout) == 0 ? kExitDone : kExitError;
 }

@@ -46,6 +46,16 @@ constexpr const char* kHelp =
     "                          already UTF-8; every other file is left alone and\n"
     "                          reported on standard error with the reason and the\n"
     "                          offset of the first problem (bytes counted from 0)\n"
+    "      --strip-bom       with --decode or --unicode2ansi: a byte-order mark at\n"
+    "                          the start of the input (EF BB BF, or FF FE) is\n"
+    "                          not converted (by default it becomes a character\n"
+    "                          of the output, as on Windows)\n"
+    "      --add-bom         with --encode: the output starts with the UTF-8\n"
+    "                          byte-order mark EF BB BF\n"
+    "  -n, --dry-run         write nothing: print one line per file the run would\n"
+    "                          take, `convert \"PATH\"`, or with --strict\n"
+    "                          `skip \"PATH\": REASON`, and exit with the status\n"
+    "                          the run would give\n"
     "  -j, --jobs=N          convert up to N files at once (default: one per\n"
     "                          processor)\n"
     "  -r, --recursive       apply the pattern in INPUT's folder and every folder\n"
@@ -79,6 +89,8 @@ enum OptionId {
     StrictOption,
     VersionOption,
     ListCodePagesOption,
+    StripMarkOption,
+    AddMarkOption,
 };
 
 constexpr option kLongOptions[] = {
@@ -94,6 +106,9 @@ constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
     {"list-code-pages", no_argument, nullptr, ListCodePagesOption},
+    {"strip-bom", no_argument, nullptr, StripMarkOption},
+    {"add-bom", no_argument, nullptr, AddMarkOption},
+    {"dry-run", no_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -267,7 +282,7 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     optind = 0;  // a full restart of glibc's parser
     const int argc = static_cast<int>(argv.size()) - 1;
     for (;;) {
-        const int id = getopt_long(argc, argv.data(), "j:rvqh", kLongOptions, nullptr);
+        const int id = getopt_long(argc, argv.data(), "j:rvqhn", kLongOptions, nullptr);
         if (id == -1) break;
         switch (id) {
             case DecodeOption:
@@ -285,11 +300,20 @@ Request ParseWords(const std::vector<std::string>& arguments) {
             case StrictOption:
                 options.strict = true;
                 break;
+            case StripMarkOption:
+                options.stripMark = true;
+                break;
+            case AddMarkOption:
+                options.addMark = true;
+                break;
             case 'j':
                 options.jobs = JobsValue(optarg);
                 break;
             case 'r':
                 options.recursive = true;
+                break;
+            case 'n':
+                options.dryRun = true;
                 break;
             case 'v':
                 ChooseVerbosity(verbosity, Verbosity::Verbose);
@@ -318,6 +342,12 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     }
     if (operands < 2) throw UsageError{"give INPUT and OUTPUT"};
     options.operation = *operation;
+    if (options.stripMark && *operation == engine::Operation::Encode) {
+        throw UsageError{"--strip-bom goes with --decode or --unicode2ansi"};
+    }
+    if (options.addMark && *operation != engine::Operation::Encode) {
+        throw UsageError{"--add-bom goes with --encode"};
+    }
     options.verbosity = verbosity.value_or(Verbosity::Normal);
     options.input = argv[optind];
     options.output = argv[optind + 1];
@@ -329,6 +359,9 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     }
     if (options.UsesStandardStreams() && options.recursive) {
         throw UsageError{"--recursive does not apply to standard input"};
+    }
+    if (options.UsesStandardStreams() && options.dryRun) {
+        throw UsageError{"--dry-run does not apply to standard input"};
     }
     return request;
 }

@@ -23,6 +23,9 @@ struct Options {
     std::optional<unsigned> jobs;      // none: one per processor
     bool strict = false;
     bool recursive = false;
+    bool dryRun = false;     // --dry-run: say what would be done, do nothing
+    bool stripMark = false;  // --strip-bom: a leading byte-order mark is not converted
+    bool addMark = false;    // --add-bom: Encode's output starts with EF BB BF
     Verbosity verbosity = Verbosity::Normal;
     std::string input;   // "-": standard input (and then OUTPUT is "-" too)
     std::string output;  // "-": standard output

@@ -9,6 +9,7 @@
 
 #include "cli/byte_streams.h"
 #include "codepage/strict_check.h"
+#include "engine/byte_order_marks.h"
 #include "engine/conversions.h"
 
 namespace corvane::cli {
@@ -31,32 +32,55 @@ codepage::StrictDirection DirectionOf(engine::Operation operation) {
     return codepage::StrictDirection::Utf8ToCodePage;
 }
 
-void ConvertToStandardOutput(engine::Operation operation, unsigned codePage, const ByteSource& read) {
-    engine::StreamConverter converter(operation, codePage);
+// The mark dropped from the input under --strip-bom ("" for none).
+std::string_view MarkToStrip(const Options& options) {
+    return options.stripMark ? engine::InputByteOrderMark(options.operation) : std::string_view();
+}
+
+void ConvertToStandardOutput(const Options& options, unsigned codePage, const ByteSource& read) {
+    engine::StreamConverter converter(options.operation, codePage);
+    engine::LeadingMarkStripper stripper(MarkToStrip(options));
     std::vector<char> input(kPieceSize);
     std::vector<char> output(engine::StreamConverter::MaxOutputSize(kPieceSize));
-    while (const std::size_t got = read(input.data(), input.size())) {
-        const char* end = converter.Convert(std::string_view(input.data(), got), output.data());
+    const auto convert = [&](std::string_view bytes) {
+        if (bytes.empty()) return;
+        const char* end = converter.Convert(bytes, output.data());
         streams::WriteStandardOutput(std::string_view(output.data(), static_cast<std::size_t>(end - output.data())));
+    };
+    if (options.addMark) streams::WriteStandardOutput(engine::kUtf8ByteOrderMark);
+    while (const std::size_t got = read(input.data(), input.size())) {
+        const engine::LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(input.data(), got));
+        convert(bytes.held);
+        convert(bytes.rest);
     }
+    convert(stripper.Finish().held);
     const char* end = converter.Finish(output.data());
     streams::WriteStandardOutput(std::string_view(output.data(), static_cast<std::size_t>(end - output.data())));
 }
 
-// Copies all of standard input into copy while checking it; the reason it
-// would lose something, if any.
-std::optional<std::string> CopyAndCheck(engine::Operation operation, unsigned codePage,
+// Copies all of standard input into copy while checking what would be
+// converted; the reason it would lose something, if any, with offsets
+// counted from the start of the input.
+std::optional<std::string> CopyAndCheck(const Options& options, unsigned codePage,
                                         streams::PrivateTemporaryFile& copy) {
-    const codepage::StrictDirection direction = DirectionOf(operation);
+    const codepage::StrictDirection direction = DirectionOf(options.operation);
     codepage::StrictChecker checker(direction, codePage);
+    engine::LeadingMarkStripper stripper(MarkToStrip(options));
+    const auto check = [&checker](std::string_view bytes) {
+        if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
+    };
     std::vector<char> piece(kPieceSize);
     while (const std::size_t got = streams::ReadStandardInput(piece.data(), piece.size())) {
         const std::string_view bytes(piece.data(), got);
         copy.Write(bytes);
-        if (!checker.Decided()) checker.Feed(bytes);
+        const engine::LeadingMarkStripper::Bytes kept = stripper.Take(bytes);
+        check(kept.held);
+        check(kept.rest);
     }
-    const std::optional<codepage::StrictProblem> problem = checker.Finish();
+    check(stripper.Finish().held);
+    std::optional<codepage::StrictProblem> problem = checker.Finish();
     if (!problem) return std::nullopt;
+    problem->offset += stripper.Dropped();
     return codepage::DescribeProblem(*problem, direction, codePage);
 }
 
@@ -65,16 +89,16 @@ std::optional<std::string> CopyAndCheck(engine::Operation operation, unsigned co
 int ConvertStandardStreams(const Options& options, unsigned codePage) {
     try {
         if (!options.strict) {
-            ConvertToStandardOutput(options.operation, codePage, streams::ReadStandardInput);
+            ConvertToStandardOutput(options, codePage, streams::ReadStandardInput);
             return kExitDone;
         }
         streams::PrivateTemporaryFile copy;
-        if (const std::optional<std::string> reason = CopyAndCheck(options.operation, codePage, copy)) {
+        if (const std::optional<std::string> reason = CopyAndCheck(options, codePage, copy)) {
             std::fprintf(stderr, "skipped \"-\" (standard input): %s\n", reason->c_str());
             return kExitSkipped;
         }
         copy.Rewind();
-        ConvertToStandardOutput(options.operation, codePage,
+        ConvertToStandardOutput(options, codePage,
                                 [&copy](char* buffer, std::size_t size) { return copy.Read(buffer, size); });
         return kExitDone;
     } catch (const std::exception& error) {

@@ -261,7 +261,7 @@ TEST_F(RecursiveTest, InPlaceConvertsEachFileOnce) {
 TEST_F(RecursiveTest, OutputFolderMustExist) {
     const Result result = Run({"--encode", "--code-page", "1252", "-r", "in/*.txt", "missing"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("\"missing/"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 

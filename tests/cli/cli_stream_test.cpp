@@ -169,6 +169,63 @@ TEST_F(CliStreamTest, ConvertsAsTheInputArrives) {
     EXPECT_EQ(result.out.size(), kMoreThanOnePiece);
 }
 
+// --strip-bom drops a leading mark of the input's encoding and nothing else;
+// --add-bom puts EF BB BF before Encode's output; by default a mark is
+// converted as Windows converts it.
+TEST_F(CliStreamTest, ByteOrderMarksByChoice) {
+    const std::string utf8Mark = "\xEF\xBB\xBF";
+    const std::string utf16Mark = "\xFF\xFE";
+    const std::string wide = testing::Utf16Le(u"caf\u00E9");
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::string expected;  // in code page 1252
+        int exitCode = 0;
+    };
+    const std::vector<Case> cases = {
+        {{"--decode"}, utf8Mark + "caf\xC3\xA9", "?caf\xE9"},
+        {{"--decode", "--strip-bom"}, utf8Mark + "caf\xC3\xA9", "caf\xE9"},
+        {{"--decode", "--strip-bom"}, utf8Mark + utf8Mark + "x", "?x"},
+        {{"--decode", "--strip-bom"}, "caf\xC3\xA9" + utf8Mark, "caf\xE9?"},
+        {{"--decode", "--strip-bom"}, utf8Mark, ""},
+        {{"--decode", "--strip-bom"}, "\xEF\xBB", ConvertBytes(Operation::Decode, "\xEF\xBB", 1252)},
+        {{"--decode", "--strip-bom", "--strict"}, utf8Mark + "caf\xC3\xA9", "caf\xE9"},
+        {{"--unicode2ansi"}, utf16Mark + wide, "?caf\xE9"},
+        {{"--unicode2ansi", "--strip-bom"}, utf16Mark + wide, "caf\xE9"},
+        {{"--unicode2ansi", "--strip-bom"},
+         "\xFE\xFF" + wide,
+         ConvertBytes(Operation::Unicode2Ansi, "\xFE\xFF" + wide, 1252)},
+        {{"--unicode2ansi", "--strip-bom", "--strict"}, utf16Mark + wide, "caf\xE9"},
+        {{"--encode", "--add-bom"}, "caf\xE9", utf8Mark + "caf\xC3\xA9"},
+        {{"--encode", "--add-bom"}, "", utf8Mark},
+        {{"--encode", "--add-bom", "--strict"}, "caf\xE9", utf8Mark + "caf\xC3\xA9"},
+        {{"--encode", "--add-bom", "--strict"}, "caf\xC3\xA9", "", 3},  // skipped: no mark either
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--code-page=1252", "-", "-"});
+        Invocation invocation(arguments, root_.Path());
+        invocation.standardInput = c.input;
+        const Result result = RunCli(invocation);
+        std::string shown;
+        for (const std::string& argument : c.options) shown += " " + argument;
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown << ": " << result.err;
+        EXPECT_EQ(result.out, c.expected) << shown;
+    }
+}
+
+// Under --strict --strip-bom a problem's offset counts the mark's bytes too.
+TEST_F(CliStreamTest, StrictOffsetsCountTheStrippedMark) {
+    Invocation invocation({"--decode", "--code-page=1252", "--strict", "--strip-bom", "-", "-"}, root_.Path());
+    invocation.standardInput =
+        "\xEF\xBB\xBF"
+        "ab\xC4\x80";
+    const Result result = RunCli(invocation);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.err.find("at byte 5"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
 TEST_F(CliStreamTest, FailuresAreErrorsAndWriteNothing) {
     {
         // No folder for the private copy: an error before anything is read.

@@ -91,6 +91,9 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         {{"--decode", "in/*", "-"},
          "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
         {{"--decode", "-r", "-", "-"}, "--recursive does not apply to standard input"},
+        {{"--encode", "--strip-bom", "in/*", "out"}, "--strip-bom goes with --decode or --unicode2ansi"},
+        {{"--decode", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
+        {{"--unicode2ansi", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
         // Bytes that would not print are shown escaped.
         {{"--decode", "--code-page=\x1B[31m", "in/*", "out"},
          "unknown code page \"\\x1B[31m\" (--list-code-pages lists them)"},
@@ -164,8 +167,7 @@ TEST_F(CliTest, DefaultCodePageIsTheSystems) {
 TEST_F(CliTest, ErrorPrintsItsMessageAndExitsWithOne) {
     const Result result = RunCli(Invocation({"--encode", "--code-page", "1252", "in/a.txt", "missing"}, root_.Path()));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
+    EXPECT_EQ(result.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
     EXPECT_EQ(result.out, "");
 }
 
