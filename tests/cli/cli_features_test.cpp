@@ -299,7 +299,7 @@ TEST_F(CliFeatureTest, VerboseAndQuiet) {
     const Result quietError = Run({"--decode", "--quiet", "in/a.txt", "missing"});
     EXPECT_EQ(quietError.exitCode, 1);
     EXPECT_EQ(quietError.out, "");
-    EXPECT_TRUE(quietError.err.starts_with("corvane-cli: Cannot create file \"missing/a.txt\"")) << quietError.err;
+    EXPECT_EQ(quietError.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
 }
 
 TEST_F(CliFeatureTest, EveryExitStatus) {
