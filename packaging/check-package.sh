@@ -106,6 +106,20 @@ got=$(env -i PATH=/usr/bin:/bin bash --norc --noprofile -c '
 [ "$got" = "1250 1251 1252 1253 1254 1255 1256 1257 1258" ] || fail "completion of --code-page=125 gave: $got"
 echo "names, pipe and completion as expected"
 
+echo "== a dry run with /usr/bin/corvane-cli"
+mkdir -p "$work/dry/in" "$work/dry/out"
+printf 'caf\xe9' >"$work/dry/in/latin.txt"
+printf 'caf\xc3\xa9' >"$work/dry/in/utf8.txt"
+status=0
+output=$(/usr/bin/corvane-cli --dry-run --strict --encode --code-page=windows-1252 "$work/dry/in/*.txt" "$work/dry/out" |
+    sort) || status=$?
+expected="convert \"$work/dry/in/latin.txt\"
+skip \"$work/dry/in/utf8.txt\": already UTF-8 (a multi-byte sequence at byte 3)"
+[ "$output" = "$expected" ] || fail "the dry run said: $output"
+[ "$status" -eq 3 ] || fail "the dry run exited with $status, not 3 (a file would be skipped)"
+[ -z "$(ls -A "$work/dry/out")" ] || fail "the dry run wrote into OUTPUT"
+echo "the dry run said what it would do and wrote nothing"
+
 echo "== start /usr/bin/corvane on the offscreen platform"
 # Runs a program in a clean environment for 5 seconds, then ends it with
 # SIGTERM. Status 124 means it was still running and ended on the signal.
