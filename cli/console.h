@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ void PrepareForStreams();
 
 // Thread-safe.
 bool StopRequested();
+
+// A second stop request ends the process at once: finish runs on a thread of
+// its own (to print the final line), then the process exits with status 130.
+// Outputs being written are never committed and vanish with the process.
+// Without this call a second request is like the first.
+void OnSecondStop(std::function<void()> finish);
 
 bool StandardErrorIsTerminal();
 

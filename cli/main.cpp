@@ -1,4 +1,5 @@
 // corvane-cli: the batch run for scripts and machines without a display.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,7 @@ public:
     bool StopRequested() override { return console::StopRequested(); }
 
     void FileConverted(const std::string& outputPath, std::int32_t convertedCount) override {
+        converted_.store(convertedCount);
         if (verbosity_ == Verbosity::Verbose) Out(outputPath + "\n");
         if (progressOnTerminal_) {
             std::fprintf(stderr, "\rProcessed %d files...", static_cast<int>(convertedCount));
@@ -59,6 +61,15 @@ public:
         Out("Processed " + std::to_string(outcome.converted) + " files.\n");
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
+    }
+
+    // After a second stop request, on a thread of its own just before the
+    // process ends: the final line, for the files converted so far.
+    void StopNow() {
+        if (progressShown_) std::fputs("\r\033[K", stderr);
+        if (verbosity_ != Verbosity::Quiet) std::printf("Processed %d files.\n", static_cast<int>(converted_.load()));
+        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
     // Flushes standard output; false (after saying so on standard error) when
@@ -86,7 +97,8 @@ private:
 
     const Verbosity verbosity_;
     const bool progressOnTerminal_;
-    bool progressShown_ = false;
+    std::atomic<bool> progressShown_ = false;
+    std::atomic<std::int32_t> converted_ = 0;
     int outputError_ = 0;
 };
 
@@ -102,6 +114,7 @@ std::vector<engine::ParallelTask> ListTasks(const Options& options) {
 int Convert(const Options& options) {
     console::Prepare();
     Printer printer(options.verbosity);
+    console::OnSecondStop([&printer] { printer.StopNow(); });
     engine::ParallelSettings settings;
     settings.operation = options.operation;
     settings.codePage = options.codePage.value_or(engine::GetACP());

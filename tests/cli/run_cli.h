@@ -35,6 +35,7 @@ struct Invocation {
 
     std::vector<std::string> arguments;
     std::string folder = ".";
+    std::string program = CORVANE_CLI_PATH;
     std::vector<std::pair<std::string, std::string>> environment;
     int pendingSignal = 0;          // raised, blocked, before the tool starts
     bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
@@ -166,7 +167,7 @@ private:
             raise(invocation_.pendingSignal);
         }
         std::vector<char*> argv;
-        std::string program = CORVANE_CLI_PATH;
+        std::string program = invocation_.program;
         argv.push_back(program.data());
         std::vector<std::string> arguments = invocation_.arguments;
         for (std::string& argument : arguments) argv.push_back(argument.data());
