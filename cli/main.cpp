@@ -130,6 +130,10 @@ int Convert(const Options& options) {
         return kExitError;
     }
     printer.Summary(outcome, options.strict);
+    if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() &&
+        options.verbosity != Verbosity::Quiet) {
+        std::fprintf(stderr, "No file matches \"%s\".\n", options.input.c_str());
+    }
     if (!printer.FinishOutput()) return kExitError;
     if (console::StopRequested()) return kExitStopped;
     return outcome.skipped > 0 ? kExitSkipped : kExitDone;

@@ -79,7 +79,8 @@ constexpr const char* kHelp =
     "       output could not be written\n"
     "  2    the command line is wrong\n"
     "  3    with --strict, at least one file was skipped\n"
-    "  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the files in hand were finished\n";
+    "  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the files in hand were finished,\n"
+    "       or, after a second such signal, rolled back at once\n";
 
 enum OptionId {
     DecodeOption = 1000,

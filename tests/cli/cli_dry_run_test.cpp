@@ -173,5 +173,31 @@ TEST_F(CliDryRunTest, OutputFolderIsCheckedFirst) {
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
+// A pattern that matches no file (nothing, a bare folder) says so on
+// standard error; the count and exit status 0 stay. Swapped operands are
+// caught by the OUTPUT check.
+TEST_F(CliDryRunTest, NoFileMatchesIsSaid) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--encode", "in/*.none", "out"}, 0, "No file matches \"in/*.none\".\n"},
+        {{"--encode", "in/sub", "out"}, 0, "No file matches \"in/sub\".\n"},
+        {{"--encode", "-r", "in/*.none", "out"}, 0, "No file matches \"in/*.none\".\n"},
+        {{"--encode", "--quiet", "in/*.none", "out"}, 0, ""},
+        {{"--encode", "in/*.txt", "out"}, 0, ""},
+        {{"--encode", "out", "in/*.txt"}, 1, "corvane-cli: Output folder \"in/*.txt\" does not exist.\n"},
+    };
+    for (const Case& c : cases) {
+        const Result result = Run(c.arguments);
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += " " + argument;
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown;
+        EXPECT_EQ(result.err, c.err) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::cli
