@@ -1,8 +1,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ struct Invocation {
     StdoutKind stdoutKind = StdoutKind::File;
     std::optional<std::string> standardInput;  // fed through a pipe; none: the test's own
     bool keepStandardInputOpen = false;        // the pipe stays open until CloseStandardInput
+    std::vector<std::pair<int, rlim_t>> limits;  // resource and limit, set before the tool starts
+    std::optional<uid_t> user;                   // run as this user (same number as group); needs root
 };
 
 struct Result {
@@ -166,12 +170,23 @@ private:
             sigprocmask(SIG_BLOCK, &blocked, nullptr);
             raise(invocation_.pendingSignal);
         }
+        if (invocation_.user) {
+            const gid_t group = static_cast<gid_t>(*invocation_.user);
+            if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+                setresuid(*invocation_.user, *invocation_.user, *invocation_.user) != 0) {
+                _exit(127);
+            }
+        }
         std::vector<char*> argv;
         std::string program = invocation_.program;
         argv.push_back(program.data());
         std::vector<std::string> arguments = invocation_.arguments;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
+        for (const auto& [resource, value] : invocation_.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) _exit(127);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
