@@ -133,6 +133,8 @@ int Convert(const Options& options) {
         settings.jobs = options.jobs.value_or(console::ProcessorCount());
         settings.recursive = options.recursive;
         settings.strict = options.strict;
+        settings.stripByteOrderMark = options.stripMark;
+        settings.addByteOrderMark = options.addMark;
         settings.inputFolderMustExist = true;
         outcome = engine::RunFiles(settings, printer);
     } catch (const std::bad_alloc&) {
@@ -162,11 +164,6 @@ int Dispatch(const Options& options) {
         return ConvertStandardStreams(options, codePage);
     }
     if (options.dryRun) return DryRun(options, codePage);
-    if (options.stripMark || options.addMark) {
-        std::fprintf(stderr, "corvane-cli: --strip-bom and --add-bom work on standard input (\"- -\") only\n%s\n",
-                     kTryHelp);
-        return kExitUsage;
-    }
     if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
         std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
         return kExitError;
