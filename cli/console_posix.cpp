@@ -81,12 +81,20 @@ void PrepareForStreams() { ReserveStandardStreams(); }
 void OnSecondStop(std::function<void()> finish) {
     int channel[2];
     if (pipe2(channel, O_CLOEXEC) != 0) return;  // then a second request is like the first
-    std::thread([finish = std::move(finish), readEnd = channel[0]] {
-        char wake = 0;
-        while (read(readEnd, &wake, 1) < 0 && errno == EINTR) {}
-        if (finish) finish();
-        _exit(130);
-    }).detach();
+    try {
+        std::thread([finish = std::move(finish), readEnd = channel[0]] {
+            char wake = 0;
+            while (read(readEnd, &wake, 1) < 0 && errno == EINTR) {}
+            if (finish) finish();
+            _exit(130);
+        }).detach();
+    } catch (...) {
+        // No thread to spare (a process or memory limit): a second request
+        // is then like the first.
+        close(channel[0]);
+        close(channel[1]);
+        return;
+    }
     secondStopPipe.store(channel[1]);
 }
 

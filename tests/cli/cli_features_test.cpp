@@ -478,12 +478,15 @@ TEST_F(CliFeatureTest, NoFailureReportedAsSuccessNorSuccessAsFailure) {
         c.setup(root_);
         if (c.asOrdinaryUser) {
             chmod(root_.Path().c_str(), 0755);
-            lchown(root_.Path().c_str(), testing::kVictimUser, testing::kVictimUser);
+            (void)!lchown(root_.Path().c_str(), testing::kVictimUser,
+                          testing::kVictimUser);  // best effort: the test then shows what failed
             for (const auto& entry :
                  fs::recursive_directory_iterator(root_.Path(), fs::directory_options::skip_permission_denied)) {
-                lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+                (void)!lchown(entry.path().c_str(), testing::kVictimUser,
+                              testing::kVictimUser);  // best effort: the test then shows what failed
             }
-            lchown(In("").c_str(), testing::kVictimUser, testing::kVictimUser);
+            (void)!lchown(In("").c_str(), testing::kVictimUser,
+                          testing::kVictimUser);  // best effort: the test then shows what failed
         }
         Invocation invocation(c.arguments, root_.Path());
         if (c.asOrdinaryUser) invocation.user = testing::kVictimUser;

@@ -16,6 +16,7 @@
 namespace corvane::cli {
 namespace {
 
+namespace fs = std::filesystem;
 using engine::ConvertBytes;
 using engine::Operation;
 using testing::FolderNames;
@@ -202,19 +203,33 @@ TEST_F(CliStreamTest, ByteOrderMarksByChoice) {
         {{"--encode", "--add-bom", "--strict"}, "caf\xC3\xA9", "", 3},  // skipped: no mark either
     };
     for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& option : c.options) shown += " " + option;
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"--code-page=1252", "-", "-"});
         Invocation invocation(arguments, root_.Path());
         invocation.standardInput = c.input;
         const Result result = RunCli(invocation);
-        std::string shown;
-        for (const std::string& argument : c.options) shown += " " + argument;
         EXPECT_EQ(result.exitCode, c.exitCode) << shown << ": " << result.err;
         EXPECT_EQ(result.out, c.expected) << shown;
+
+        // The same choice on a file: the same bytes, nothing written when skipped.
+        fs::remove(root_ / "out/x.txt");
+        WriteFile(root_ / "in/x.txt", c.input);
+        arguments.resize(arguments.size() - 2);
+        arguments.insert(arguments.end(), {"in/x.txt", "out"});
+        const Result file = RunCli(Invocation(arguments, root_.Path()));
+        EXPECT_EQ(file.exitCode, c.exitCode) << shown << " on a file: " << file.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadFile(root_ / "out/x.txt"), c.expected) << shown << " on a file";
+        } else {
+            EXPECT_FALSE(fs::exists(root_ / "out/x.txt")) << shown << " on a file";
+        }
     }
 }
 
-// Under --strict --strip-bom a problem's offset counts the mark's bytes too.
+// Under --strict --strip-bom a problem's offset counts the mark's bytes too,
+// on a pipe and on a file.
 TEST_F(CliStreamTest, StrictOffsetsCountTheStrippedMark) {
     Invocation invocation({"--decode", "--code-page=1252", "--strict", "--strip-bom", "-", "-"}, root_.Path());
     invocation.standardInput =
@@ -224,6 +239,12 @@ TEST_F(CliStreamTest, StrictOffsetsCountTheStrippedMark) {
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.err.find("at byte 5"), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
+
+    WriteFile(root_ / "in/x.txt", *invocation.standardInput);  // the same on a file
+    const Result file = RunCli(
+        Invocation({"--decode", "--code-page=1252", "--strict", "--strip-bom", "in/x.txt", "out"}, root_.Path()));
+    EXPECT_EQ(file.exitCode, 3);
+    EXPECT_NE(file.err.find("at byte 5"), std::string::npos) << file.err;
 }
 
 TEST_F(CliStreamTest, FailuresAreErrorsAndWriteNothing) {
