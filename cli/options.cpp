@@ -38,7 +38,8 @@ constexpr const char* kHelp =
     "                          its number, one of @CODE_PAGES@,\n"
     "                          or a name such as cp1252, windows-1252,\n"
     "                          shift_jis, gbk, big5 or utf-8 (any case)\n"
-    "      --list-code-pages  list the code pages with their names, mark the\n"
+    "      --list-code-pages\n"
+    "                          list the code pages with their names, mark the\n"
     "                          default and say which variable chose it, and exit\n"
     "      --strict          convert only files that convert without loss:\n"
     "                          well-formed input, every character with an exact\n"
@@ -219,7 +220,7 @@ void ChooseVerbosity(std::optional<Verbosity>& chosen, Verbosity verbosity) {
 std::string CodePageLines() {
     constexpr std::size_t kIndent = 26;
     constexpr std::size_t kWidth = 80;
-    constexpr std::size_t kFirstLineStart = kIndent + 7;  // after "one of "
+    constexpr std::size_t kFirstLineStart = kIndent + 19;  // after "its number, one of "
     std::string lines, line;
     for (const unsigned codePage : codepage::SupportedCodePages()) {
         const std::string number = std::to_string(codePage);

@@ -42,8 +42,8 @@ struct Invocation {
     int pendingSignal = 0;          // raised, blocked, before the tool starts
     bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
     StdoutKind stdoutKind = StdoutKind::File;
-    std::optional<std::string> standardInput;  // fed through a pipe; none: the test's own
-    bool keepStandardInputOpen = false;        // the pipe stays open until CloseStandardInput
+    std::optional<std::string> standardInput;    // fed through a pipe; none: the test's own
+    bool keepStandardInputOpen = false;          // the pipe stays open until CloseStandardInput
     std::vector<std::pair<int, rlim_t>> limits;  // resource and limit, set before the tool starts
     std::optional<uid_t> user;                   // run as this user (same number as group); needs root
 };
