@@ -131,9 +131,9 @@ TEST_F(CliCodePageTest, ListShowsEveryCodePageAndWhyTheDefault) {
         ASSERT_EQ(lines.size(), NamesByCodePage().size() + 1) << result.out;  // a heading, then the code pages
         std::size_t marked = 0;
         for (const auto& [codePage, names] : NamesByCodePage()) {
-            const auto line = std::find_if(lines.begin(), lines.end(), [codePage](const std::string& text) {
-                return text.starts_with(std::to_string(codePage) + " ");
-            });
+            const std::string start = std::to_string(codePage) + " ";
+            const auto line = std::find_if(lines.begin(), lines.end(),
+                                           [&start](const std::string& text) { return text.starts_with(start); });
             ASSERT_NE(line, lines.end()) << codePage << " missing in\n" << result.out;
             for (const std::string& name : names) EXPECT_NE(line->find(name), std::string::npos) << *line;
             const bool isMarked = line->find("[default") != std::string::npos;
