@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,20 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // by the first file the run opens.
 void Prepare();
 
+// Prepares the process for converting standard input to standard output: a
+// closed standard stream stays unusable, as in Prepare; stop signals and a
+// broken pipe keep their usual effect (ending the process), as for cat, so a
+// run waiting on an idle pipe still ends on Ctrl-C.
+void PrepareForStreams();
+
 // Thread-safe.
 bool StopRequested();
+
+// A second stop request ends the process at once: finish runs on a thread of
+// its own (to print the final line), then the process exits with status 130.
+// Outputs being written are never committed and vanish with the process.
+// Without this call a second request is like the first.
+void OnSecondStop(std::function<void()> finish);
 
 bool StandardErrorIsTerminal();
 

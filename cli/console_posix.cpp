@@ -1,11 +1,14 @@
 #include "cli/console.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <utility>
 
 namespace corvane::cli::console {
 namespace {
@@ -14,7 +17,18 @@ namespace {
 std::atomic<bool> stopSignalled = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) { stopSignalled.store(true); }
+// Written to by the handler on a second stop request; read by the thread
+// OnSecondStop starts. -1 while nobody waits.
+std::atomic<int> secondStopPipe = -1;
+
+extern "C" void OnStopSignal(int) {
+    if (!stopSignalled.exchange(true)) return;
+    const int fd = secondStopPipe.load();
+    if (fd >= 0) {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t ignored = write(fd, &wake, 1);
+    }
+}
 
 // SIGINT and SIGTERM only set the flag: the files in hand are finished and
 // the run ends normally. A SIGINT ignored by our parent stays ignored.
@@ -60,6 +74,28 @@ void Prepare() {
     ReserveStandardStreams();
     signal(SIGPIPE, SIG_IGN);
     InstallStopHandlers();
+}
+
+void PrepareForStreams() { ReserveStandardStreams(); }
+
+void OnSecondStop(std::function<void()> finish) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return;  // then a second request is like the first
+    try {
+        std::thread([finish = std::move(finish), readEnd = channel[0]] {
+            char wake = 0;
+            while (read(readEnd, &wake, 1) < 0 && errno == EINTR) {}
+            if (finish) finish();
+            _exit(130);
+        }).detach();
+    } catch (...) {
+        // No thread to spare (a process or memory limit): a second request
+        // is then like the first.
+        close(channel[0]);
+        close(channel[1]);
+        return;
+    }
+    secondStopPipe.store(channel[1]);
 }
 
 bool StopRequested() { return stopSignalled.load(); }

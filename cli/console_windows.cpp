@@ -7,7 +7,9 @@
 #include <atomic>
 #include <bit>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/windows/wide_text.h"
 
@@ -15,11 +17,16 @@ namespace corvane::cli::console {
 namespace {
 
 std::atomic<bool> stopRequested = false;
+std::function<void()> secondStopFinish;
+std::atomic<bool> secondStopWanted = false;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        stopRequested.store(true);
+        if (stopRequested.exchange(true) && secondStopWanted.load()) {
+            if (secondStopFinish) secondStopFinish();
+            ExitProcess(130);
+        }
         return TRUE;  // handled: the process goes on and finishes the run
     }
     return FALSE;  // closing the console, logging off: the default ends the process
@@ -63,6 +70,15 @@ std::vector<std::string> Arguments(int, char**) {
 void Prepare() {
     PrepareConsoleOutput();
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+// Standard handles are not numbers a file could take over, and Ctrl-C keeps
+// its default effect: nothing needs doing.
+void PrepareForStreams() {}
+
+void OnSecondStop(std::function<void()> finish) {
+    secondStopFinish = std::move(finish);
+    secondStopWanted.store(true);
 }
 
 bool StopRequested() { return stopRequested.load(); }

@@ -1,4 +1,5 @@
 // corvane-cli: the batch run for scripts and machines without a display.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/code_page_list.h"
 #include "cli/console.h"
+#include "cli/dry_run.h"
 #include "cli/options.h"
+#include "cli/output_folder.h"
+#include "cli/stream_conversion.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
 #include "engine/batch_run.h"
 #include "platform/file_io.h"
+#include "platform/system_locale.h"
 
 namespace corvane::cli {
 namespace {
@@ -34,7 +40,7 @@ public:
     std::optional<engine::Operation> OperationForFile() override { return operation_; }
 
     void FileConverted(const std::string& outputPath, std::int32_t convertedCount) override {
-        converted_ = convertedCount;
+        converted_.store(convertedCount);
         if (verbosity_ == Verbosity::Verbose) {
             Out(outputPath);
             Out("\n");
@@ -65,6 +71,15 @@ public:
         Count(outcome.converted);
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
+    }
+
+    // After a second stop request, on a thread of its own just before the
+    // process ends: the final line, for the files converted so far.
+    void StopNow() {
+        if (progressShown_) std::fputs("\r\033[K", stderr);
+        if (verbosity_ != Verbosity::Quiet) std::printf("Processed %d files.\n", static_cast<int>(converted_.load()));
+        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
     // Flushes standard output; false (after saying so on standard error) when
@@ -100,14 +115,15 @@ private:
     const Verbosity verbosity_;
     const engine::Operation operation_;
     const bool progressOnTerminal_;
-    std::int32_t converted_ = 0;
-    bool progressShown_ = false;
+    std::atomic<std::int32_t> converted_ = 0;
+    std::atomic<bool> progressShown_ = false;
     int outputError_ = 0;
 };
 
 int Convert(const Options& options) {
     console::Prepare();
     Printer printer(options.verbosity, options.operation);
+    console::OnSecondStop([&printer] { printer.StopNow(); });
     engine::RunOutcome outcome;
     try {
         engine::RunSettings settings;
@@ -117,6 +133,8 @@ int Convert(const Options& options) {
         settings.jobs = options.jobs.value_or(console::ProcessorCount());
         settings.recursive = options.recursive;
         settings.strict = options.strict;
+        settings.stripByteOrderMark = options.stripMark;
+        settings.addByteOrderMark = options.addMark;
         settings.inputFolderMustExist = true;
         outcome = engine::RunFiles(settings, printer);
     } catch (const std::bad_alloc&) {
@@ -129,9 +147,28 @@ int Convert(const Options& options) {
         return kExitError;
     }
     printer.Summary(outcome, options.strict);
+    if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() &&
+        options.verbosity != Verbosity::Quiet) {
+        std::fprintf(stderr, "No file matches \"%s\".\n", options.input.c_str());
+    }
     if (!printer.FinishOutput()) return kExitError;
     if (console::StopRequested()) return kExitStopped;
     return outcome.skipped > 0 ? kExitSkipped : kExitDone;
+}
+
+// The run a valid command line asks for.
+int Dispatch(const Options& options) {
+    const unsigned codePage = options.codePage.value_or(engine::GetACP());
+    if (options.UsesStandardStreams()) {
+        console::PrepareForStreams();
+        return ConvertStandardStreams(options, codePage);
+    }
+    if (options.dryRun) return DryRun(options, codePage);
+    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
+        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
+        return kExitError;
+    }
+    return Convert(options);
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -139,7 +176,7 @@ int Run(const std::vector<std::string>& arguments) {
     try {
         request = ParseArguments(arguments);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "corvane-cli: %s\n\n%s", error.message.c_str(), HelpText().c_str());
+        std::fprintf(stderr, "corvane-cli: %s\n%s\n", error.message.c_str(), kTryHelp);
         return kExitUsage;
     }
     switch (request.kind) {
@@ -149,8 +186,11 @@ int Run(const std::vector<std::string>& arguments) {
         case Request::Kind::Version:
             std::printf("corvane-cli (%s) %s\n", kProductName, kVersion);
             break;
+        case Request::Kind::ListCodePages:
+            std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
+            break;
         case Request::Kind::Run:
-            return Convert(request.options);
+            return Dispatch(request.options);
     }
     return std::fflush(stdout) == 0 ? kExitDone : kExitError;
 }

@@ -3,9 +3,11 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 #include "codepage/code_page.h"
+#include "codepage/code_page_names.h"
 
 namespace corvane::cli {
 namespace {
@@ -21,20 +23,40 @@ constexpr const char* kHelp =
     "alone. OUTPUT is a folder that exists; an existing file of the same name is\n"
     "replaced only once its conversion is complete.\n"
     "\n"
+    "INPUT \"-\" and OUTPUT \"-\" (always together) convert standard input to\n"
+    "standard output as it arrives, the same bytes as for a file; with --strict\n"
+    "the whole input is checked first (kept meanwhile in a private temporary\n"
+    "file) and nothing is written if it is skipped.\n"
+    "\n"
     "Operations (choose one):\n"
     "      --decode          UTF-8 to the ANSI code page\n"
     "      --encode          the ANSI code page to UTF-8\n"
     "      --unicode2ansi    little-endian UTF-16 to the ANSI code page\n"
     "\n"
     "Options:\n"
-    "      --code-page=N     the ANSI code page to use (default: the system's),\n"
-    "                          one of @CODE_PAGES@\n"
+    "      --code-page=CP    the ANSI code page to use (default: the system's):\n"
+    "                          its number, one of @CODE_PAGES@,\n"
+    "                          or a name such as cp1252, windows-1252,\n"
+    "                          shift_jis, gbk, big5 or utf-8 (any case)\n"
+    "      --list-code-pages\n"
+    "                          list the code pages with their names, mark the\n"
+    "                          default and say which variable chose it, and exit\n"
     "      --strict          convert only files that convert without loss:\n"
     "                          well-formed input, every character with an exact\n"
     "                          equivalent, and for --encode no input that is\n"
     "                          already UTF-8; every other file is left alone and\n"
     "                          reported on standard error with the reason and the\n"
     "                          offset of the first problem (bytes counted from 0)\n"
+    "      --strip-bom       with --decode or --unicode2ansi: a byte-order mark at\n"
+    "                          the start of the input (EF BB BF, or FF FE) is\n"
+    "                          not converted (by default it becomes a character\n"
+    "                          of the output, as on Windows)\n"
+    "      --add-bom         with --encode: the output starts with the UTF-8\n"
+    "                          byte-order mark EF BB BF\n"
+    "  -n, --dry-run         write nothing: print one line per file the run would\n"
+    "                          take, `convert \"PATH\"`, or with --strict\n"
+    "                          `skip \"PATH\": REASON`, and exit with the status\n"
+    "                          the run would give\n"
     "  -j, --jobs=N          convert up to N files at once (default: one per\n"
     "                          processor)\n"
     "  -r, --recursive       apply the pattern in INPUT's folder and every folder\n"
@@ -58,7 +80,8 @@ constexpr const char* kHelp =
     "       output could not be written\n"
     "  2    the command line is wrong\n"
     "  3    with --strict, at least one file was skipped\n"
-    "  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the files in hand were finished\n";
+    "  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the files in hand were finished,\n"
+    "       or, after a second such signal, rolled back at once\n";
 
 enum OptionId {
     DecodeOption = 1000,
@@ -67,6 +90,9 @@ enum OptionId {
     CodePageOption,
     StrictOption,
     VersionOption,
+    ListCodePagesOption,
+    StripMarkOption,
+    AddMarkOption,
 };
 
 constexpr option kLongOptions[] = {
@@ -81,6 +107,10 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VersionOption},
+    {"list-code-pages", no_argument, nullptr, ListCodePagesOption},
+    {"strip-bom", no_argument, nullptr, StripMarkOption},
+    {"add-bom", no_argument, nullptr, AddMarkOption},
+    {"dry-run", no_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -93,10 +123,9 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
 
 unsigned CodePageValue(std::string_view text) {
     const std::optional<unsigned> value = ParseNumber(text);
-    if (!value || !codepage::IsSupportedCodePage(*value)) {
-        throw UsageError{"unknown code page \"" + std::string(text) + "\""};
-    }
-    return *value;
+    if (value && codepage::IsSupportedCodePage(*value)) return *value;
+    if (const std::optional<unsigned> named = codepage::CodePageFromAlias(text)) return *named;
+    throw UsageError{"unknown code page \"" + std::string(text) + "\" (--list-code-pages lists them)"};
 }
 
 unsigned JobsValue(std::string_view text) {
@@ -108,26 +137,71 @@ unsigned JobsValue(std::string_view text) {
     return *value;
 }
 
-// The message for what getopt_long refused: argv[optind - 1] is the word it read.
+// The long options whose name starts with prefix; only the one named when
+// prefix is a whole name.
+std::vector<const option*> LongOptionsStartingWith(std::string_view prefix) {
+    std::vector<const option*> found;
+    for (const option& known : kLongOptions) {
+        if (known.name == nullptr) continue;
+        const std::string_view name = known.name;
+        if (name == prefix) return {&known};
+        if (name.starts_with(prefix)) found.push_back(&known);
+    }
+    return found;
+}
+
+std::string RefusedLongOption(std::string_view word) {
+    const std::size_t equals = word.find('=');
+    const std::string_view written = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
+    const std::vector<const option*> candidates = LongOptionsStartingWith(written);
+    if (candidates.empty()) return "unknown option \"" + std::string(word) + "\"";
+    if (candidates.size() > 1) {
+        std::string names;
+        for (const option* candidate : candidates) {
+            names += (names.empty() ? "" : ", ") + std::string("--") + candidate->name;
+        }
+        return "option \"--" + std::string(written) + "\" is ambiguous: " + names;
+    }
+    const std::string name = std::string("--") + candidates.front()->name;
+    if (equals != std::string_view::npos && candidates.front()->has_arg == no_argument) {
+        return "option '" + name + "' doesn't allow an argument";
+    }
+    return "option \"" + name + "\" needs a value";
+}
+
+// The message for what getopt_long refused: argv[optind - 1] is the word it
+// read. For a long option optopt holds the option's own code, not a letter,
+// so the word is read instead.
 std::string RefusedOption(const std::vector<char*>& argv, int lastIndex, int shortOption) {
     const std::string word = lastIndex > 0 && lastIndex <= static_cast<int>(argv.size()) ? argv[lastIndex - 1] : "";
-    if (shortOption != 0) {
-        for (const option& known : kLongOptions) {
-            if (known.val == shortOption && known.has_arg == required_argument) {
-                return "option \"" + word + "\" needs a value";
-            }
-        }
-        return "unknown option \"-" + std::string(1, static_cast<char>(shortOption)) + "\"";
-    }
-    if (word.starts_with("--") && word.find('=') == std::string::npos) {
-        for (const option& known : kLongOptions) {
-            if (known.name != nullptr && known.has_arg == required_argument && word == std::string("--") + known.name) {
-                return "option \"" + word + "\" needs a value";
-            }
+    if (word.starts_with("--")) return RefusedLongOption(word);
+    for (const option& known : kLongOptions) {
+        if (known.val == shortOption && known.has_arg == required_argument) {
+            return "option \"-" + std::string(1, static_cast<char>(shortOption)) + "\" needs a value";
         }
     }
-    return "unknown or ambiguous option \"" + word + "\"";
+    return "unknown option \"-" + std::string(1, static_cast<char>(shortOption)) + "\"";
 }
+
+// The length of the well-formed UTF-8 character that starts text when it is
+// printable (not a C0 or C1 control character, not DEL); 0 otherwise.
+std::size_t PrintableCharacterLength(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || text.size() < length) return 0;
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(k) & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool wellFormed = value >= kMinimum[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    return wellFormed && value >= 0xA0 ? length : 0;
+}
+
+Request ParseWords(const std::vector<std::string>& arguments);
 
 void ChooseOperation(std::optional<engine::Operation>& chosen, engine::Operation operation) {
     if (chosen && *chosen != operation) throw UsageError{"choose one operation only"};
@@ -146,7 +220,7 @@ void ChooseVerbosity(std::optional<Verbosity>& chosen, Verbosity verbosity) {
 std::string CodePageLines() {
     constexpr std::size_t kIndent = 26;
     constexpr std::size_t kWidth = 80;
-    constexpr std::size_t kFirstLineStart = kIndent + 7;  // after "one of "
+    constexpr std::size_t kFirstLineStart = kIndent + 19;  // after "its number, one of "
     std::string lines, line;
     for (const unsigned codePage : codepage::SupportedCodePages()) {
         const std::string number = std::to_string(codePage);
@@ -167,7 +241,35 @@ std::string HelpText() {
     return text;
 }
 
+std::string PrintableText(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = PrintableCharacterLength(text.substr(i));
+        if (length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += escaped;
+            ++i;
+        }
+    }
+    return out;
+}
+
 Request ParseArguments(const std::vector<std::string>& arguments) {
+    try {
+        return ParseWords(arguments);
+    } catch (const UsageError& error) {
+        throw UsageError{PrintableText(error.message)};
+    }
+}
+
+namespace {
+
+Request ParseWords(const std::vector<std::string>& arguments) {
     std::vector<std::string> words = arguments;
     std::string program = "corvane-cli";
     std::vector<char*> argv{program.data()};
@@ -182,7 +284,7 @@ Request ParseArguments(const std::vector<std::string>& arguments) {
     optind = 0;  // a full restart of glibc's parser
     const int argc = static_cast<int>(argv.size()) - 1;
     for (;;) {
-        const int id = getopt_long(argc, argv.data(), "j:rvqh", kLongOptions, nullptr);
+        const int id = getopt_long(argc, argv.data(), "j:rvqhn", kLongOptions, nullptr);
         if (id == -1) break;
         switch (id) {
             case DecodeOption:
@@ -200,11 +302,20 @@ Request ParseArguments(const std::vector<std::string>& arguments) {
             case StrictOption:
                 options.strict = true;
                 break;
+            case StripMarkOption:
+                options.stripMark = true;
+                break;
+            case AddMarkOption:
+                options.addMark = true;
+                break;
             case 'j':
                 options.jobs = JobsValue(optarg);
                 break;
             case 'r':
                 options.recursive = true;
+                break;
+            case 'n':
+                options.dryRun = true;
                 break;
             case 'v':
                 ChooseVerbosity(verbosity, Verbosity::Verbose);
@@ -218,18 +329,44 @@ Request ParseArguments(const std::vector<std::string>& arguments) {
             case VersionOption:
                 request.kind = Request::Kind::Version;
                 return request;
+            case ListCodePagesOption:
+                request.kind = Request::Kind::ListCodePages;
+                return request;
             default:
                 throw UsageError{RefusedOption(argv, optind, optopt)};
         }
     }
     if (!operation) throw UsageError{"choose --decode, --encode or --unicode2ansi"};
-    if (argc - optind != 2) throw UsageError{"give INPUT and OUTPUT"};
+    const int operands = argc - optind;
+    if (operands > 2) {
+        throw UsageError{"expected INPUT and OUTPUT, got " + std::to_string(operands) +
+                         " operands: quote INPUT so that the shell leaves its pattern alone"};
+    }
+    if (operands < 2) throw UsageError{"give INPUT and OUTPUT"};
     options.operation = *operation;
+    if (options.stripMark && *operation == engine::Operation::Encode) {
+        throw UsageError{"--strip-bom goes with --decode or --unicode2ansi"};
+    }
+    if (options.addMark && *operation != engine::Operation::Encode) {
+        throw UsageError{"--add-bom goes with --encode"};
+    }
     options.verbosity = verbosity.value_or(Verbosity::Normal);
     options.input = argv[optind];
     options.output = argv[optind + 1];
     if (options.output.empty()) throw UsageError{"OUTPUT is empty; give a folder (\".\" for the current one)"};
+    if ((options.input == "-") != (options.output == "-")) {
+        throw UsageError{
+            "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a "
+            "file of that name"};
+    }
+    if (options.UsesStandardStreams() && options.recursive) {
+        throw UsageError{"--recursive does not apply to standard input"};
+    }
+    if (options.UsesStandardStreams() && options.dryRun) {
+        throw UsageError{"--dry-run does not apply to standard input"};
+    }
     return request;
 }
 
+}  // namespace
 }  // namespace corvane::cli

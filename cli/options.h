@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/conversions.h"
@@ -22,19 +23,25 @@ struct Options {
     std::optional<unsigned> jobs;      // none: one per processor
     bool strict = false;
     bool recursive = false;
+    bool dryRun = false;     // --dry-run: say what would be done, do nothing
+    bool stripMark = false;  // --strip-bom: a leading byte-order mark is not converted
+    bool addMark = false;    // --add-bom: Encode's output starts with EF BB BF
     Verbosity verbosity = Verbosity::Normal;
-    std::string input;
-    std::string output;
+    std::string input;   // "-": standard input (and then OUTPUT is "-" too)
+    std::string output;  // "-": standard output
+
+    bool UsesStandardStreams() const { return input == "-"; }
 };
 
-// A mistake in the command line: the message, then the usage text, exit status 2.
+// A mistake in the command line: the message, then a pointer to --help, exit
+// status 2. The message holds printable characters only.
 struct UsageError {
     std::string message;
 };
 
 // What the command line asks for.
 struct Request {
-    enum class Kind { Run, Help, Version } kind = Kind::Run;
+    enum class Kind { Run, Help, Version, ListCodePages } kind = Kind::Run;
     Options options;
 };
 
@@ -43,5 +50,12 @@ Request ParseArguments(const std::vector<std::string>& arguments);
 
 // The --help text.
 std::string HelpText();
+
+// What follows a usage error's message.
+inline constexpr const char* kTryHelp = "Try 'corvane-cli --help' for more information.";
+
+// text with every byte that would not print as a character (control bytes,
+// bytes outside well-formed UTF-8) written as \xNN.
+std::string PrintableText(std::string_view text);
 
 }  // namespace corvane::cli

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::codepage {
 
@@ -12,5 +14,13 @@ std::string_view CodePageName(unsigned codePage);
 // "ANSI code page 1251 (Cyrillic)", or "ANSI code page N" when the code page
 // has no name.
 std::string AnsiCodePageLabel(unsigned codePage);
+
+// The names Windows and iconv give a code page, e.g. "cp1252" and
+// "windows-1252" for 1252; empty for a code page without one.
+std::vector<std::string_view> CodePageAliases(unsigned codePage);
+
+// The code page one of those names stands for, compared without regard to
+// (ASCII) case; none for any other name.
+std::optional<unsigned> CodePageFromAlias(std::string_view name);
 
 }  // namespace corvane::codepage

@@ -56,7 +56,7 @@ public:
     Run(const RunSettings& settings, RunObserver& observer) : settings_(settings), observer_(observer) {}
 
     RunOutcome Execute() {
-        OpenOutput();
+        if (!settings_.dryRun) OpenOutput();
         std::optional<platform::OutputFolderLock> lock;
         if (output_.IsOpen()) lock.emplace(output_);
         observer_.OutputLocked();
@@ -277,7 +277,7 @@ private:
         platform::InputFile input(inputFolder, task.name);
         if (!input.IsRegularFile() || written_.Contains(input.Identity())) return;
         if (settings_.strict) {
-            const std::string reason = LossReason(*operation, settings_.codePage, input);
+            const std::string reason = LossReason(*operation, settings_.codePage, input, settings_.stripByteOrderMark);
             if (!reason.empty()) {
                 Reported([&] {
                     ++outcome_.skipped;
@@ -286,8 +286,16 @@ private:
                 return;
             }
         }
+        if (settings_.dryRun) {
+            Reported([&] {
+                ++outcome_.converted;
+                observer_.FileToConvert(inputFolder.PathOf(task.name));
+            });
+            return;
+        }
         const platform::Folder& outputFolder = worker.OutputFolder(task.folder, task.name);
-        ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, betweenPieces, &written_);
+        ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, betweenPieces, &written_,
+                    {settings_.stripByteOrderMark, settings_.addByteOrderMark});
         Reported([&] {
             ++outcome_.converted;
             observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);

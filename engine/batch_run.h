@@ -13,9 +13,14 @@ struct RunSettings {
     std::string inputText;     // native path bytes: folder part + pattern
     std::string outputFolder;  // native path bytes, as given
     unsigned codePage = 0;
-    unsigned jobs = 1;       // files converted at once; 1: all on the caller's thread
-    bool recursive = false;  // the pattern also in every folder below, mirrored below the output folder
-    bool strict = false;     // convert only what converts without loss
+    unsigned jobs = 1;                // files converted at once; 1: all on the caller's thread
+    bool recursive = false;           // the pattern also in every folder below, mirrored below the output folder
+    bool strict = false;              // convert only what converts without loss
+    bool stripByteOrderMark = false;  // a leading mark of the input's encoding is not converted
+    bool addByteOrderMark = false;    // Encode: the output starts with EF BB BF
+    // Decide, write nothing: no output folder is opened or locked, nothing is
+    // made; FileToConvert names each file the run would convert.
+    bool dryRun = false;
     // A folder that cannot be opened or listed is an error; otherwise the
     // list stays empty, as a failed search leaves it.
     bool inputFolderMustExist = false;
@@ -32,6 +37,8 @@ public:
     virtual std::optional<Operation> OperationForFile() = 0;
     virtual void FileConverted(const std::string& outputPath, std::int32_t convertedCount) = 0;
     virtual void FileSkipped(const std::string& /*inputPath*/, const std::string& /*reason*/) {}
+    // Dry runs only: a file the run would convert (counted as converted).
+    virtual void FileToConvert(const std::string& /*inputPath*/) {}
     // One job only: after every listed entry, converted or not.
     virtual void EntryDone() {}
     // One job only: between the pieces of one file.

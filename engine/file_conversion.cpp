@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codepage/strict_check.h"
+#include "engine/byte_order_marks.h"
 
 namespace corvane::engine {
 namespace {
@@ -44,7 +45,8 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
 }
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void()>& betweenPieces, WrittenFiles* written) {
+                 const std::string& name, const std::function<void()>& betweenPieces, WrittenFiles* written,
+                 ByteOrderMarks marks) {
     Buffers& buffers = ThreadBuffers();
     platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) {
@@ -53,32 +55,50 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
         written->Add(output.Identity());
     }
     StreamConverter converter(operation, codePage);
+    LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
     char* const start = buffers.output.data();
+    const auto convert = [&](std::string_view bytes) {
+        if (bytes.empty()) return;
+        const char* end = converter.Convert(bytes, start);
+        output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+    };
+    if (marks.add && operation == Operation::Encode) output.Write(kUtf8ByteOrderMark);
     std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
     while (got != 0) {
-        const char* end = converter.Convert(std::string_view(buffers.input.data(), got), start);
-        output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffers.input.data(), got));
+        convert(bytes.held);
+        convert(bytes.rest);
         got = input.Read(buffers.input.data(), buffers.input.size());
         if (got != 0 && betweenPieces) betweenPieces();
     }
+    convert(stripper.Finish().held);
     const char* end = converter.Finish(start);
     output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
     input.ConfirmUnchanged();
     output.Commit();
 }
 
-std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input) {
+std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark) {
     const codepage::StrictDirection direction = DirectionOf(operation);
     codepage::StrictChecker checker(direction, codePage);
+    LeadingMarkStripper stripper(stripMark ? InputByteOrderMark(operation) : std::string_view());
+    const auto check = [&checker](std::string_view bytes) {
+        if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
+    };
     std::vector<char>& buffer = ThreadBuffers().input;
     std::size_t got = input.Read(buffer.data(), buffer.size());
     while (got != 0 && !checker.Decided()) {
-        checker.Feed(std::string_view(buffer.data(), got));
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffer.data(), got));
+        check(bytes.held);
+        check(bytes.rest);
         got = input.Read(buffer.data(), buffer.size());
     }
-    const std::optional<codepage::StrictProblem> problem = checker.Finish();
+    check(stripper.Finish().held);
+    std::optional<codepage::StrictProblem> problem = checker.Finish();
     input.Rewind();
-    return problem ? codepage::DescribeProblem(*problem, direction, codePage) : std::string();
+    if (!problem) return std::string();
+    problem->offset += stripper.Dropped();
+    return codepage::DescribeProblem(*problem, direction, codePage);
 }
 
 }  // namespace corvane::engine

@@ -36,13 +36,21 @@ private:
 // the folder's default ACL). betweenPieces, when set, is called after each
 // piece but the last. written, when set, learns the output's identity before
 // it takes its name.
+// Byte-order marks by choice (by default a mark is converted like any other
+// character, as on Windows).
+struct ByteOrderMarks {
+    bool strip = false;  // a leading mark of the input's encoding is not converted
+    bool add = false;    // Encode: the output starts with EF BB BF
+};
+
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void()>& betweenPieces = {},
-                 WrittenFiles* written = nullptr);
+                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {});
 
 // The strict test of input, read in pieces from its start: the reason it
 // would not convert without loss, or "" when it would. Leaves input at its
-// start again.
-std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input);
+// start again. stripMark: a leading mark of the input's encoding is left out
+// of the test (offsets still count it).
+std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);
 
 }  // namespace corvane::engine

@@ -90,6 +90,36 @@ for folder in "$work"/convert/*; do
 done
 echo "all bytes as expected"
 
+echo "== code-page names, a pipe and the completion with /usr/bin/corvane-cli"
+hex() { od -An -tx1 | tr -d ' \n'; }
+got=$(printf 'caf\xe9 \x80' | /usr/bin/corvane-cli --encode --code-page=Windows-1252 - - | hex)
+[ "$got" = 636166c3a920e282ac ] || fail "--encode --code-page=Windows-1252 - - wrote $got"
+got=$(printf '\xe3\x81\x82A' | /usr/bin/corvane-cli --decode --code-page=shift_jis - - | hex)
+[ "$got" = 82a041 ] || fail "--decode --code-page=shift_jis - - wrote $got"
+/usr/bin/corvane-cli --list-code-pages | grep -q '^932 .*shift_jis.*Japanese' || fail "--list-code-pages lacks 932"
+# Only sourced, in a bash without the bash-completion package's functions.
+got=$(env -i PATH=/usr/bin:/bin bash --norc --noprofile -c '
+    source /usr/share/bash-completion/completions/corvane-cli
+    COMP_WORDS=(corvane-cli --code-page = 125) COMP_CWORD=3
+    _corvane_cli
+    echo "${COMPREPLY[*]}"')
+[ "$got" = "1250 1251 1252 1253 1254 1255 1256 1257 1258" ] || fail "completion of --code-page=125 gave: $got"
+echo "names, pipe and completion as expected"
+
+echo "== a dry run with /usr/bin/corvane-cli"
+mkdir -p "$work/dry/in" "$work/dry/out"
+printf 'caf\xe9' >"$work/dry/in/latin.txt"
+printf 'caf\xc3\xa9' >"$work/dry/in/utf8.txt"
+status=0
+output=$(/usr/bin/corvane-cli --dry-run --strict --encode --code-page=windows-1252 "$work/dry/in/*.txt" "$work/dry/out" |
+    sort) || status=$?
+expected="convert \"$work/dry/in/latin.txt\"
+skip \"$work/dry/in/utf8.txt\": already UTF-8 (a multi-byte sequence at byte 3)"
+[ "$output" = "$expected" ] || fail "the dry run said: $output"
+[ "$status" -eq 3 ] || fail "the dry run exited with $status, not 3 (a file would be skipped)"
+[ -z "$(ls -A "$work/dry/out")" ] || fail "the dry run wrote into OUTPUT"
+echo "the dry run said what it would do and wrote nothing"
+
 echo "== start /usr/bin/corvane on the offscreen platform"
 # Runs a program in a clean environment for 5 seconds, then ends it with
 # SIGTERM. Status 124 means it was still running and ended on the signal.

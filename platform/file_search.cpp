@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,6 +66,18 @@ struct Token {
     char32_t character;
 };
 
+// A run of stars matches what its widest member matches: "*" alone, or the
+// DOS "*" when the run holds nothing else.
+void AppendStar(std::vector<Token>& tokens, TokenKind kind) {
+    const bool afterStar =
+        !tokens.empty() && (tokens.back().kind == TokenKind::Star || tokens.back().kind == TokenKind::DosStar);
+    if (!afterStar) {
+        tokens.push_back({kind, 0});
+    } else if (kind == TokenKind::Star) {
+        tokens.back().kind = TokenKind::Star;
+    }
+}
+
 std::vector<Token> TranslatePattern(std::u32string_view pattern) {
     std::u32string_view withoutTrailingDots = pattern;
     while (!withoutTrailingDots.empty() && withoutTrailingDots.back() == U'.') {
@@ -81,7 +93,7 @@ std::vector<Token> TranslatePattern(std::u32string_view pattern) {
         if (c == U'?') {
             tokens.push_back({TokenKind::DosQuestion, 0});
         } else if (c == U'*') {
-            tokens.push_back({next == U'.' ? TokenKind::DosStar : TokenKind::Star, 0});
+            AppendStar(tokens, next == U'.' ? TokenKind::DosStar : TokenKind::Star);
         } else if (c == U'.' && (next == U'?' || next == U'*')) {
             tokens.push_back({TokenKind::DosDot, 0});
         } else if (c == U'.' && i + 1 == pattern.size()) {
@@ -93,55 +105,69 @@ std::vector<Token> TranslatePattern(std::u32string_view pattern) {
     return tokens;
 }
 
-// Matches names against translated patterns with a memo of (token, position)
-// results, so no pattern takes more than tokens x characters steps.
+// Matches names against translated patterns without recursion: one pass per
+// token over a row of "the tokens so far can match the name's first n
+// characters", so no pattern takes more than tokens x characters steps and the
+// stack stays flat whatever the pattern's length.
 class Matcher {
 public:
-    Matcher(const std::vector<Token>& tokens, std::u32string name)
-        : tokens_(tokens), name_(std::move(name)), memo_((tokens.size() + 1) * (name_.size() + 1), kUnknown) {
+    Matcher(const std::vector<Token>& tokens, std::u32string name) : tokens_(tokens), name_(std::move(name)) {
         for (char32_t& c : name_) {
             c = FoldCase(c);
         }
         lastDot_ = name_.rfind(U'.');
     }
 
-    bool Matches() { return Match(0, 0); }
-
-private:
-    static constexpr std::int8_t kUnknown = -1;
-
-    bool Match(std::size_t t, std::size_t n) {
-        std::int8_t& slot = memo_[t * (name_.size() + 1) + n];
-        if (slot == kUnknown) {
-            slot = Compute(t, n) ? 1 : 0;
+    bool Matches() const {
+        const std::size_t length = name_.size();
+        std::vector<char> reached(length + 1, 0);
+        std::vector<char> next(length + 1, 0);
+        reached[0] = 1;
+        for (const Token& token : tokens_) {
+            std::fill(next.begin(), next.end(), 0);
+            if (!Advance(token, reached, next)) {
+                return false;
+            }
+            reached.swap(next);
         }
-        return slot == 1;
+        return reached[length] != 0;
     }
 
-    bool Compute(std::size_t t, std::size_t n) {
-        const bool atEnd = n == name_.size();
-        if (t == tokens_.size()) {
-            return atEnd;
+private:
+    // Fills next from reached for one token; false when no position is left.
+    bool Advance(const Token& token, const std::vector<char>& reached, std::vector<char>& next) const {
+        const std::size_t length = name_.size();
+        for (std::size_t n = 0; n <= length; ++n) {
+            const bool atEnd = n == length;
+            switch (token.kind) {
+                case TokenKind::Star:  // any run of characters
+                    next[n] = reached[n] || (n > 0 && next[n - 1]);
+                    break;
+                case TokenKind::DosStar:  // any run that stops short of the name's last dot
+                    next[n] = reached[n] || (n > 0 && next[n - 1] && n - 1 != lastDot_);
+                    break;
+                case TokenKind::DosQuestion:  // one character, or nothing at a dot or the end
+                    if (reached[n]) {
+                        next[(atEnd || name_[n] == U'.') ? n : n + 1] = 1;
+                    }
+                    break;
+                case TokenKind::DosDot:  // a dot, or nothing at the end
+                    if (reached[n] && (atEnd || name_[n] == U'.')) {
+                        next[atEnd ? n : n + 1] = 1;
+                    }
+                    break;
+                case TokenKind::Literal:
+                    if (reached[n] && !atEnd && name_[n] == token.character) {
+                        next[n + 1] = 1;
+                    }
+                    break;
+            }
         }
-        const Token& token = tokens_[t];
-        switch (token.kind) {
-            case TokenKind::Star:
-                return Match(t + 1, n) || (!atEnd && Match(t, n + 1));
-            case TokenKind::DosStar:  // any run that stops short of the name's last dot
-                return Match(t + 1, n) || (!atEnd && n != lastDot_ && Match(t, n + 1));
-            case TokenKind::DosQuestion:  // one character, or nothing at a dot or the end
-                return (atEnd || name_[n] == U'.') ? Match(t + 1, n) : Match(t + 1, n + 1);
-            case TokenKind::DosDot:  // a dot, or nothing at the end
-                return atEnd ? Match(t + 1, n) : (name_[n] == U'.' && Match(t + 1, n + 1));
-            case TokenKind::Literal:
-                return !atEnd && name_[n] == token.character && Match(t + 1, n + 1);
-        }
-        return false;
+        return std::find(next.begin(), next.end(), 1) != next.end();
     }
 
     const std::vector<Token>& tokens_;
     std::u32string name_;
-    std::vector<std::int8_t> memo_;
     std::size_t lastDot_ = std::u32string::npos;
 };
 

@@ -9,12 +9,12 @@
 namespace corvane::platform {
 
 #ifdef _WIN32
-SystemLocale QuerySystemLocale() { return {::GetACP(), {}}; }
+SystemLocale QuerySystemLocale() { return {::GetACP(), {}, {}}; }
 #else
 SystemLocale QuerySystemLocale() {
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return {std::nullopt, value};
+        if (value != nullptr && *value != '\0') return {std::nullopt, value, variable};
     }
     return {};
 }

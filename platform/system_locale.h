@@ -11,6 +11,7 @@ namespace corvane::platform {
 struct SystemLocale {
     std::optional<unsigned> ansiCodePage;
     std::string localeName;
+    std::string variable;  // the variable localeName came from
 };
 SystemLocale QuerySystemLocale();
 

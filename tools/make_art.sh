@@ -1,6 +1,7 @@
 #!/bin/sh
-# Draws the application icon (256, 128, 64, 48, 32 and 24 px, 32-bit RGBA),
-# the Windows icon file holding all six, and the logo into resources/: two
+# Draws the application icon (256, 128, 64, 48, 32, 24 and 16 px, 32-bit RGBA,
+# and icons/corvane.svg, the same mark as vectors for any size), the Windows
+# icon file holding the six from 24 px up, and the logo into resources/: two
 # SVG pictures on a 170x67 canvas, logo.svg for light windows and
 # logo-dark.svg for dark ones, with the lettering turned into outlines so
 # they look the same wherever they are drawn.
@@ -36,7 +37,7 @@ convert -size 256x256 gradient:'#2f7fd0'-'#163a78' -alpha set \
   -draw 'rectangle 106,142 164,158' -draw 'polygon 108,126 74,150 108,174' \
   "$work/mark.png"
 
-for size in 256 128 64 48 32 24; do
+for size in 256 128 64 48 32 24 16; do
   convert "$work/mark.png" -filter Lanczos -resize "${size}x${size}" \
     $png_opts "PNG32:$out/icons/corvane-$size.png"
 done
@@ -44,6 +45,29 @@ done
 convert "$out/icons/corvane-256.png" "$out/icons/corvane-128.png" "$out/icons/corvane-64.png" \
   "$out/icons/corvane-48.png" "$out/icons/corvane-32.png" "$out/icons/corvane-24.png" \
   "$out/icons/corvane.ico"
+
+# The mark as vectors, in the 256-unit square of the raster icons.
+mark_svg_elements() {
+  cat <<SVG
+    <rect x="8" y="8" width="239" height="239" rx="52" fill="url(#tile)"/>
+    <path d="M192.18 73.79 A84 84 0 1 0 192.18 182.21" fill="none" stroke="#ffffff" stroke-width="22"/>
+    <path d="M92 98 H150 V114 H92 Z M148 82 L182 106 L148 130 Z" fill="#ffc845"/>
+    <path d="M106 142 H164 V158 H106 Z M108 126 L74 150 L108 174 Z" fill="#ffffff"/>
+SVG
+}
+tile_gradient='<linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="#2f7fd0"/>
+      <stop offset="1" stop-color="#163a78"/>
+    </linearGradient>'
+
+{
+  echo '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">'
+  echo "  <defs>
+    $tile_gradient
+  </defs>"
+  mark_svg_elements
+  echo '</svg>'
+} > "$out/icons/corvane.svg"
 
 # The logo: the mark at the left, the name and a tag line beside it. The mark
 # is drawn again as vectors, in the 256-unit square of the icon, scaled to
@@ -76,16 +100,10 @@ logo_svg() {  # name colour, tag line colour
   cat <<SVG
 <svg xmlns="http://www.w3.org/2000/svg" width="170" height="67" viewBox="0 0 170 67">
   <defs>
-    <linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">
-      <stop offset="0" stop-color="#2f7fd0"/>
-      <stop offset="1" stop-color="#163a78"/>
-    </linearGradient>
+    $tile_gradient
   </defs>
   <g transform="translate(4 5) scale(0.222656)">
-    <rect x="8" y="8" width="239" height="239" rx="52" fill="url(#tile)"/>
-    <path d="M192.18 73.79 A84 84 0 1 0 192.18 182.21" fill="none" stroke="#ffffff" stroke-width="22"/>
-    <path d="M92 98 H150 V114 H92 Z M148 82 L182 106 L148 130 Z" fill="#ffc845"/>
-    <path d="M106 142 H164 V158 H106 Z M108 126 L74 150 L108 174 Z" fill="#ffffff"/>
+$(mark_svg_elements)
   </g>
 SVG
   lettering "$font_bold" 21 66 36 "$1" Corvane

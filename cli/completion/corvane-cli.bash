@@ -2,8 +2,38 @@
 # file or pattern, OUTPUT a folder).
 
 _corvane_cli_code_pages() {
-    # The accepted code pages, as the tool's own --help lists them.
-    "$1" --help 2>/dev/null | sed -n 's/^ *\(one of \)\{0,1\}\([0-9][0-9 ]*[0-9]\)$/\2/p' | tr '\n' ' '
+    # The accepted code pages, numbers and names, as the tool itself lists
+    # them: "1252   cp1252, windows-1252   Western European".
+    "$1" --list-code-pages 2>/dev/null |
+        awk 'NR > 1 { printf "%s ", $1; for (i = 2; $i ~ /,$/; i++) printf "%s ", substr($i, 1, length($i) - 1); printf "%s ", $i }'
+}
+
+_corvane_cli_jobs() {
+    printf '%s\n' 1 2 4 8 "$(nproc 2>/dev/null)" | sort -nu
+}
+
+# Without the bash-completion package: the words as bash split them, with an
+# option's "=" and its value joined again to the option ("--code-page", "=",
+# "12" becomes "--code-page=12"), as _init_completion -n = would give them.
+_corvane_cli_words() {
+    local i
+    words=() cword=0
+    for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+        local n=${#words[@]}
+        if ((n > 0)) && [[ ${COMP_WORDS[i]} == = && ${words[n - 1]} == --* && ${words[n - 1]} != *=* ]]; then
+            words[n - 1]+="="
+            ((i == COMP_CWORD)) && cword=$((n - 1))
+            if ((i < COMP_CWORD)); then
+                i=$((i + 1))
+                words[n - 1]+=${COMP_WORDS[i]}
+                ((i == COMP_CWORD)) && cword=$((n - 1))
+            fi
+        else
+            words+=("${COMP_WORDS[i]}")
+            ((i == COMP_CWORD)) && cword=$n
+        fi
+    done
+    cur=${words[cword]} prev=${words[cword - 1]}
 }
 
 _corvane_cli() {
@@ -11,8 +41,7 @@ _corvane_cli() {
     if declare -F _init_completion >/dev/null; then
         _init_completion -n = || return
     else
-        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+        _corvane_cli_words
     fi
     local program=${words[0]}
 
@@ -21,7 +50,7 @@ _corvane_cli() {
             mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_code_pages "$program")" -- "$cur")
             return ;;
         -j | --jobs)
-            mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_jobs)" -- "$cur")
             return ;;
     esac
     case $cur in
@@ -29,7 +58,7 @@ _corvane_cli() {
             mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_code_pages "$program")" -- "${cur#*=}")
             return ;;
         --jobs=*)
-            mapfile -t COMPREPLY < <(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "${cur#*=}")
+            mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_jobs)" -- "${cur#*=}")
             return ;;
     esac
 
@@ -50,7 +79,7 @@ _corvane_cli() {
 
     if [[ $cur == -* ]] && ((!afterDoubleDash)); then
         local options="--decode --encode --unicode2ansi --code-page= --strict --jobs= --recursive
-                       --verbose --quiet --help --version -j -r -v -q -h"
+                       --verbose --quiet --help --version --list-code-pages -j -r -v -q -h"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         if [[ ${COMPREPLY[0]-} == *= ]]; then compopt -o nospace 2>/dev/null || true; fi
         return 0

@@ -284,7 +284,7 @@ TEST_F(RecursiveTest, InPlaceConvertsEachFileOnce) {
 TEST_F(RecursiveTest, OutputFolderMustExist) {
     const Result result = Run({"--encode", "--code-page", "1252", "-r", "in/*.txt", "missing"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("\"missing/"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
@@ -322,7 +322,7 @@ TEST_F(CliFeatureTest, VerboseAndQuiet) {
     const Result quietError = Run({"--decode", "--quiet", "in/a.txt", "missing"});
     EXPECT_EQ(quietError.exitCode, 1);
     EXPECT_EQ(quietError.out, "");
-    EXPECT_TRUE(quietError.err.starts_with("corvane-cli: Cannot create file \"missing/a.txt\"")) << quietError.err;
+    EXPECT_EQ(quietError.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
 }
 
 TEST_F(CliFeatureTest, EveryExitStatus) {
@@ -496,12 +496,15 @@ TEST_F(CliFeatureTest, NoFailureReportedAsSuccessNorSuccessAsFailure) {
         c.setup(root_);
         if (c.asOrdinaryUser) {
             chmod(root_.Path().c_str(), 0755);
-            lchown(root_.Path().c_str(), testing::kVictimUser, testing::kVictimUser);
+            (void)!lchown(root_.Path().c_str(), testing::kVictimUser,
+                          testing::kVictimUser);  // best effort: the test then shows what failed
             for (const auto& entry :
                  fs::recursive_directory_iterator(root_.Path(), fs::directory_options::skip_permission_denied)) {
-                lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+                (void)!lchown(entry.path().c_str(), testing::kVictimUser,
+                              testing::kVictimUser);  // best effort: the test then shows what failed
             }
-            lchown(In("").c_str(), testing::kVictimUser, testing::kVictimUser);
+            (void)!lchown(In("").c_str(), testing::kVictimUser,
+                          testing::kVictimUser);  // best effort: the test then shows what failed
         }
         Invocation invocation(c.arguments, root_.Path());
         if (c.asOrdinaryUser) invocation.user = testing::kVictimUser;

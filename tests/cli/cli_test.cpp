@@ -47,35 +47,72 @@ protected:
     TempFolder root_;
 };
 
-TEST_F(CliTest, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--decode"},
-        {"--decode", "in/*"},
-        {"--decode", "in/*", "out", "extra"},
-        {"--decode", "--encode", "in/*", "out"},
-        {"--code-page", "1252", "in/*", "out"},
-        {"--decode", "--code-page", "99999", "in/*", "out"},
-        {"--decode", "--code-page", "12x", "in/*", "out"},
-        {"--decode", "--code-page=1252x", "in/*", "out"},  // a code page, then more
-        {"--decode", "--code-page=-1", "in/*", "out"},
-        {"--decode", "in/*", "out", "--code-page"},
-        {"--frobnicate", "--decode", "in/*", "out"},
-        {"--decode", "in/*", ""},  // an empty OUTPUT would mean the root folder
-        {"--decode", "--jobs", "0", "in/*", "out"},
-        {"--decode", "-j", "many", "in/*", "out"},
-        {"--decode", "--jobs=100000", "in/*", "out"},
-        {"--decode", "--jobs=2x", "in/*", "out"},
-        {"--decode", "--verbose", "--quiet", "in/*", "out"},
-        {"--decode", "--ver", "in/*", "out"},  // --verbose or --version
+// Each usage error is its own line and a pointer to --help, nothing more.
+TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
     };
-    for (const std::vector<std::string>& arguments : cases) {
-        const Result result = RunCli(Invocation(arguments, root_.Path()));
+    const std::vector<Case> cases = {
+        {{}, "choose --decode, --encode or --unicode2ansi"},
+        {{"--decode"}, "give INPUT and OUTPUT"},
+        {{"--decode", "in/*"}, "give INPUT and OUTPUT"},
+        {{"--decode", "in/*", "out", "extra"},
+         "expected INPUT and OUTPUT, got 3 operands: quote INPUT so that the shell leaves its pattern alone"},
+        {{"--decode", "in/a.txt", "in/b.txt", "in/c.log", "out"},
+         "expected INPUT and OUTPUT, got 4 operands: quote INPUT so that the shell leaves its pattern alone"},
+        {{"--decode", "--encode", "in/*", "out"}, "choose one operation only"},
+        {{"--code-page", "1252", "in/*", "out"}, "choose --decode, --encode or --unicode2ansi"},
+        {{"--decode", "--code-page", "99999", "in/*", "out"},
+         "unknown code page \"99999\" (--list-code-pages lists them)"},
+        {{"--decode", "--code-page", "12x", "in/*", "out"}, "unknown code page \"12x\" (--list-code-pages lists them)"},
+        {{"--decode", "--code-page=1252x", "in/*", "out"},  // a code page, then more
+         "unknown code page \"1252x\" (--list-code-pages lists them)"},
+        {{"--decode", "--code-page=-1", "in/*", "out"}, "unknown code page \"-1\" (--list-code-pages lists them)"},
+        {{"--decode", "in/*", "out", "--code-page"}, "option \"--code-page\" needs a value"},
+        {{"--decode", "in/*", "out", "--code-p"}, "option \"--code-page\" needs a value"},
+        {{"--decode", "in/*", "out", "-j"}, "option \"-j\" needs a value"},
+        {{"--frobnicate", "--decode", "in/*", "out"}, "unknown option \"--frobnicate\""},
+        {{"-x", "--decode", "in/*", "out"}, "unknown option \"-x\""},
+        {{"--decode", "in/*", ""}, "OUTPUT is empty; give a folder (\".\" for the current one)"},
+        {{"--decode", "--jobs", "0", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"0\""},
+        {{"--decode", "-j", "many", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"many\""},
+        {{"--decode", "--jobs=100000", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"100000\""},
+        {{"--decode", "--jobs=2x", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"2x\""},
+        {{"--decode", "--verbose", "--quiet", "in/*", "out"}, "--verbose and --quiet exclude each other"},
+        {{"--decode", "--ver", "in/*", "out"}, "option \"--ver\" is ambiguous: --verbose, --version"},
+        // An option without a value given one: its real name, never the
+        // code getopt keeps for it.
+        {{"--decode", "--recursive=1", "in/*", "out"}, "option '--recursive' doesn't allow an argument"},
+        {{"--decode", "--rec=1", "in/*", "out"}, "option '--recursive' doesn't allow an argument"},
+        {{"--decode=1", "in/*", "out"}, "option '--decode' doesn't allow an argument"},
+        {{"--encode", "--strict=yes", "in/*", "out"}, "option '--strict' doesn't allow an argument"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        // Standard input and output go together.
+        {{"--decode", "-", "out"},
+         "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
+        {{"--decode", "in/*", "-"},
+         "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
+        {{"--decode", "-r", "-", "-"}, "--recursive does not apply to standard input"},
+        {{"--encode", "--strip-bom", "in/*", "out"}, "--strip-bom goes with --decode or --unicode2ansi"},
+        {{"--decode", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
+        {{"--unicode2ansi", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
+        // Bytes that would not print are shown escaped.
+        {{"--decode", "--code-page=\x1B[31m", "in/*", "out"},
+         "unknown code page \"\\x1B[31m\" (--list-code-pages lists them)"},
+        {{"--decode", "--code-page=caf\xE9", "in/*", "out"},
+         "unknown code page \"caf\\xE9\" (--list-code-pages lists them)"},
+        {{"--decode", "--\xC2\x85x", "in/*", "out"}, "unknown option \"--\\xC2\\x85x\""},
+        {{"--decode", "--code-page=\xC3\xA9", "in/*", "out"},
+         "unknown code page \"\xC3\xA9\" (--list-code-pages lists them)"},  // printable UTF-8 stays
+    };
+    for (const Case& c : cases) {
+        const Result result = RunCli(Invocation(c.arguments, root_.Path()));
         std::string shown;
-        for (const std::string& argument : arguments) shown += " " + argument;
+        for (const std::string& argument : c.arguments) shown += " " + argument;
         EXPECT_EQ(result.exitCode, 2) << shown;
-        EXPECT_TRUE(result.err.starts_with("corvane-cli: ")) << shown << ": " << result.err;
-        EXPECT_NE(result.err.find("Usage: corvane-cli"), std::string::npos) << shown;
+        EXPECT_EQ(result.err, "corvane-cli: " + c.message + "\nTry 'corvane-cli --help' for more information.\n")
+            << shown;
         EXPECT_EQ(result.out, "") << shown;
     }
     EXPECT_TRUE(FolderNames(root_ / "out").empty());
@@ -133,8 +170,7 @@ TEST_F(CliTest, DefaultCodePageIsTheSystems) {
 TEST_F(CliTest, ErrorPrintsItsMessageAndExitsWithOne) {
     const Result result = RunCli(Invocation({"--encode", "--code-page", "1252", "in/a.txt", "missing"}, root_.Path()));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              "corvane-cli: Cannot create file \"missing/a.txt\". " + platform::SystemMessage(ENOENT) + "\n");
+    EXPECT_EQ(result.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
     EXPECT_EQ(result.out, "");
 }
 

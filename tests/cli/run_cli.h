@@ -37,10 +37,13 @@ struct Invocation {
 
     std::vector<std::string> arguments;
     std::string folder = ".";
+    std::string program = CORVANE_CLI_PATH;
     std::vector<std::pair<std::string, std::string>> environment;
     int pendingSignal = 0;          // raised, blocked, before the tool starts
     bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
     StdoutKind stdoutKind = StdoutKind::File;
+    std::optional<std::string> standardInput;    // fed through a pipe; none: the test's own
+    bool keepStandardInputOpen = false;          // the pipe stays open until CloseStandardInput
     std::vector<std::pair<int, rlim_t>> limits;  // resource and limit, set before the tool starts
     std::optional<uid_t> user;                   // run as this user (same number as group); needs root
 };
@@ -60,8 +63,19 @@ public:
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
+        CloseStandardInput();
         if (terminal_ >= 0) close(terminal_);
     }
+
+    // Ends the standard input pipe once all of Invocation::standardInput is in it.
+    void CloseStandardInput() {
+        if (feeder_.joinable()) feeder_.join();
+        if (inputWriteEnd_ >= 0) close(inputWriteEnd_);
+        inputWriteEnd_ = -1;
+    }
+
+    // What the tool has written to standard output so far.
+    std::string OutputSoFar() const { return ReadFile(outPath_); }
     RunningCli(const RunningCli&) = delete;
     RunningCli& operator=(const RunningCli&) = delete;
 
@@ -70,7 +84,9 @@ public:
     Result Finish() {
         Result result;
         int status = 0;
+        if (!invocation_.keepStandardInputOpen) CloseStandardInput();
         waitpid(child_, &status, 0);
+        CloseStandardInput();
         child_ = -1;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.out = ReadFile(outPath_);
@@ -98,12 +114,33 @@ private:
         }
         int channel[2] = {-1, -1};
         if (invocation_.stdoutKind == StdoutKind::ClosedPipe && pipe(channel) != 0) return;
+        int input[2] = {-1, -1};
+        if (invocation_.standardInput && pipe2(input, O_CLOEXEC) != 0) return;
         testing::WriteFile(outPath_, "");
         child_ = fork();
-        if (child_ == 0) RunChild(terminalName, channel[0], channel[1]);
+        if (child_ == 0) {
+            if (input[0] >= 0 && dup2(input[0], STDIN_FILENO) < 0) _exit(127);
+            RunChild(terminalName, channel[0], channel[1]);
+        }
         if (channel[0] >= 0) {
             close(channel[0]);  // nobody reads: the tool's writes fail with EPIPE
             close(channel[1]);
+        }
+        if (input[0] >= 0) {
+            close(input[0]);
+            inputWriteEnd_ = input[1];
+            // A thread of its own, so that a tool that writes before it has
+            // read everything never waits on the test. A tool that stops
+            // reading makes the writes fail (EPIPE; SIGPIPE is ignored here).
+            signal(SIGPIPE, SIG_IGN);
+            feeder_ = std::thread([fd = input[1], bytes = *invocation_.standardInput] {
+                std::size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+                    if (put <= 0) return;
+                    done += static_cast<std::size_t>(put);
+                }
+            });
         }
     }
 
@@ -141,7 +178,7 @@ private:
             }
         }
         std::vector<char*> argv;
-        std::string program = CORVANE_CLI_PATH;
+        std::string program = invocation_.program;
         argv.push_back(program.data());
         std::vector<std::string> arguments = invocation_.arguments;
         for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -170,6 +207,8 @@ private:
     std::string errPath_ = capture_ / "stderr";
     int terminal_ = -1;
     pid_t child_ = -1;
+    int inputWriteEnd_ = -1;
+    std::thread feeder_;
 };
 
 inline Result RunCli(const Invocation& invocation) {

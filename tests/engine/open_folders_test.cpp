@@ -441,7 +441,8 @@ TEST_F(OpenFolders, FoldersThatCannotBeListed) {
             Reset();
             chmod(root_.Path().c_str(), 0755);
             for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
-                lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+                (void)!lchown(entry.path().c_str(), testing::kVictimUser,
+                              testing::kVictimUser);  // best effort: the test then shows what failed
             }
             chmod((root_ / "in").c_str(), c.mode);
             const std::string context =
@@ -468,7 +469,8 @@ TEST_F(OpenFolders, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
     for (int i = 0; i < 12; ++i) WriteFile(root_ / ("in/f" + std::to_string(i) + ".txt"), Inside("f"));
     chmod(root_.Path().c_str(), 0755);
     for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
-        lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+        (void)!lchown(entry.path().c_str(), testing::kVictimUser,
+                      testing::kVictimUser);  // best effort: the test then shows what failed
     }
     for (const rlim_t processes : {rlim_t{1}, rlim_t{2}}) {
         const std::string message = testing::RunInChild(

@@ -112,9 +112,9 @@ std::set<std::string> WithoutTemporaryNames(const std::set<std::string>& names) 
 // Lets a child run as another user in folders made by the test.
 void GiveTo(const std::string& path, uid_t user) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-        lchown(entry.path().c_str(), user, user);
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
     }
-    lchown(path.c_str(), user, user);
+    ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
 }
 
 enum class TemporaryKind { Unnamed, Named };

@@ -67,10 +67,37 @@ INSTANTIATE_TEST_SUITE_P(NativeBytes, MatchesPatternTest,
                                            PatternCase{"caf?.txt", "caf\xE9.txt", true},
                                            PatternCase{"caf\xE9*", "cafe.txt", false}));
 
+// Runs of stars match what one star of the widest kind matches.
+INSTANTIATE_TEST_SUITE_P(StarRuns, MatchesPatternTest,
+                         ::testing::Values(PatternCase{"**.txt", "a.b.txt", true},
+                                           PatternCase{"**.txt", "a.txt.bak", false}, PatternCase{"a***", "a", true},
+                                           PatternCase{"a***b", "aXb", true}, PatternCase{"a***b", "aXbc", false},
+                                           PatternCase{"*.**", "a.b.c", true}, PatternCase{"*?*", "x", true},
+                                           PatternCase{"*?*.txt", "ab.txt", true}, PatternCase{"**.", "a.txt", true},
+                                           PatternCase{"**.", "readme", true}));
+
 TEST(MatchesPattern, ManyStarsAgainstALongNameFinishQuickly) {
     const std::string name(250, 'a');
     EXPECT_FALSE(MatchesPattern("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
     EXPECT_TRUE(MatchesPattern("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+}
+
+// Patterns far longer than any name: the matcher must neither recurse once
+// per character (the stack would overflow) nor give up.
+TEST(MatchesPattern, VeryLongPatternsRunWithoutRecursion) {
+    const std::string name(200, 'a');
+    const std::string endsInB = name + "b";
+    constexpr std::size_t kLong = 131000;
+    EXPECT_TRUE(MatchesPattern(std::string(kLong, '*'), name));
+    EXPECT_TRUE(MatchesPattern(std::string(kLong, '?'), name));  // "?" also matches nothing at the end
+    EXPECT_FALSE(MatchesPattern(std::string(9999, '*') + "b", name));
+    EXPECT_TRUE(MatchesPattern(std::string(9999, '*') + "b", endsInB));
+
+    std::string alternating;  // "*a*a...": no run of stars to collapse
+    while (alternating.size() < kLong) alternating += "*a";
+    EXPECT_FALSE(MatchesPattern(alternating, name));
+    EXPECT_TRUE(MatchesPattern(alternating.substr(0, 400), name));
+    EXPECT_FALSE(MatchesPattern(alternating.substr(0, 402), name));
 }
 
 // in/ holds plain, upper-case, hidden and extension-less files and a

@@ -46,7 +46,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kWestern = 1252;
 constexpr int kErrorFileNotFound = 2;
-constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorAccessDenied = 5;
 
 std::string WindowsProgram(const std::string& name) { return std::string(CORVANE_WINDOWS_BIN) + "/" + name; }
@@ -377,17 +376,17 @@ TEST_F(WineTest, PlatformLayer) {
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
-TEST_F(WineTest, MissingOutputFolderIsAnErrorWithTheSystemsMessage) {
+// OUTPUT is checked before anything is listed, with the same words on both systems.
+TEST_F(WineTest, MissingOutputFolderIsAnErrorBeforeAnythingIsListed) {
     WriteFile(root_ / "a.txt", "text");
     const Result windows = Windows({"--encode", "--code-page", "1252", "a.txt", "missing"});
     EXPECT_EQ(windows.exitCode, 1);
     EXPECT_EQ(windows.out, "");
-    EXPECT_EQ(windows.err,
-              "corvane-cli: Cannot create file \"missing\\a.txt\". " + WindowsMessage(kErrorPathNotFound) + "\r\n");
+    EXPECT_EQ(windows.err, "corvane-cli: Output folder \"missing\" does not exist.\r\n");
 
     const Result linux = Linux({"--encode", "--code-page", "1252", "a.txt", "missing"});
     EXPECT_EQ(linux.exitCode, 1);
-    EXPECT_EQ(linux.err, "corvane-cli: Cannot create file \"missing/a.txt\". No such file or directory\n");
+    EXPECT_EQ(linux.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
     EXPECT_EQ(FolderNames(root_.Path()), std::set<std::string>{"a.txt"});  // nothing created
 }
 

@@ -1,0 +1,75 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_cli.h"
+#include "support/temp_folder.h"
+
+namespace corvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FolderNames;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+// A second stop request ends a run whose writes crawl (200 ms per 256 KiB
+// piece: each 4 MiB file would take over 3 s) within a second: the files in
+// hand are rolled back, nothing of them is left, the final line is printed
+// and the exit status is 130.
+TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
+    struct Case {
+        int first;
+        int second;
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {SIGINT, SIGINT, false},
+        {SIGTERM, SIGTERM, false},
+        {SIGINT, SIGTERM, false},
+        {SIGINT, SIGINT, true},
+    };
+    const std::string original(4 << 20, '\xE9');
+    for (const Case& c : cases) {
+        TempFolder root;
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        WriteFile(root / "in/a.txt", original);
+        WriteFile(root / "in/b.txt", original);
+        const std::string output = c.inPlace ? "in" : "out";
+        Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", output}, root.Path());
+        invocation.program = CORVANE_SLOW_CLI_PATH;
+        invocation.environment = {{"CORVANE_TEST_WRITE_DELAY_MS", "200"}};
+        RunningCli running(invocation);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // both files are being written
+        kill(running.Pid(), c.first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto secondAt = std::chrono::steady_clock::now();
+        kill(running.Pid(), c.second);
+        const Result result = running.Finish();
+        const auto took = std::chrono::steady_clock::now() - secondAt;
+
+        const std::string shown =
+            "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) + (c.inPlace ? " in place" : "");
+        EXPECT_LT(took, std::chrono::seconds(1)) << shown;
+        EXPECT_EQ(result.exitCode, 130) << shown << ": " << result.err;
+        EXPECT_EQ(result.out, "Processed 0 files.\n") << shown;
+        if (c.inPlace) {
+            EXPECT_EQ(FolderNames(root / "in"), (std::set<std::string>{"a.txt", "b.txt"})) << shown;
+            EXPECT_TRUE(ReadFile(root / "in/a.txt") == original && ReadFile(root / "in/b.txt") == original) << shown;
+        } else {
+            EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane::cli
