@@ -163,7 +163,7 @@ std::string SymbolisedStack(const std::vector<void*>& frames) {
         return SymInitialize(process, nullptr, TRUE) != FALSE;
     }();
     std::ostringstream out;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
+    for (std::size_t i = 0; i < frames.size() && frames[i] != nullptr; ++i) {
         const auto address = reinterpret_cast<std::uint64_t>(frames[i]);
         out << "  #" << i << ' ' << Hex(address);
         HMODULE module = nullptr;

@@ -294,6 +294,19 @@ LRESULT TfrmMain::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             ApplyDpi(HIWORD(wParam));
             return 0;
         }
+        case WM_NEXTDLGCTL: {
+            // Tab, Shift+Tab and a label's mnemonic move the focus through
+            // the dialog manager, which asks the window to do it.
+            HWND next = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                            : GetNextDlgTabItem(frmMain_, GetFocus(), wParam != 0);
+            if (next != nullptr) {
+                SetFocus(next);
+                if ((SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0) {
+                    SendMessageW(next, EM_SETSEL, 0, -1);
+                }
+            }
+            return 0;
+        }
         case WM_CLOSE:
             OnClose();
             return 0;
