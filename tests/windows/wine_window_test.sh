@@ -4,7 +4,7 @@
 # window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
-#   CASE: layout | convert | stop | crash
+#   CASE: layout | convert | stop | crash | installer
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -193,6 +193,36 @@ crash)
     [ "$(wait_for_final_count)" = "Processed 1 files." ] || fail "no run after continue"
     xdotool key alt+c
     wait "$window_pid" || true
+    ;;
+installer)
+    msi=$(ls "$windows_bin"/Corvane-*.msi 2> /dev/null | head -n1)
+    [ -n "$msi" ] || skip "the installer was not made (wixl not installed?)"
+    programs="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs/Corvane"
+    shortcut="$prefix/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Corvane.lnk"
+    if command -v msiinfo > /dev/null; then
+        properties=$(msiinfo export "$msi" Property)
+        grep -qP '^ProductVersion\t1\.0\.0\.0' <<< "$properties" || fail "no product version in the installer"
+        grep -qP '^Manufacturer\t' <<< "$properties" || fail "no publisher in the installer"
+    fi
+    timeout 120 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
+    [ -f "$programs/corvane.exe" ] && [ -f "$programs/corvane-cli.exe" ] || fail "the programs were not installed"
+    [ -f "$shortcut" ] || fail "no Start-menu entry"
+    mkdir -p "$work/in" "$work/out"
+    printf 'caf\xc3\xa9' > "$work/in/a.txt"
+    out=$("$wine" "$programs/corvane-cli.exe" --decode --code-page 1252 "$(windows_path "$work/in")\\*" \
+        "$(windows_path "$work/out")" | tr -d '\r')
+    [ "$out" = "Processed 1 files." ] || fail "the installed corvane-cli.exe: $out"
+    [ "$(od -An -tx1 "$work/out/a.txt" | tr -d ' ')" = 636166e9 ] || fail "the installed tool wrote other bytes"
+    "$wine" "$programs/corvane.exe" > /dev/null 2>&1 &
+    installed_pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
+    [ -n "$window" ] || fail "the installed window did not start"
+    xdotool windowfocus --sync "$window"
+    xdotool key alt+c
+    wait "$installed_pid"
+    timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "msiexec /x failed"
+    [ ! -e "$programs" ] || fail "left after uninstalling: $(ls -A "$programs")"
+    [ ! -e "$shortcut" ] || fail "the Start-menu entry is left after uninstalling"
     ;;
 *)
     fail "unknown case $case_name"
