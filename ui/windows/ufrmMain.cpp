@@ -29,14 +29,14 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TfrmMain";
 constexpr wchar_t kCaption[] = L"UTF-8 Encoder/Decoder";
-constexpr wchar_t kCaptionStart[] = L"&Start";
-constexpr wchar_t kCaptionStop[] = L"&Stop";
 // Progress while files are converted, and the count at the end.
 constexpr wchar_t kProgressText[] = L"Processed %d files...";
 constexpr wchar_t kFinishedText[] = L"Processed %d files.";
 
 constexpr UINT_PTR kTimerProcess = 1;
 constexpr UINT_PTR kTimerProgressPaint = 2;
+// Closing the window that the run control asked for, taken up by the message loop.
+constexpr UINT kCloseDeferred = WM_APP + 1;
 
 // Control identifiers; 1 and 2 are what the dialog manager sends for Enter
 // and Escape, so the controls start above them.
@@ -310,6 +310,9 @@ LRESULT TfrmMain::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             OnClose();
             return 0;
+        case kCloseDeferred:
+            DestroyWindow(frmMain_);
+            return 0;
         case WM_DESTROY:
             frmMain_ = nullptr;
             PostQuitMessage(0);
@@ -346,7 +349,7 @@ void TfrmMain::CreateControls() {
         {&Label2, kLabel2, WC_STATICW, L"&Output folder", kChild | SS_LEFT | WS_GROUP, 0},
         {&edtOutput, kEdtOutput, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
         {&btnOutputBrowse, kBtnOutputBrowse, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
-        {&btnStart, kBtnStart, WC_BUTTONW, kCaptionStart, kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {&btnStart, kBtnStart, WC_BUTTONW, L"&Start", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
         {&lblProgress, kLblProgress, WC_STATICW, L"...", kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
         {&Bevel1, kBevel1, WC_STATICW, L"", kChild | SS_OWNERDRAW | WS_GROUP, 0},
         {&btnClose, kBtnClose, WC_BUTTONW, L"&Close", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
@@ -358,6 +361,7 @@ void TfrmMain::CreateControls() {
         if (*control.field == nullptr) throw std::runtime_error("A control of the main window could not be created.");
     }
     SendMessageW(rbDecode, BM_SETCHECK, BST_CHECKED, 0);
+    SetWindowSubclass(btnStart, StartButtonProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
     tooltips_ =
         CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
@@ -448,46 +452,56 @@ void TfrmMain::OnCommand(WORD id, WORD code) {
 
 // The close box is never disabled. During a run the window goes out of
 // sight at once, the run goes on to its end (closing does not stop it), and
-// the program ends after it.
+// the window closes after it.
 void TfrmMain::OnClose() {
-    if (running_) {
-        closeAfterRun_ = true;
-        ShowWindow(frmMain_, SW_HIDE);
+    if (runControl_.CloseRequested()) {
+        DestroyWindow(frmMain_);
         return;
     }
-    DestroyWindow(frmMain_);
+    ShowWindow(frmMain_, SW_HIDE);
+}
+
+// The button's press takes a ticket; the click that completes it counts for
+// the moment of the press. Alt+S and Enter click at once, without a press.
+LRESULT CALLBACK TfrmMain::StartButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                           DWORD_PTR data) {
+    auto* self = reinterpret_cast<TfrmMain*>(data);
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK ||
+        (message == WM_KEYDOWN && wParam == VK_SPACE && (lParam & (1 << 30)) == 0)) {
+        self->startPress_ = self->runControl_.StartPressed();
+    } else if (message == WM_CAPTURECHANGED || message == WM_KILLFOCUS) {
+        // A press that ends outside the button gives no click; the ticket
+        // goes with it.
+        const LRESULT result = DefSubclassProc(button, message, wParam, lParam);
+        if ((SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) == 0) self->startPress_.reset();
+        return result;
+    }
+    return DefSubclassProc(button, message, wParam, lParam);
 }
 
 void TfrmMain::btnStartClick() {
-    if (startTag_ != 0) {
-        FAbort = true;
-        return;
+    if (startPress_) {
+        const ActivationTicket ticket = *startPress_;
+        startPress_.reset();
+        runControl_.StartReleased(ticket);
+    } else {
+        runControl_.StartActivated();
     }
-    ShowProgress(L"", true);
-    EnableWindow(btnClose, FALSE);
-    SetWindowTextW(btnStart, kCaptionStop);
-    startTag_ = 1;
-    SetTimer(frmMain_, kTimerProcess, kStartDelayMs, nullptr);
 }
 
 void TfrmMain::timerProcessTimer() {
-    KillTimer(frmMain_, kTimerProcess);
-    running_ = true;
     try {
-        ProcessFiles();
+        runControl_.TimerFired();
     } catch (...) {
         // The application's handler: the crash reporter, with the window as
-        // the run left it. Once the user goes on, the window returns to Idle
+        // the run left it. Once the user goes on, the window is usable again
         // rather than staying locked in its running state.
-        running_ = false;
-        reporter::win32::ReportException(std::current_exception(), closeAfterRun_ ? nullptr : frmMain_);
-        ResetToIdle();
+        reporter::win32::ReportException(std::current_exception(), runControl_.ClosePending() ? nullptr : frmMain_);
+        runControl_.ErrorReported();
     }
-    running_ = false;
-    if (closeAfterRun_ && frmMain_ != nullptr) DestroyWindow(frmMain_);
 }
 
-void TfrmMain::btnCloseClick() { SendMessageW(frmMain_, WM_CLOSE, 0, 0); }
+void TfrmMain::btnCloseClick() { runControl_.CloseActivated(); }
 
 void TfrmMain::Image1Click() { ShellOpen(platform::ToWide(kLogoAddress)); }
 
@@ -502,11 +516,27 @@ void TfrmMain::BrowseFolder(HWND edit) {
 
 void TfrmMain::ProcessFiles() { engine::RunBatch(*this, engine::GetACP()); }
 
-void TfrmMain::ResetToIdle() {
-    EnableWindow(btnClose, TRUE);
-    SetWindowTextW(btnStart, kCaptionStart);
-    startTag_ = 0;
+void TfrmMain::SetStartCaption(std::string_view caption) {
+    SetWindowTextW(btnStart, platform::ToWide(caption).c_str());
 }
+
+void TfrmMain::SetStartTag(int tag) { startTag_ = tag; }
+
+void TfrmMain::EnableClose(bool enabled) { EnableWindow(btnClose, enabled ? TRUE : FALSE); }
+
+void TfrmMain::ClearProgress() { ShowProgress(L"", true); }
+
+void TfrmMain::ArmTimer(std::chrono::milliseconds delay) {
+    SetTimer(frmMain_, kTimerProcess, static_cast<UINT>(delay.count()), nullptr);
+}
+
+void TfrmMain::DisarmTimer() { KillTimer(frmMain_, kTimerProcess); }
+
+void TfrmMain::RunBatch() { ProcessFiles(); }
+
+// Called from within the run's end too: the window goes once the run has
+// returned to the message loop.
+void TfrmMain::CloseWindow() { PostMessageW(frmMain_, kCloseDeferred, 0, 0); }
 
 // The label takes every new text at once but repaints at most once per
 // kProgressRepaintMs; the latest text is painted when the interval is over.
@@ -527,13 +557,13 @@ void TfrmMain::ShowProgress(const std::wstring& text, bool now) {
     }
 }
 
-void TfrmMain::ClearAbort() { FAbort = false; }
+void TfrmMain::ClearAbort() { runControl_.ClearAbort(); }
 
 std::string TfrmMain::OutputText() { return platform::FromWide(WindowText(edtOutput)); }
 
 std::string TfrmMain::InputText() { return platform::FromWide(WindowText(edtInput)); }
 
-bool TfrmMain::AbortRequested() { return FAbort; }
+bool TfrmMain::AbortRequested() { return runControl_.AbortRequested(); }
 
 std::optional<engine::Operation> TfrmMain::SelectedOperation() {
     if (SendMessageW(rbDecode, BM_GETCHECK, 0, 0) == BST_CHECKED) return engine::Operation::Decode;
@@ -555,7 +585,7 @@ void TfrmMain::YieldWithinFile() { PumpMessages(); }
 
 void TfrmMain::Finished(std::int32_t convertedCount) {
     ShowProgress(Formatted(kFinishedText, convertedCount), true);
-    ResetToIdle();
+    runControl_.RunFinished();
 }
 
 // Handles every pending message. A quit request is left in the queue for the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/batch_run.h"
+#include "ui/run_control.h"
 
 namespace corvane::ui::win32 {
 
@@ -19,10 +20,11 @@ struct DesignedPlace;
 // The program's one window on Windows, built from the system's own controls.
 // It lets the user pick an operation, an input path with a file-name pattern
 // and an output folder, and runs the batch from a one-shot timer so that the
-// click handler returns first. The window is the batch run's host: the run
+// click handler returns first; start, stop and close follow the shared run
+// control (ui/run_control.h), which the Linux window drives too. The window is the batch run's host: the run
 // reads the fields through it, reports progress to it and pumps its messages
 // between files and between the pieces of a large file.
-class TfrmMain : private engine::BatchHost {
+class TfrmMain : private engine::BatchHost, private RunControlWindow {
 public:
     explicit TfrmMain(HINSTANCE instance);
     ~TfrmMain() override;
@@ -38,7 +40,6 @@ public:
 
     static constexpr int kClientWidth = 554;
     static constexpr int kClientHeight = 342;
-    static constexpr UINT kStartDelayMs = 100;
     static constexpr ULONGLONG kProgressRepaintMs = 33;
 
 private:
@@ -58,8 +59,10 @@ private:
     void Image1Click();
     void BrowseFolder(HWND edit);
 
+    static LRESULT CALLBACK StartButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR subclassId, DWORD_PTR data);
+
     void ProcessFiles();
-    void ResetToIdle();
     void ShowProgress(const std::wstring& text, bool now);
 
     // engine::BatchHost: the points at which the batch run reaches the window.
@@ -74,14 +77,24 @@ private:
     void Finished(std::int32_t convertedCount) override;
     void PumpMessages();
 
+    // RunControlWindow: what the run control does to the window.
+    void SetStartCaption(std::string_view caption) override;
+    void SetStartTag(int tag) override;
+    void EnableClose(bool enabled) override;
+    void ClearProgress() override;
+    void ArmTimer(std::chrono::milliseconds delay) override;
+    void DisarmTimer() override;
+    void RunBatch() override;
+    void CloseWindow() override;
+
     HINSTANCE instance_;
     HWND frmMain_ = nullptr;
     HFONT font_ = nullptr;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
-    bool FAbort = false;
-    int startTag_ = 0;  // 0: no run; 1: a run is armed or in progress
-    bool running_ = false;
-    bool closeAfterRun_ = false;
+    RunControl runControl_{*this};
+    int startTag_ = 0;  // the Tag of btnStart: 0 no run, 1 a run armed or in progress
+    // A press of btnStart (mouse or space bar) whose click is still to come.
+    std::optional<ActivationTicket> startPress_;
     std::wstring shownProgress_;
     std::wstring pendingProgress_;
     ULONGLONG lastProgressPaint_ = 0;
