@@ -1,6 +1,6 @@
 // Describes the running Corvane window for the Wine tests: its client size
 // and, in tab order, each control's class, caption, place, and state.
-// Usage: window_probe.exe controls | crash-dialog
+// Usage: window_probe.exe controls | crash-dialog | close
 #include <windows.h>
 
 #include <cstdio>
@@ -52,6 +52,13 @@ int main(int argc, char** argv) {
         // The focus of another thread's window is read through its input queue.
         AttachThreadInput(GetCurrentThreadId(), GetWindowThreadProcessId(window, nullptr), TRUE);
         EnumChildWindows(window, PrintControl, reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
+    if (what == "close") {
+        // What the title bar's close box sends.
+        HWND window = FindWindowW(L"TfrmMain", L"UTF-8 Encoder/Decoder");
+        if (window == nullptr) return 2;
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
     }
     if (what == "crash-dialog") {

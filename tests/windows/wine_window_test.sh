@@ -4,7 +4,7 @@
 # window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
-#   CASE: layout | convert | stop | crash | installer
+#   CASE: layout | convert | stop | close | crash | installer
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -152,6 +152,25 @@ stop)
     xdotool key alt+c
     wait "$window_pid" || true
     ;;
+close)
+    # The close box during a run: the window goes, the run does not stop,
+    # and the program ends after the last file.
+    mkdir -p "$work/in" "$work/out"
+    head -c 100000000 /dev/zero | tr '\0' 'b' > "$work/in/big1.txt"
+    for name in 2 3 4 5 6; do ln "$work/in/big1.txt" "$work/in/big$name.txt"; done
+    start_window
+    type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/out")"
+    xdotool key alt+s
+    sleep 0.5
+    probe close
+    sleep 0.5
+    probe controls | grep -q '^client|554,342|hidden$' || fail "the window is still shown: $(probe controls | head -n1)"
+    kill -0 "$window_pid" 2> /dev/null || fail "the program ended before the run"
+    for _ in $(seq 300); do kill -0 "$window_pid" 2> /dev/null || break; sleep 0.2; done
+    kill -0 "$window_pid" 2> /dev/null && fail "the program did not end after the run"
+    [ "$(ls "$work/out" | wc -l)" = 6 ] || fail "closing stopped the run: $(ls "$work/out" | wc -l) of 6 files"
+    cmp -s "$work/in/big1.txt" "$work/out/big6.txt" || fail "the last file was not written whole"
+    ;;
 crash)
     mkdir -p "$work/in"
     echo text > "$work/in/a.txt"
@@ -207,6 +226,8 @@ installer)
     timeout 120 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
     [ -f "$programs/corvane.exe" ] && [ -f "$programs/corvane-cli.exe" ] || fail "the programs were not installed"
     [ -f "$shortcut" ] || fail "no Start-menu entry"
+    app_path='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\corvane-cli.exe'
+    "$wine" reg query "$app_path" 2> /dev/null | grep -qi 'corvane-cli.exe' || fail "corvane-cli.exe has no App Paths entry"
     mkdir -p "$work/in" "$work/out"
     printf 'caf\xc3\xa9' > "$work/in/a.txt"
     out=$("$wine" "$programs/corvane-cli.exe" --decode --code-page 1252 "$(windows_path "$work/in")\\*" \
@@ -223,6 +244,7 @@ installer)
     timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "msiexec /x failed"
     [ ! -e "$programs" ] || fail "left after uninstalling: $(ls -A "$programs")"
     [ ! -e "$shortcut" ] || fail "the Start-menu entry is left after uninstalling"
+    "$wine" reg query "$app_path" > /dev/null 2>&1 && fail "the App Paths entry is left after uninstalling"
     ;;
 *)
     fail "unknown case $case_name"
