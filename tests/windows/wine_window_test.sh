@@ -4,7 +4,7 @@
 # window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
-#   CASE: layout | convert | stop | close | crash | installer
+#   CASE: layout | convert | stop | close | crash | checksum | installer
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -210,6 +210,32 @@ crash)
     xdotool windowfocus --sync "$window"
     xdotool key alt+s
     [ "$(wait_for_final_count)" = "Processed 1 files." ] || fail "no run after continue"
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+checksum)
+    # A program file changed after the build (here its last byte, outside
+    # anything loaded) refuses to start.
+    cp "$windows_bin/corvane.exe" "$work/corvane.exe"
+    size=$(stat -c %s "$work/corvane.exe")
+    printf '\x5a' | dd of="$work/corvane.exe" bs=1 seek=$((size - 1)) conv=notrunc status=none
+    cmp -s "$windows_bin/corvane.exe" "$work/corvane.exe" && printf '\x00' |
+        dd of="$work/corvane.exe" bs=1 seek=$((size - 1)) conv=notrunc status=none
+    "$wine" "$work/corvane.exe" > /dev/null 2>&1 &
+    damaged_pid=$!
+    message=
+    for _ in $(seq 100); do
+        message=$(probe crash-dialog) && break
+        sleep 0.2
+    done
+    grep -qF 'The file "corvane.exe" seems to be corrupt!' <<< "$message" || fail "no corruption message: $message"
+    xdotool search --name '^UTF-8 Encoder/Decoder$' > /dev/null && fail "the damaged program opened its window"
+    xdotool key --window "$(xdotool search --name '^Corvane$' | head -n1)" Return
+    xdotool key Return
+    wait "$damaged_pid"
+    [ $? = 1 ] || fail "the damaged program did not end with status 1"
+    # The intact file starts.
+    start_window
     xdotool key alt+c
     wait "$window_pid" || true
     ;;
