@@ -39,7 +39,7 @@ const std::string kC = Report("third");   // 19 bytes
 const std::string kQuoting = Report("says " + std::string(kStart));
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AppendTable,
+    ReportFile, AppendTable,
     ::testing::Values(AppendCase{"NoFileYet", "", kA, 100, kA},
                       AppendCase{"RoomForAll", kA + kB, kC, 100, kA + kB + kC},
                       AppendCase{"ExactlyAtTheLimit", kA + kB, kC, 58, kA + kB + kC},
