@@ -14,6 +14,7 @@
 #include "reporter/windows/crash_reporter.h"
 #include "ui/uLogoAddress.h"
 #include "ui/windows/uCommonGUIGeneric.h"
+#include "ui/windows/uFolderField.h"
 #include "ui/windows/uLogo.h"
 
 namespace corvane::ui::win32 {
@@ -118,26 +119,10 @@ std::wstring Formatted(const wchar_t* format, std::int32_t count) {
     return text;
 }
 
-// The folder part of a path: everything up to its last separator or drive colon.
-std::wstring FolderPart(const std::wstring& text) {
-    const std::size_t end = text.find_last_of(L"\\/:");
-    return end == std::wstring::npos ? std::wstring() : text.substr(0, end + 1);
-}
-
 bool IsFolder(const std::wstring& path) {
     if (path.empty()) return false;
     const DWORD attributes = GetFileAttributesW(platform::ApiPath(platform::FromWide(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A chosen folder as the field shows it: without a trailing separator,
-// except for a drive's root, which has no shorter form.
-std::wstring DisplayPath(std::wstring folder) {
-    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
-           !(folder.size() == 3 && folder[1] == L':')) {
-        folder.pop_back();
-    }
-    return folder;
 }
 
 template <typename Interface>
