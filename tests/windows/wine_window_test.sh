@@ -4,7 +4,7 @@
 # window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
-#   CASE: layout | convert | stop | close | crash | checksum | installer
+#   CASE: layout | convert | stop | close | picker | crash | checksum | installer
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -212,6 +212,29 @@ crash)
     xdotool windowfocus --sync "$window"
     xdotool key alt+s
     [ "$(wait_for_final_count)" = "Processed 1 files." ] || fail "no run after continue"
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+picker)
+    # The input field's button opens the system's folder picker in the folder
+    # part of the field; the chosen folder replaces the text, without a
+    # trailing separator.
+    mkdir -p "$work/pick/inner"
+    start_window
+    xdotool key alt+i
+    xdotool type --delay 5 "$(windows_path "$work/pick")\\*.txt"
+    xdotool mousemove --window "$window" 526 157 click 1
+    timeout 30 xdotool search --sync --onlyvisible --name '^Select Folder$' > /dev/null || fail "no folder picker"
+    sleep 0.5
+    xdotool type --delay 10 inner
+    xdotool key Return
+    expected="$(windows_path "$work/pick/inner")"
+    for _ in $(seq 50); do
+        field=$(control_line 106 | cut -d'|' -f3)
+        [ "$field" = "$expected" ] && break
+        sleep 0.2
+    done
+    [ "$field" = "$expected" ] || fail "the field shows \"$field\" after choosing $expected"
     xdotool key alt+c
     wait "$window_pid" || true
     ;;
