@@ -529,33 +529,33 @@ void ShowReportText(HWND owner, const std::string& report) {
     SetForegroundWindow(owner);
 }
 
-enum ButtonId : int { kSend = 100, kShow, kContinue, kRestart, kClose };
+enum ButtonId : int { SendButton = 100, ShowButton, ContinueButton, RestartButton, CloseButton };
 
 struct DialogState {
     std::string report;
     std::wstring attachment;
-    int choice = kContinue;
+    int choice = ContinueButton;
 };
 
 HRESULT CALLBACK DialogEvent(HWND dialog, UINT notification, WPARAM wParam, LPARAM, LONG_PTR data) {
     auto* state = reinterpret_cast<DialogState*>(data);
     if (notification != TDN_BUTTON_CLICKED) return S_OK;
     switch (static_cast<int>(wParam)) {
-        case kSend:
+        case SendButton:
             if (!SendReport(dialog, state->attachment)) {
                 MessageBoxW(dialog, kSendFailedText, platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
             }
             return S_FALSE;  // the dialog stays
-        case kShow:
+        case ShowButton:
             ShowReportText(dialog, state->report);
             return S_FALSE;
-        case kRestart:
+        case RestartButton:
             if (!RestartProgram()) {
                 MessageBoxW(dialog, L"The application could not be restarted.", platform::ToWide(kProductName).c_str(),
                             MB_OK | MB_ICONWARNING);
                 return S_FALSE;
             }
-            state->choice = kRestart;
+            state->choice = RestartButton;
             return S_OK;
         default:
             state->choice = static_cast<int>(wParam);
@@ -572,11 +572,12 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
     const std::wstring title = platform::ToWide(kProductName);
     if (taskDialog == nullptr) {
         MessageBoxW(owner, (std::wstring(kErrorText) + L"\n\n" + details).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
-        return kContinue;
+        return ContinueButton;
     }
     const TASKDIALOG_BUTTON buttons[] = {
-        {kSend, L"send bug report"},        {kShow, L"show bug report"},    {kContinue, L"continue application"},
-        {kRestart, L"restart application"}, {kClose, L"close application"},
+        {SendButton, L"send bug report"},          {ShowButton, L"show bug report"},
+        {ContinueButton, L"continue application"}, {RestartButton, L"restart application"},
+        {CloseButton, L"close application"},
     };
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
@@ -589,12 +590,12 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
     config.pszContent = details.c_str();
     config.cButtons = static_cast<UINT>(std::size(buttons));
     config.pButtons = buttons;
-    config.nDefaultButton = kContinue;
+    config.nDefaultButton = ContinueButton;
     config.pfCallback = DialogEvent;
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(&state);
     int pressed = 0;
-    if (FAILED(taskDialog(&config, &pressed, nullptr, nullptr))) return kContinue;
-    return pressed == IDCANCEL ? kContinue : state.choice;
+    if (FAILED(taskDialog(&config, &pressed, nullptr, nullptr))) return ContinueButton;
+    return pressed == IDCANCEL ? ContinueButton : state.choice;
 }
 
 void Report(HWND owner, const std::string& errorType, const std::string& message, const std::vector<void*>& stack,
@@ -613,7 +614,7 @@ void Report(HWND owner, const std::string& errorType, const std::string& message
         details += L"\n\n" + platform::ToWide(failure.what());
     }
     const int choice = ShowCrashDialog(owner, state, details);
-    if (choice != kContinue || !canContinue) {
+    if (choice != ContinueButton || !canContinue) {
         ExitProcess(kEndedByReporter);
     }
 }

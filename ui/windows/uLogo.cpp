@@ -5,7 +5,7 @@
 
 #include <algorithm>
 // GDI+'s headers use min and max unqualified.
-namespace Gdiplus {
+namespace Gdiplus {  // NOLINT(readability-identifier-naming): the system's namespace
 using std::max;
 using std::min;
 }  // namespace Gdiplus

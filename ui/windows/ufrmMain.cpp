@@ -42,21 +42,21 @@ constexpr UINT kCloseDeferred = WM_APP + 1;
 // Control identifiers; 1 and 2 are what the dialog manager sends for Enter
 // and Escape, so the controls start above them.
 enum ControlId : WORD {
-    kLabel3 = 100,
-    kRbDecode,
-    kRbEncode,
-    kRbUnicode2Ansi,
-    kImage1,
-    kLabel1,
-    kEdtInput,
-    kBtnInputBrowse,
-    kLabel2,
-    kEdtOutput,
-    kBtnOutputBrowse,
-    kBtnStart,
-    kLblProgress,
-    kBevel1,
-    kBtnClose,
+    Label3Id = 100,
+    RbDecodeId,
+    RbEncodeId,
+    RbUnicode2AnsiId,
+    Image1Id,
+    Label1Id,
+    EdtInputId,
+    BtnInputBrowseId,
+    Label2Id,
+    EdtOutputId,
+    BtnOutputBrowseId,
+    BtnStartId,
+    LblProgressId,
+    Bevel1Id,
+    BtnCloseId,
 };
 
 constexpr int kBrowseWidth = 21;
@@ -64,21 +64,21 @@ constexpr int kBrowseWidth = 21;
 RECT Designed(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
 
 const DesignedPlace kPlaces[] = {
-    {kLabel3, Designed(24, 24, 48, 13), true},
-    {kRbDecode, Designed(26, 49, 168, 21), false},
-    {kRbEncode, Designed(200, 49, 161, 21), false},
-    {kRbUnicode2Ansi, Designed(26, 89, 207, 21), false},
-    {kImage1, Designed(379, 10, 163, 65), false},
-    {kLabel1, Designed(24, 128, 57, 13), true},
-    {kEdtInput, Designed(24, 147, 513 - kBrowseWidth, 21), false},
-    {kBtnInputBrowse, Designed(24 + 513 - kBrowseWidth, 147, kBrowseWidth, 21), false},
-    {kLabel2, Designed(24, 184, 65, 13), true},
-    {kEdtOutput, Designed(24, 203, 513 - kBrowseWidth, 21), false},
-    {kBtnOutputBrowse, Designed(24 + 513 - kBrowseWidth, 203, kBrowseWidth, 21), false},
-    {kBtnStart, Designed(24, 241, 75, 25), false},
-    {kLblProgress, Designed(112, 246, 12, 13), true},
-    {kBevel1, Designed(24, 272, 513, 18), false},
-    {kBtnClose, Designed(462, 304, 75, 25), false},
+    {Label3Id, Designed(24, 24, 48, 13), true},
+    {RbDecodeId, Designed(26, 49, 168, 21), false},
+    {RbEncodeId, Designed(200, 49, 161, 21), false},
+    {RbUnicode2AnsiId, Designed(26, 89, 207, 21), false},
+    {Image1Id, Designed(379, 10, 163, 65), false},
+    {Label1Id, Designed(24, 128, 57, 13), true},
+    {EdtInputId, Designed(24, 147, 513 - kBrowseWidth, 21), false},
+    {BtnInputBrowseId, Designed(24 + 513 - kBrowseWidth, 147, kBrowseWidth, 21), false},
+    {Label2Id, Designed(24, 184, 65, 13), true},
+    {EdtOutputId, Designed(24, 203, 513 - kBrowseWidth, 21), false},
+    {BtnOutputBrowseId, Designed(24 + 513 - kBrowseWidth, 203, kBrowseWidth, 21), false},
+    {BtnStartId, Designed(24, 241, 75, 25), false},
+    {LblProgressId, Designed(112, 246, 12, 13), true},
+    {Bevel1Id, Designed(24, 272, 513, 18), false},
+    {BtnCloseId, Designed(462, 304, 75, 25), false},
 };
 
 // The monitor-aware calls exist from Windows 10 on; older systems get the
@@ -257,9 +257,9 @@ LRESULT TfrmMain::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-            if (item->CtlID == kImage1) {
+            if (item->CtlID == Image1Id) {
                 logo_->Draw(item->hDC, item->rcItem);
-            } else if (item->CtlID == kBevel1) {
+            } else if (item->CtlID == Bevel1Id) {
                 RECT line = item->rcItem;
                 FillRect(item->hDC, &line, GetSysColorBrush(COLOR_BTNFACE));
                 DrawEdge(item->hDC, &line, EDGE_ETCHED, BF_BOTTOM);
@@ -321,23 +321,23 @@ void TfrmMain::CreateControls() {
     // In tab order: the dialog manager tabs through the controls in the order
     // they are created, and a label's mnemonic focuses the control after it.
     const Control controls[] = {
-        {&Label3, kLabel3, WC_STATICW, L"Operation", kChild | SS_LEFT | SS_NOPREFIX, 0},
-        {&rbDecode, kRbDecode, WC_BUTTONW, L" &decode from UTF-8", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP,
+        {&Label3, Label3Id, WC_STATICW, L"Operation", kChild | SS_LEFT | SS_NOPREFIX, 0},
+        {&rbDecode, RbDecodeId, WC_BUTTONW, L" &decode from UTF-8", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP,
          0},
-        {&rbEncode, kRbEncode, WC_BUTTONW, L" &encode to UTF-8", kChild | BS_AUTORADIOBUTTON, 0},
-        {&rbUnicode2Ansi, kRbUnicode2Ansi, WC_BUTTONW, L" convert from unicode to &ansi", kChild | BS_AUTORADIOBUTTON,
+        {&rbEncode, RbEncodeId, WC_BUTTONW, L" &encode to UTF-8", kChild | BS_AUTORADIOBUTTON, 0},
+        {&rbUnicode2Ansi, RbUnicode2AnsiId, WC_BUTTONW, L" convert from unicode to &ansi", kChild | BS_AUTORADIOBUTTON,
          0},
-        {&Image1, kImage1, WC_STATICW, L"", kChild | SS_OWNERDRAW | SS_NOTIFY | WS_GROUP, 0},
-        {&Label1, kLabel1, WC_STATICW, L"&Input folder", kChild | SS_LEFT | WS_GROUP, 0},
-        {&edtInput, kEdtInput, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
-        {&btnInputBrowse, kBtnInputBrowse, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
-        {&Label2, kLabel2, WC_STATICW, L"&Output folder", kChild | SS_LEFT | WS_GROUP, 0},
-        {&edtOutput, kEdtOutput, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
-        {&btnOutputBrowse, kBtnOutputBrowse, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
-        {&btnStart, kBtnStart, WC_BUTTONW, L"&Start", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
-        {&lblProgress, kLblProgress, WC_STATICW, L"...", kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
-        {&Bevel1, kBevel1, WC_STATICW, L"", kChild | SS_OWNERDRAW | WS_GROUP, 0},
-        {&btnClose, kBtnClose, WC_BUTTONW, L"&Close", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {&Image1, Image1Id, WC_STATICW, L"", kChild | SS_OWNERDRAW | SS_NOTIFY | WS_GROUP, 0},
+        {&Label1, Label1Id, WC_STATICW, L"&Input folder", kChild | SS_LEFT | WS_GROUP, 0},
+        {&edtInput, EdtInputId, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
+        {&btnInputBrowse, BtnInputBrowseId, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
+        {&Label2, Label2Id, WC_STATICW, L"&Output folder", kChild | SS_LEFT | WS_GROUP, 0},
+        {&edtOutput, EdtOutputId, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
+        {&btnOutputBrowse, BtnOutputBrowseId, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
+        {&btnStart, BtnStartId, WC_BUTTONW, L"&Start", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {&lblProgress, LblProgressId, WC_STATICW, L"...", kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
+        {&Bevel1, Bevel1Id, WC_STATICW, L"", kChild | SS_OWNERDRAW | WS_GROUP, 0},
+        {&btnClose, BtnCloseId, WC_BUTTONW, L"&Close", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
     };
     for (const Control& control : controls) {
         *control.field =
@@ -415,19 +415,19 @@ void TfrmMain::Place(const DesignedPlace& place) {
 
 void TfrmMain::OnCommand(WORD id, WORD code) {
     switch (id) {
-        case kBtnStart:
+        case BtnStartId:
             if (code == BN_CLICKED) btnStartClick();
             break;
-        case kBtnClose:
+        case BtnCloseId:
             if (code == BN_CLICKED) btnCloseClick();
             break;
-        case kImage1:
+        case Image1Id:
             if (code == STN_CLICKED) Image1Click();
             break;
-        case kBtnInputBrowse:
+        case BtnInputBrowseId:
             if (code == BN_CLICKED) BrowseFolder(edtInput);
             break;
-        case kBtnOutputBrowse:
+        case BtnOutputBrowseId:
             if (code == BN_CLICKED) BrowseFolder(edtOutput);
             break;
         default:
@@ -538,7 +538,7 @@ void TfrmMain::ShowProgress(const std::wstring& text, bool now) {
     shownProgress_ = text;
     SetWindowTextW(lblProgress, text.c_str());
     for (const DesignedPlace& place : kPlaces) {
-        if (place.id == kLblProgress) Place(place);
+        if (place.id == LblProgressId) Place(place);
     }
 }
 
