@@ -16,7 +16,9 @@ std::size_t NextReport(std::string_view text, std::string_view startLine, std::s
 std::string AppendWithinLimit(std::string_view existing, std::string_view report, std::string_view startLine,
                               std::size_t limit) {
     if (report.size() >= limit) return std::string(report.substr(0, limit));
-    std::size_t keepFrom = 0;
+    // Only reports are kept: whatever precedes the first one is not ours.
+    std::size_t keepFrom = NextReport(existing, startLine, 0);
+    if (keepFrom == std::string_view::npos) keepFrom = existing.size();
     while (existing.size() - keepFrom + report.size() > limit) {
         const std::size_t next = NextReport(existing, startLine, keepFrom + 1);
         if (next == std::string_view::npos) {

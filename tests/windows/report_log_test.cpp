@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"OldestDropped", kA + kB, kC, 57, kB + kC},
                       AppendCase{"SeveralDropped", kA + kB + kA, kC, 40, kA + kC},
                       AppendCase{"EverythingOlderDropped", kA + kB, kC, 25, kC},
-                      AppendCase{"TextBeforeTheFirstReportGoesFirst", "stray text\n" + kA, kC, 40, kA + kC},
+                      AppendCase{"TextBeforeTheFirstReportIsNotKept", "stray text\n" + kA, kC, 100, kA + kC},
+                      AppendCase{"AForeignFileIsNotCopied", "someone else's text\n", kC, 100, kC},
                       AppendCase{"StartLineQuotedMidLineIsNoBoundary", kQuoting + kA, kC, 60, kA + kC},
                       AppendCase{"ReportLongerThanTheLimitIsCut", kA, kB, 10, kB.substr(0, 10)}),
     [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });

@@ -176,7 +176,12 @@ close)
 crash)
     mkdir -p "$work/in"
     echo text > "$work/in/a.txt"
-    before=$(stat -c %s "$report_file" 2> /dev/null || echo 0)
+    # A link at the report file's name is replaced, never written through.
+    mkdir -p "$(dirname "$report_file")"
+    rm -rf "$report_file"
+    echo "someone else's file" > "$work/victim"
+    ln -s "$work/victim" "$report_file"
+    before=0
     start_window
     type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/missing")"
     xdotool key alt+s
@@ -192,7 +197,9 @@ crash)
     done
     grep -qF 'An error occurred in the application.' <<< "$dialog" || fail "no error text: $dialog"
     grep -qF 'Cannot create file' <<< "$dialog" || fail "the dialog does not name the error: $dialog"
-    [ -f "$report_file" ] || fail "no $report_file"
+    [ -f "$report_file" ] && [ ! -L "$report_file" ] || fail "no report file of its own at $report_file"
+    [ "$(cat "$work/victim")" = "someone else's file" ] || fail "the report was written through a link"
+    grep -q "someone else" "$report_file" && fail "the linked file's content was copied into the report file"
     [ "$(stat -c %s "$report_file")" -gt "$before" ] || fail "nothing was appended to bugreport.txt"
     report=$(tr -d '\r' < "$report_file")
     for field in "======== Corvane bug report ========" "exception message  : Cannot create file" \
