@@ -20,9 +20,10 @@ command -v xdotool > /dev/null || skip "xdotool is not installed"
 
 work=$(mktemp -d)
 xvfb_pid=
+window_pid=
 cleanup() {
-    [ -n "$xvfb_pid" ] && WINEPREFIX=$prefix timeout 20 "$wine" wineboot -e > /dev/null 2>&1
-    WINEPREFIX=$prefix wineserver -k 2> /dev/null
+    # Only what this test started; the prefix's other programs are left alone.
+    [ -n "$window_pid" ] && kill "$window_pid" 2> /dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
     rm -rf "$work"
 }
