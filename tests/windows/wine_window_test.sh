@@ -21,9 +21,12 @@ command -v xdotool > /dev/null || skip "xdotool is not installed"
 work=$(mktemp -d)
 xvfb_pid=
 window_pid=
+# The Wine session ends with the test: its desktop belongs to this test's
+# display, which goes with it. (The prefix is shared with the other Wine
+# tests, which ctest runs one after another.)
 cleanup() {
-    # Only what this test started; the prefix's other programs are left alone.
     [ -n "$window_pid" ] && kill "$window_pid" 2> /dev/null
+    WINEPREFIX=$prefix timeout 20 "$wine" wineboot -e > /dev/null 2>&1
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
     rm -rf "$work"
 }
