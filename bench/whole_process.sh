@@ -16,12 +16,15 @@
 #       Decode        utf8.txt  -> the code page   iconv -f UTF-8 -t CPnnn
 #       Encode        ansi.txt  -> UTF-8           iconv -f CPnnn -t UTF-8
 #       Unicode2Ansi  utf16.txt -> the code page   iconv -f UTF-16LE -t CPnnn
-#     each against iconv doing that conversion and cp of the same input file,
-#     the three taking turns within every run. Targets per row: corvane-cli
+#     each against iconv doing that conversion, cp of the same input file and
+#     `cat in > out`, the four taking turns within every run. Targets per row: corvane-cli
 #     takes at most 1.5 times cp's time and has at least 4 times iconv's
 #     throughput; the row says PASS or MISS. "same" tells whether corvane-cli
 #     wrote the bytes iconv wrote (the code page tables of the two differ in a
-#     few places, so "no" is not by itself a fault).
+#     few places, so "no" is not by itself a fault). The last column gives
+#     corvane-cli's time as a multiple of cat's (wall clock; aim: at most
+#     1.15, the copy through the page cache being the limit); it is printed,
+#     not judged. CORVANE_KERNEL set in the environment reaches corvane-cli.
 # (b) 10,000 files of 4 KB of German text, Encode under 1252, against cp -r.
 # (c) Peak resident memory of corvane-cli converting a 1 GiB file.
 # Outputs go to a temporary folder under ${TMPDIR:-/tmp}, removed at the end.
@@ -79,6 +82,7 @@ mb_per_s() { awk -v bytes="$1" -v s="$2" 'BEGIN { printf "%.0f", bytes / (s > 0 
 at_most() { awk -v v="$1" -v limit="$2" 'BEGIN { exit !(v <= limit) }'; }
 
 iconv_to_file() { iconv -f "$1" -t "$2" "$3" > "$4"; }
+cat_to_file() { cat "$1" > "$2"; }
 
 passed=0
 missed=0
@@ -93,7 +97,7 @@ row_figures() {
     echo "$t_corvane $t_iconv $t_cp $(ratio "$t_iconv" "$t_corvane") $(ratio "$t_corvane" "$t_cp")"
 }
 
-print_row() { printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %-4s %s\n' "$@"; }
+print_row() { printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %5s | %-4s %s\n' "$@"; }
 
 # One row: an operation on one corpus, timed with corvane-cli, iconv and cp.
 time_row() {
@@ -101,13 +105,16 @@ time_row() {
     local file=${input##*/} bytes
     bytes=$(stat -c %s "$input")
     cat "$input" > /dev/null  # read once, so every tool starts from the page cache
-    local corvane=() iconv_times=() cp_times=() run
+    local corvane=() iconv_times=() cp_times=() cat_times=() run
     for ((run = 0; run < runs; run++)); do
         corvane+=("$(time_once "$work/corvane" "$cli" "--${operation,,}" --code-page "$code_page" "$input" \
             "$work/corvane")")
         iconv_times+=("$(time_once "$work/iconv" iconv_to_file "$from" "$to" "$input" "$work/iconv/$file")")
         cp_times+=("$(time_once "$work/cp" cp "$input" "$work/cp/$file")")
+        cat_times+=("$(time_once "$work/cat" cat_to_file "$input" "$work/cat/$file")")
     done
+    local vs_cat
+    vs_cat=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${cat_times[@]}")")
     local same=no
     cmp -s "$work/corvane/$file" "$work/iconv/$file" && same=yes
     local wall cpu
@@ -121,17 +128,17 @@ time_row() {
     if [[ -n $why ]]; then verdict="MISS:$why"; missed=$((missed + 1)); else passed=$((passed + 1)); fi
     print_row "$name-$code_page" "$operation" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" \
         "${wall[@]:0:3}" "${cpu[@]:0:3}" "$(mb_per_s "$bytes" "${wall[0]}")" "${wall[@]:3:2}" "${cpu[@]:3:2}" \
-        "$same" "$verdict"
+        "$vs_cat" "$same" "$verdict"
 }
 
-echo "corvane-cli: $cli"
+echo "corvane-cli: $cli${CORVANE_KERNEL:+ (CORVANE_KERNEL=$CORVANE_KERNEL)}"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
      "load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "(a) whole process per corpus and operation, median of $runs runs;" \
      "targets: time <= ${max_time_vs_cp}x cp's, throughput >= ${min_speed_vs_iconv}x iconv's"
-print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" "" ""
-print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp same \
+print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" wall "" ""
+print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp xcat same \
     "verdict ($judged_clock clock)"
 for row in "${corpus_rows[@]}"; do
     read -r name code_page <<< "$row"

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -10,9 +13,8 @@
 #include "cli/options.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
-#include "engine/parallel_run.h"
+#include "engine/batch_run.h"
 #include "platform/file_io.h"
-#include "platform/tree_walk.h"
 
 namespace corvane::cli {
 namespace {
@@ -20,16 +22,23 @@ namespace {
 // Everything the run prints. Standard output carries the paths of --verbose
 // and the final count; a failed write there is remembered and reported at
 // the end, as the GNU tools do.
-class Printer : public engine::ParallelObserver {
+class Printer : public engine::RunObserver {
 public:
-    explicit Printer(Verbosity verbosity)
+    Printer(Verbosity verbosity, engine::Operation operation)
         : verbosity_(verbosity),
+          operation_(operation),
           progressOnTerminal_(verbosity == Verbosity::Normal && console::StandardErrorIsTerminal()) {}
 
     bool StopRequested() override { return console::StopRequested(); }
 
+    std::optional<engine::Operation> OperationForFile() override { return operation_; }
+
     void FileConverted(const std::string& outputPath, std::int32_t convertedCount) override {
-        if (verbosity_ == Verbosity::Verbose) Out(outputPath + "\n");
+        converted_ = convertedCount;
+        if (verbosity_ == Verbosity::Verbose) {
+            Out(outputPath);
+            Out("\n");
+        }
         if (progressOnTerminal_) {
             std::fprintf(stderr, "\rProcessed %d files...", static_cast<int>(convertedCount));
             std::fflush(stderr);
@@ -42,15 +51,18 @@ public:
         std::fprintf(stderr, "skipped \"%s\": %s\n", inputPath.c_str(), reason.c_str());
     }
 
-    void Error(const std::string& message) {
+    // Says what stopped the run, after the count of the files converted
+    // before it. Builds no string: the error may be that memory ran out.
+    void Error(const char* message) {
+        if (converted_ > 0) Count(converted_);
         ClearProgressLine();
-        std::fprintf(stderr, "corvane-cli: %s\n", message.c_str());
+        std::fprintf(stderr, "corvane-cli: %s\n", message);
     }
 
-    void Summary(const engine::ParallelOutcome& outcome, bool strict) {
+    void Summary(const engine::RunOutcome& outcome, bool strict) {
         ClearProgressLine();
         if (verbosity_ == Verbosity::Quiet) return;
-        Out("Processed " + std::to_string(outcome.converted) + " files.\n");
+        Count(outcome.converted);
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
     }
@@ -66,10 +78,17 @@ public:
     }
 
 private:
-    void Out(const std::string& text) {
+    void Out(std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError_ == 0) {
             outputError_ = errno != 0 ? errno : EIO;
         }
+    }
+
+    void Count(std::int32_t converted) {
+        if (verbosity_ == Verbosity::Quiet) return;
+        char line[64];
+        const int length = std::snprintf(line, sizeof line, "Processed %d files.\n", static_cast<int>(converted));
+        Out(std::string_view(line, static_cast<std::size_t>(length)));
     }
 
     void ClearProgressLine() {
@@ -79,32 +98,31 @@ private:
     }
 
     const Verbosity verbosity_;
+    const engine::Operation operation_;
     const bool progressOnTerminal_;
+    std::int32_t converted_ = 0;
     bool progressShown_ = false;
     int outputError_ = 0;
 };
 
-std::vector<engine::ParallelTask> ListTasks(const Options& options) {
-    platform::RequireInputFolder(options.input);
-    std::vector<engine::ParallelTask> tasks;
-    for (platform::ListedEntry& entry : platform::ListEntries(options.input, options.recursive)) {
-        tasks.push_back({std::move(entry.path), std::move(entry.relativeFolder)});
-    }
-    return tasks;
-}
-
 int Convert(const Options& options) {
     console::Prepare();
-    Printer printer(options.verbosity);
-    engine::ParallelSettings settings;
-    settings.operation = options.operation;
-    settings.codePage = options.codePage.value_or(engine::GetACP());
-    settings.jobs = options.jobs.value_or(console::ProcessorCount());
-    settings.strict = options.strict;
-    settings.outputFolder = options.output;
-    engine::ParallelOutcome outcome;
+    Printer printer(options.verbosity, options.operation);
+    engine::RunOutcome outcome;
     try {
-        outcome = engine::RunParallel(ListTasks(options), settings, printer);
+        engine::RunSettings settings;
+        settings.inputText = options.input;
+        settings.outputFolder = options.output;
+        settings.codePage = options.codePage.value_or(engine::GetACP());
+        settings.jobs = options.jobs.value_or(console::ProcessorCount());
+        settings.recursive = options.recursive;
+        settings.strict = options.strict;
+        settings.inputFolderMustExist = true;
+        outcome = engine::RunFiles(settings, printer);
+    } catch (const std::bad_alloc&) {
+        printer.Error("Out of memory.");
+        printer.FinishOutput();
+        return kExitError;
     } catch (const std::exception& error) {
         printer.Error(error.what());
         printer.FinishOutput();

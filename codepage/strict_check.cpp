@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
@@ -53,8 +54,6 @@ public:
         return Decode(value) == unit;
     }
 
-    bool SingleByte(char16_t unit) const { return Encode(unit) <= 0xFF; }
-
     // A byte or pair that the code page gives a character: not the default
     // character, unless it is the default character's own encoding. A single
     // byte that reads as a private-use character is a hole in the code page
@@ -84,6 +83,9 @@ public:
         std::string rest(data.substr(used));
         pending_ = std::move(rest);
     }
+
+    // Offsets count from here: the bytes before it were dropped, not fed.
+    void StartAt(std::uint64_t offset) { offset_ = offset; }
 
 private:
     std::string pending_;
@@ -155,7 +157,8 @@ std::size_t ScanUtf8(std::string_view data, std::uint64_t base, bool final, bool
 
 class StrictChecker::Impl {
 public:
-    Impl(StrictDirection direction, unsigned codePage) : direction_(direction) {
+    Impl(StrictDirection direction, unsigned codePage, StrictOptions options)
+        : direction_(direction), options_(options) {
         if (!IsSupportedCodePage(codePage)) {
             throw std::invalid_argument("Unsupported code page " + std::to_string(codePage));
         }
@@ -163,6 +166,97 @@ public:
     }
 
     void Feed(std::string_view piece, bool final) {
+        if (headDone_) {
+            FeedBody(piece, final);
+            return;
+        }
+        if (head_.empty() && (piece.size() >= kHeadSize || final)) {
+            StartBody(piece, final);
+            return;
+        }
+        // The first bytes wait until a byte-order mark can be told from text.
+        head_.append(piece);
+        if (head_.size() < kHeadSize && !final) return;
+        const std::string head = std::move(head_);
+        StartBody(head, final);
+    }
+
+    bool Decided() const {
+        switch (direction_) {
+            case StrictDirection::Utf8ToCodePage:
+                return nul_.has_value();
+            case StrictDirection::CodePageToUtf8:
+                return utf16Mark_ || nul_;
+            case StrictDirection::Utf16ToCodePage:
+                return byteOrderMark_ || illFormed_;
+        }
+        return false;
+    }
+
+    std::optional<StrictProblem> Verdict() const {
+        switch (direction_) {
+            case StrictDirection::Utf8ToCodePage:
+                return First({nul_, byteOrderMark_, illFormed_, noEquivalent_});
+            case StrictDirection::CodePageToUtf8:
+                if (utf16Mark_ || nul_) return First({utf16Mark_, nul_});
+                if (tables_ && !utf8Invalid_ && firstMultiByte_) {
+                    return StrictProblem{StrictProblemKind::AlreadyUtf8, *firstMultiByte_, {}, 0};
+                }
+                if (!tables_ && utf8Invalid_) return StrictProblem{StrictProblemKind::IllFormed, *utf8Invalid_, {}, 0};
+                return illFormed_;
+            case StrictDirection::Utf16ToCodePage:
+                return First({byteOrderMark_, illFormed_, noEquivalent_});
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t kHeadSize = 3;  // the longest byte-order mark
+
+    static std::optional<StrictProblem> First(std::initializer_list<std::optional<StrictProblem>> ranked) {
+        for (const auto& problem : ranked) {
+            if (problem) return problem;
+        }
+        return std::nullopt;
+    }
+
+    void StartBody(std::string_view data, bool final) {
+        headDone_ = true;
+        const std::size_t skip = ReadHead(data);
+        for (Carry* carry : {&utf8Carry_, &pageCarry_, &utf16Carry_}) carry->StartAt(skip);
+        bodyOffset_ = skip;
+        FeedBody(data.substr(skip), final);
+    }
+
+    // Notes a byte-order mark at the start; returns how many bytes the
+    // conversion drops there.
+    std::size_t ReadHead(std::string_view head) {
+        switch (direction_) {
+            case StrictDirection::Utf8ToCodePage:
+                if (head.starts_with("\xEF\xBB\xBF")) return Mark(3);
+                break;
+            case StrictDirection::Utf16ToCodePage:
+                if (head.starts_with("\xFF\xFE")) return Mark(2);
+                break;
+            case StrictDirection::CodePageToUtf8:
+                if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+                    utf16Mark_ = StrictProblem{StrictProblemKind::Utf16ByteOrderMark, 0, Slice(head, 0, 2), 0};
+                }
+                break;
+        }
+        return 0;
+    }
+
+    std::size_t Mark(std::size_t length) {
+        if (options_.stripByteOrderMark) return length;
+        byteOrderMark_ = StrictProblem{StrictProblemKind::ByteOrderMark, 0, {}, 0xFEFF};
+        return 0;
+    }
+
+    void FeedBody(std::string_view piece, bool final) {
+        if (direction_ != StrictDirection::Utf16ToCodePage) FindNul(piece);
+        bodyOffset_ += piece.size();
+        if (Decided()) return;
         switch (direction_) {
             case StrictDirection::Utf8ToCodePage:
                 FeedDecode(piece, final);
@@ -176,40 +270,17 @@ public:
         }
     }
 
-    bool Decided() const {
-        switch (direction_) {
-            case StrictDirection::Utf8ToCodePage:
-                return illFormed_.has_value();
-            case StrictDirection::CodePageToUtf8:
-                return utf8Invalid_.has_value() && (illFormed_ || !tables_);
-            case StrictDirection::Utf16ToCodePage:
-                return illFormed_.has_value();
-        }
-        return false;
+    void FindNul(std::string_view piece) {
+        if (nul_ || piece.empty()) return;
+        const void* at = std::memchr(piece.data(), 0, piece.size());
+        if (at == nullptr) return;
+        const auto offset = static_cast<std::uint64_t>(static_cast<const char*>(at) - piece.data());
+        nul_ = StrictProblem{StrictProblemKind::NulBytes, bodyOffset_ + offset, std::string(1, '\0'), 0};
     }
 
-    std::optional<StrictProblem> Verdict() const {
-        switch (direction_) {
-            case StrictDirection::Utf8ToCodePage:
-                if (illFormed_) return illFormed_;
-                return roundTrip_ ? roundTrip_ : noEquivalent_;
-            case StrictDirection::CodePageToUtf8:
-                if (tables_ && !utf8Invalid_ && firstMultiByte_) {
-                    return StrictProblem{StrictProblemKind::AlreadyUtf8, *firstMultiByte_, {}, 0};
-                }
-                if (!tables_ && utf8Invalid_) return StrictProblem{StrictProblemKind::IllFormed, *utf8Invalid_, {}, 0};
-                return illFormed_;
-            case StrictDirection::Utf16ToCodePage:
-                return illFormed_ ? illFormed_ : noEquivalent_;
-        }
-        return std::nullopt;
-    }
-
-private:
-    // Decode: well-formed UTF-8, unchanged by the trip through the code page,
-    // every character exact in the code page.
+    // Decode: well-formed UTF-8, every character exact in the code page.
     void FeedDecode(std::string_view piece, bool final) {
-        if (Decided()) return;
+        if (illFormed_) return;
         utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
             std::optional<std::uint64_t> bad;
             const std::size_t used =
@@ -222,27 +293,16 @@ private:
             if (bad) illFormed_ = StrictProblem{StrictProblemKind::IllFormed, *bad, {}, 0};
             return used;
         });
-        if (tables_ && !roundTrip_ && !Decided()) {
-            pageCarry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
-                return ScanRoundTrip(data, base, last);
-            });
-        }
     }
 
     bool ExactInCodePage(char32_t c) const {
         if (!tables_) return true;
         if (c < 0x10000) return tables_->Exact(static_cast<char16_t>(c));
         // Outside the basic plane the text holds a surrogate pair, and the
-        // conversion maps each half on its own.
+        // tables map each half on its own.
         const char32_t v = c - 0x10000;
         return tables_->Exact(static_cast<char16_t>(0xD800 | (v >> 10))) &&
                tables_->Exact(static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
-    }
-
-    std::size_t ScanRoundTrip(std::string_view data, std::uint64_t base, bool final) {
-        return ScanCodePageUnits(
-            data, final, [&](std::uint16_t unit, char16_t c) { return tables_->Encode(c) == unit; },
-            [&](std::size_t at, std::size_t length) { return FoundRoundTrip(data, base, at, length); });
     }
 
     // Walks the code page's characters (bytes, and lead/trail pairs as
@@ -275,15 +335,9 @@ private:
         return i;
     }
 
-    std::size_t FoundRoundTrip(std::string_view data, std::uint64_t base, std::size_t at, std::size_t length) {
-        roundTrip_ = StrictProblem{StrictProblemKind::ChangedByRoundTrip, base + at, Slice(data, at, length), 0};
-        return data.size();
-    }
-
     // Encode: every byte or pair defined in the code page, and the input not
     // already UTF-8 with a multi-byte sequence (which would be encoded twice).
     void FeedEncode(std::string_view piece, bool final) {
-        if (Decided()) return;
         if (!utf8Invalid_) {
             utf8Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
                 std::optional<std::uint64_t> bad;
@@ -314,10 +368,9 @@ private:
         return data.size();
     }
 
-    // Unicode2Ansi: an even length without unpaired surrogates, and every unit
-    // written as one byte that reads back as that unit.
+    // Unicode2Ansi: an even length without unpaired surrogates, and every
+    // character written as bytes that read back as that character.
     void FeedUnicode(std::string_view piece, bool final) {
-        if (Decided()) return;
         utf16Carry_.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
             return ScanUtf16(data, base, last);
         });
@@ -335,9 +388,10 @@ private:
             if (high && i + 4 <= data.size()) {
                 const char16_t next = unitAt(i + 2);
                 if (next >= 0xDC00 && next <= 0xDFFF) {
-                    // A pair: each half is converted alone, so neither comes out whole.
+                    // UTF-8 writes the pair as one character; the tables map
+                    // each half on its own, to the default character.
                     const char32_t c = 0x10000 + ((unit - 0xD800u) << 10) + (next - 0xDC00u);
-                    NoteUnit(base + i, c, false, false);
+                    NoteUnit(base + i, c, !tables_);
                     i += 4;
                     continue;
                 }
@@ -346,7 +400,7 @@ private:
                 illFormed_ = StrictProblem{StrictProblemKind::IllFormed, base + i, Slice(data, i, 2), unit};
                 return data.size();
             }
-            NoteUnit(base + i, unit, UnitExact(unit), UnitSingleByte(unit));
+            NoteUnit(base + i, unit, !tables_ || tables_->Exact(unit));
             i += 2;
         }
         if (final && i < data.size()) {
@@ -358,25 +412,24 @@ private:
 
     bool AsciiIsIdentity() const { return !tables_ || tables_->AsciiIsIdentity(); }
 
-    bool UnitExact(char16_t unit) const { return tables_ ? tables_->Exact(unit) : true; }
-    bool UnitSingleByte(char16_t unit) const { return tables_ ? tables_->SingleByte(unit) : unit < 0x80; }
-
-    void NoteUnit(std::uint64_t offset, char32_t c, bool exact, bool singleByte) {
-        if (noEquivalent_ || (exact && singleByte)) return;
-        const StrictProblemKind kind =
-            exact ? StrictProblemKind::NoSingleByteEquivalent : StrictProblemKind::NoExactEquivalent;
-        noEquivalent_ = StrictProblem{kind, offset, {}, c};
+    void NoteUnit(std::uint64_t offset, char32_t c, bool exact) {
+        if (noEquivalent_ || exact) return;
+        noEquivalent_ = StrictProblem{StrictProblemKind::NoExactEquivalent, offset, {}, c};
     }
 
     StrictDirection direction_;
+    StrictOptions options_;
     std::optional<Tables> tables_;  // none for UTF-8 as the code page
+    bool headDone_ = false;
+    std::string head_;
+    std::uint64_t bodyOffset_ = 0;  // of the next byte fed, counted from the start of the input
     Carry utf8Carry_, pageCarry_, utf16Carry_;
-    std::optional<StrictProblem> illFormed_, roundTrip_, noEquivalent_;
+    std::optional<StrictProblem> nul_, utf16Mark_, byteOrderMark_, illFormed_, noEquivalent_;
     std::optional<std::uint64_t> utf8Invalid_, firstMultiByte_;
 };
 
-StrictChecker::StrictChecker(StrictDirection direction, unsigned codePage)
-    : impl_(std::make_unique<Impl>(direction, codePage)) {}
+StrictChecker::StrictChecker(StrictDirection direction, unsigned codePage, StrictOptions options)
+    : impl_(std::make_unique<Impl>(direction, codePage, options)) {}
 StrictChecker::~StrictChecker() = default;
 StrictChecker::StrictChecker(StrictChecker&&) noexcept = default;
 StrictChecker& StrictChecker::operator=(StrictChecker&&) noexcept = default;
@@ -390,8 +443,9 @@ std::optional<StrictProblem> StrictChecker::Finish() {
     return impl_->Verdict();
 }
 
-std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes) {
-    StrictChecker checker(direction, codePage);
+std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes,
+                                           StrictOptions options) {
+    StrictChecker checker(direction, codePage, options);
     checker.Feed(bytes);
     return checker.Finish();
 }
@@ -429,12 +483,14 @@ std::string DescribeProblem(const StrictProblem& problem, StrictDirection direct
                 return HexBytes(problem.bytes) + at + " is not a character in " + page;
             if (problem.bytes.size() == 1) return "ill-formed UTF-16" + at + ": a lone last byte";
             return "ill-formed UTF-16" + at + ": unpaired surrogate " + CodePoint(problem.character);
-        case StrictProblemKind::ChangedByRoundTrip:
-            return HexBytes(problem.bytes) + at + " does not come back unchanged through " + page;
+        case StrictProblemKind::NulBytes:
+            return "holds NUL bytes: not text in this encoding";
+        case StrictProblemKind::Utf16ByteOrderMark:
+            return "starts with a UTF-16 byte-order mark";
+        case StrictProblemKind::ByteOrderMark:
+            return "starts with a byte-order mark (U+FEFF)";
         case StrictProblemKind::NoExactEquivalent:
             return CodePoint(problem.character) + at + " has no exact equivalent in " + page;
-        case StrictProblemKind::NoSingleByteEquivalent:
-            return CodePoint(problem.character) + at + " has no single-byte equivalent in " + page;
         case StrictProblemKind::AlreadyUtf8:
             return "already UTF-8 (a multi-byte sequence" + at + ")";
     }
@@ -445,12 +501,14 @@ std::string_view ProblemKindName(StrictProblemKind kind) {
     switch (kind) {
         case StrictProblemKind::IllFormed:
             return "ill-formed";
-        case StrictProblemKind::ChangedByRoundTrip:
-            return "changed-by-round-trip";
+        case StrictProblemKind::NulBytes:
+            return "nul-bytes";
+        case StrictProblemKind::Utf16ByteOrderMark:
+            return "utf16-byte-order-mark";
+        case StrictProblemKind::ByteOrderMark:
+            return "byte-order-mark";
         case StrictProblemKind::NoExactEquivalent:
             return "no-exact-equivalent";
-        case StrictProblemKind::NoSingleByteEquivalent:
-            return "no-single-byte-equivalent";
         case StrictProblemKind::AlreadyUtf8:
             return "already-utf8";
     }

@@ -13,35 +13,48 @@ namespace corvane::codepage {
 
 // The three conversions, seen from the bytes they read.
 enum class StrictDirection {
-    Utf8ToCodePage,   // Decode: UTF-8, round-tripped through the code page, to the code page
+    Utf8ToCodePage,   // Decode: UTF-8 to the code page
     CodePageToUtf8,   // Encode: the code page to UTF-8
-    Utf16ToCodePage,  // Unicode2Ansi: little-endian UTF-16, one unit at a time, first byte kept
+    Utf16ToCodePage,  // Unicode2Ansi: little-endian UTF-16 to the code page, whole characters
 };
 
 enum class StrictProblemKind {
-    IllFormed,               // not valid in the input's encoding
-    ChangedByRoundTrip,      // Decode: the bytes do not come back unchanged through the code page
-    NoExactEquivalent,       // the character would become a best-fit letter or the default character
-    NoSingleByteEquivalent,  // Unicode2Ansi: the code page writes it with two bytes, one is kept
-    AlreadyUtf8,             // Encode: valid UTF-8 with a multi-byte sequence, would be encoded twice
+    NulBytes,            // Decode, Encode: a zero byte, so the input is no text in its encoding
+    Utf16ByteOrderMark,  // Encode: starts with FF FE or FE FF, so the input is UTF-16
+    ByteOrderMark,       // Decode, Unicode2Ansi: starts with U+FEFF, which would be converted as a character
+    IllFormed,           // not valid in the input's encoding
+    NoExactEquivalent,   // the character would become a best-fit letter or the default character
+    AlreadyUtf8,         // Encode: valid UTF-8 with a multi-byte sequence, would be encoded twice
 };
 
 struct StrictProblem {
     StrictProblemKind kind;
     std::uint64_t offset;    // of the first byte concerned, counted from 0
-    std::string bytes;       // the bytes concerned (ill-formed code-page bytes, round-trip bytes)
+    std::string bytes;       // the bytes concerned (ill-formed code-page bytes or UTF-16 unit)
     char32_t character = 0;  // the character concerned (no equivalent, unpaired surrogate)
 };
 
+struct StrictOptions {
+    // A leading byte-order mark (EF BB BF for Decode, FF FE for Unicode2Ansi)
+    // is dropped by the conversion, so it is no problem; offsets still count
+    // from the first byte of the input.
+    bool stripByteOrderMark = false;
+};
+
+// The check judges the conversion as the engine makes it: Decode reads the
+// UTF-8 straight (no trip through the code page first) and every character is
+// written whole, on double-byte code pages too; Unicode2Ansi writes whole
+// characters, and only UTF-8 joins a surrogate pair into one.
+//
 // Which problem kinds outrank others when a file has several: the reported
 // problem is the first one (by offset) of the highest-ranking kind found.
-//   Utf8ToCodePage:  IllFormed, ChangedByRoundTrip, NoExactEquivalent
-//   CodePageToUtf8:  AlreadyUtf8, IllFormed
-//   Utf16ToCodePage: IllFormed, then NoExactEquivalent / NoSingleByteEquivalent by offset
+//   Utf8ToCodePage:  NulBytes, ByteOrderMark, IllFormed, NoExactEquivalent
+//   CodePageToUtf8:  Utf16ByteOrderMark, NulBytes, AlreadyUtf8, IllFormed
+//   Utf16ToCodePage: ByteOrderMark, IllFormed, NoExactEquivalent
 class StrictChecker {
 public:
     // Throws std::invalid_argument for a code page that is not supported.
-    StrictChecker(StrictDirection direction, unsigned codePage);
+    StrictChecker(StrictDirection direction, unsigned codePage, StrictOptions options = {});
     ~StrictChecker();
     StrictChecker(StrictChecker&&) noexcept;
     StrictChecker& operator=(StrictChecker&&) noexcept;
@@ -59,7 +72,8 @@ private:
 };
 
 // The whole check on one buffer.
-std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes);
+std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes,
+                                           StrictOptions options = {});
 
 // The reason as shown to the user, e.g.
 // "U+0101 at byte 1234 has no exact equivalent in code page 1252".

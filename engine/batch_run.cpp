@@ -1,67 +1,359 @@
 #include "engine/batch_run.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "common/error.h"
 #include "engine/file_conversion.h"
+#include "platform/file_io.h"
 #include "platform/file_search.h"
+#include "platform/folder.h"
 #include "platform/folder_lock.h"
 
 namespace corvane::engine {
 namespace {
 
-std::string OutputPrefix(std::string outputText) {
-    if (outputText.empty() || outputText.back() != platform::kPathSeparator) {
-        outputText += platform::kPathSeparator;
-    }
-    return outputText;
+constexpr std::size_t kTopFolder = 0;
+constexpr auto kListingReportInterval = std::chrono::milliseconds(50);
+
+// A folder the listing went through: the top one, or a sub-folder of an earlier one.
+struct FolderRecord {
+    std::size_t parent = kTopFolder;
+    std::string name;
+    unsigned permissionBits = 0;
+};
+
+// One listed entry: a name in one of the listed folders.
+struct Task {
+    std::size_t folder = kTopFolder;
+    std::string name;
+};
+
+struct Listing {
+    std::vector<FolderRecord> folders{FolderRecord{}};
+    std::vector<Task> tasks;
+};
+
+// The names of the folders from the top one down to folder.
+std::vector<const FolderRecord*> PathTo(const std::vector<FolderRecord>& folders, std::size_t folder) {
+    std::vector<const FolderRecord*> path;
+    for (; folder != kTopFolder; folder = folders[folder].parent) path.push_back(&folders[folder]);
+    std::reverse(path.begin(), path.end());
+    return path;
 }
 
-// Converts one listed entry when it is a file and an operation is selected;
-// true when it was converted. What became something else than a regular file
-// since the file test, or is a second name for a file this run wrote, is
-// passed over like a folder.
-bool ConvertEntry(BatchHost& host, unsigned codePage, const std::string& entry, const std::string& outputPrefix,
-                  const std::function<void()>& betweenPieces, WrittenFiles& written) {
-    if (host.AbortRequested() || !platform::FileExists(entry)) {
-        return false;
-    }
-    const std::optional<Operation> operation = host.SelectedOperation();
-    if (!operation) {
-        return false;
-    }
-    const std::string outputPath = outputPrefix + std::string(platform::FileNamePart(entry));
-    return ConvertFile(*operation, codePage, entry, outputPath, betweenPieces, &written) == FileOutcome::Converted;
-}
+class Run {
+public:
+    Run(const RunSettings& settings, RunObserver& observer) : settings_(settings), observer_(observer) {}
 
-// Visits every entry in order; returns how many files were converted.
-std::int32_t ConvertEntries(BatchHost& host, unsigned codePage, const std::vector<std::string>& names,
-                            const std::string& outputPrefix) {
-    std::int32_t count = 0;
-    const std::function<void()> betweenPieces = [&host] { host.YieldWithinFile(); };
-    WrittenFiles written;
-    for (const std::string& entry : names) {
-        if (ConvertEntry(host, codePage, entry, outputPrefix, betweenPieces, written)) {
-            ++count;
-            host.FileConverted(count);
-            host.Yield();
+    RunOutcome Execute() {
+        OpenOutput();
+        std::optional<platform::OutputFolderLock> lock;
+        if (output_.IsOpen()) lock.emplace(output_);
+        observer_.OutputLocked();
+        const std::string_view namePart = platform::FileNamePart(settings_.inputText);
+        const std::string inputPrefix(settings_.inputText.substr(0, settings_.inputText.size() - namePart.size()));
+        const std::string pattern(namePart);
+        if (!OpenInput(inputPrefix) || !List(pattern)) return outcome_;
+        if (settings_.jobs <= 1 || listing_.tasks.size() <= 1) {
+            VisitInOrder();
+        } else {
+            VisitInParallel();
         }
-        host.Yield();
+        if (error_) std::rethrow_exception(error_);
+        return outcome_;
     }
-    return count;
-}
+
+private:
+    // The folders one thread works in, kept open from file to file.
+    class Worker {
+    public:
+        explicit Worker(Run& run) : run_(run) {}
+
+        const platform::Folder& InputFolder(std::size_t folder) {
+            if (folder == kTopFolder) return run_.input_;
+            if (folder != inputIndex_) {
+                inputIndex_ = std::numeric_limits<std::size_t>::max();
+                const std::vector<const FolderRecord*> path = PathTo(run_.listing_.folders, folder);
+                input_ = run_.input_.OpenSub(path.front()->name);
+                for (std::size_t i = 1; i < path.size(); ++i) input_ = input_.OpenSub(path[i]->name);
+                inputIndex_ = folder;
+            }
+            return input_;
+        }
+
+        const platform::Folder& OutputFolder(std::size_t folder, const std::string& name) {
+            if (!run_.output_.IsOpen()) run_.ThrowOutputMissing(folder, name);
+            if (folder == kTopFolder) return run_.output_;
+            if (folder != outputIndex_) {
+                outputIndex_ = std::numeric_limits<std::size_t>::max();
+                const std::vector<const FolderRecord*> path = PathTo(run_.listing_.folders, folder);
+                output_ = run_.output_.MakeSub(path.front()->name, ModeOf(*path.front()));
+                for (std::size_t i = 1; i < path.size(); ++i)
+                    output_ = output_.MakeSub(path[i]->name, ModeOf(*path[i]));
+                outputIndex_ = folder;
+            }
+            return output_;
+        }
+
+    private:
+        // The owner keeps every right to the folder it is about to fill.
+        static unsigned ModeOf(const FolderRecord& record) { return (record.permissionBits & 0777) | 0700; }
+
+        Run& run_;
+        std::size_t inputIndex_ = std::numeric_limits<std::size_t>::max();
+        std::size_t outputIndex_ = std::numeric_limits<std::size_t>::max();
+        platform::Folder input_;
+        platform::Folder output_;
+    };
+
+    void OpenOutput() {
+        const std::string prefix = platform::JoinPath(settings_.outputFolder, "");
+        try {
+            output_ = platform::Folder::Open(prefix);
+        } catch (const platform::FileError& error) {
+            outputError_ = error.ErrorNumber();
+            outputPrefix_ = prefix;
+        }
+    }
+
+    // The error creating the file reports (the system's own words for it),
+    // or, should the folder have appeared meanwhile, why it could not be opened.
+    [[noreturn]] void ThrowOutputMissing(std::size_t folder, const std::string& name) const {
+        std::string path = outputPrefix_;
+        for (const FolderRecord* record : PathTo(listing_.folders, folder)) {
+            path = platform::JoinPath(path + record->name, "");
+        }
+        path += name;
+        { const platform::OutputFile probe(path, 0600); }  // never committed: leaves nothing
+        throw platform::FileError("Cannot create file \"" + path + "\". " + platform::SystemMessage(outputError_),
+                                  outputError_);
+    }
+
+    bool OpenInput(const std::string& prefix) {
+        try {
+            input_ = platform::Folder::Open(prefix);
+        } catch (const platform::FileError&) {
+            if (settings_.inputFolderMustExist) throw;
+            return false;
+        }
+        return true;
+    }
+
+    // False when a stop request ended the listing.
+    bool List(const std::string& pattern) {
+        auto lastReport = std::chrono::steady_clock::now();
+        const std::function<bool()> stop = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastReport < kListingReportInterval) return false;
+            lastReport = now;
+            observer_.DuringListing();
+            return observer_.StopRequested();
+        };
+        try {
+            return ListFolder(input_, kTopFolder, pattern, stop);
+        } catch (const platform::FileError&) {
+            if (settings_.inputFolderMustExist) throw;
+            listing_.tasks.clear();
+            return true;
+        }
+    }
+
+    // A folder's entries come before those of its sub-folders.
+    bool ListFolder(const platform::Folder& folder, std::size_t index, const std::string& pattern,
+                    const std::function<bool()>& stop) {
+        platform::FolderListing found = folder.List(pattern, settings_.recursive, stop);
+        if (found.stopped) {
+            listing_.tasks.clear();
+            return false;
+        }
+        for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
+        for (std::string& name : found.subFolders) {
+            const platform::Folder sub = folder.OpenSub(name);
+            listing_.folders.push_back({index, std::move(name), sub.PermissionBits()});
+            if (!ListFolder(sub, listing_.folders.size() - 1, pattern, stop)) return false;
+        }
+        return true;
+    }
+
+    // One job: every entry on this thread, in order, with the observer's pumps.
+    void VisitInOrder() {
+        Worker worker(*this);
+        const std::function<void()> betweenPieces = [this] { observer_.BetweenPieces(); };
+        for (const Task& task : listing_.tasks) {
+            if (!observer_.StopRequested()) {
+                try {
+                    Visit(task, worker, betweenPieces);
+                } catch (const platform::FileError&) {
+                    throw;
+                } catch (...) {
+                    Fail(std::current_exception(), task);
+                    std::rethrow_exception(error_);
+                }
+            }
+            observer_.EntryDone();
+        }
+    }
+
+    // Several jobs: the helper threads wait until all that can be started are.
+    void VisitInParallel() {
+        const std::size_t wanted = std::min<std::size_t>(settings_.jobs, listing_.tasks.size());
+        std::atomic<bool> go = false;
+        {
+            std::vector<std::jthread> helpers;
+            try {
+                helpers.reserve(wanted - 1);
+                for (std::size_t i = 1; i < wanted; ++i) {
+                    helpers.emplace_back([this, &go] {
+                        go.wait(false);
+                        Work();
+                    });
+                }
+            } catch (const std::system_error&) {
+                // Fewer threads than asked: the ones that started do the work.
+            } catch (const std::bad_alloc&) {}
+            parallel_ = true;
+            go.store(true);
+            go.notify_all();
+            Work();
+        }
+    }
+
+    void Work() {
+        Worker worker(*this);
+        while (!failed_.load() && !observer_.StopRequested()) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= listing_.tasks.size()) return;
+            try {
+                Visit(listing_.tasks[index], worker, {});
+            } catch (...) {
+                Fail(std::current_exception(), listing_.tasks[index]);
+            }
+        }
+    }
+
+    // Keeps the first error. One that does not say which file it hit gets
+    // the file's name, when there is memory left to add it.
+    void Fail(std::exception_ptr error, const Task& task) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const platform::FileError&) {
+        } catch (const std::bad_alloc&) {
+            try {
+                error = std::make_exception_ptr(Error("Out of memory while converting \"" + InputPathOf(task) + "\""));
+            } catch (...) {}
+        } catch (const std::exception& other) {
+            try {
+                error = std::make_exception_ptr(
+                    Error(std::string(other.what()) + " while converting \"" + InputPathOf(task) + "\""));
+            } catch (...) {}
+        } catch (...) {}
+        const std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::move(error);
+        failed_.store(true);
+    }
+
+    std::string InputPathOf(const Task& task) const {
+        std::string path = input_.Prefix();
+        for (const FolderRecord* record : PathTo(listing_.folders, task.folder))
+            path = platform::JoinPath(path + record->name, "");
+        return path + task.name;
+    }
+
+    void Visit(const Task& task, Worker& worker, const std::function<void()>& betweenPieces) {
+        const platform::Folder& inputFolder = worker.InputFolder(task.folder);
+        if (!inputFolder.HoldsRegularFile(task.name)) return;
+        const std::optional<Operation> operation = Reported([&] { return observer_.OperationForFile(); });
+        if (!operation) return;
+        platform::InputFile input(inputFolder, task.name);
+        if (!input.IsRegularFile() || written_.Contains(input.Identity())) return;
+        if (settings_.strict) {
+            const std::string reason = LossReason(*operation, settings_.codePage, input);
+            if (!reason.empty()) {
+                Reported([&] {
+                    ++outcome_.skipped;
+                    observer_.FileSkipped(inputFolder.PathOf(task.name), reason);
+                });
+                return;
+            }
+        }
+        const platform::Folder& outputFolder = worker.OutputFolder(task.folder, task.name);
+        ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, betweenPieces, &written_);
+        Reported([&] {
+            ++outcome_.converted;
+            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
+        });
+    }
+
+    // The observer's calls and the counts, one thread at a time when several work.
+    template <typename Function>
+    auto Reported(Function function) -> decltype(function()) {
+        if (!parallel_) return function();
+        const std::lock_guard lock(mutex_);
+        return function();
+    }
+
+    const RunSettings& settings_;
+    RunObserver& observer_;
+    platform::Folder input_;
+    platform::Folder output_;
+    std::string outputPrefix_;  // when the output folder could not be opened
+    int outputError_ = 0;
+    Listing listing_;
+    bool parallel_ = false;
+    std::atomic<std::size_t> next_ = 0;
+    std::atomic<bool> failed_ = false;
+    std::mutex mutex_;  // guards outcome_, error_ and the observer's calls
+    RunOutcome outcome_;
+    std::exception_ptr error_;
+    WrittenFiles written_;  // so that a second name of a converted file is not converted again
+};
+
+// The window's points, as the run's observer.
+class HostObserver : public RunObserver {
+public:
+    HostObserver(BatchHost& host, RunSettings& settings) : host_(host), settings_(settings) {}
+    // The window's input text is read only once the output folder is locked.
+    void OutputLocked() override { settings_.inputText = host_.InputText(); }
+    bool StopRequested() override { return host_.AbortRequested(); }
+    std::optional<Operation> OperationForFile() override { return host_.SelectedOperation(); }
+    void FileConverted(const std::string& /*outputPath*/, std::int32_t convertedCount) override {
+        host_.FileConverted(convertedCount);
+        host_.Yield();
+    }
+    void EntryDone() override { host_.Yield(); }
+    void BetweenPieces() override { host_.YieldWithinFile(); }
+    void DuringListing() override { host_.YieldWithinFile(); }
+
+private:
+    BatchHost& host_;
+    RunSettings& settings_;
+};
 
 }  // namespace
 
+RunOutcome RunFiles(const RunSettings& settings, RunObserver& observer) {
+    Run run(settings, observer);
+    return run.Execute();
+}
+
 void RunBatch(BatchHost& host, unsigned codePage) {
     host.ClearAbort();
-    const std::string outputPrefix = OutputPrefix(host.OutputText());
-    const platform::OutputFolderLock lock(outputPrefix);
-    std::int32_t count = 0;
-    {
-        const std::vector<std::string> names = platform::ListFiles(host.InputText());
-        count = ConvertEntries(host, codePage, names, outputPrefix);
-    }
-    host.Finished(count);
+    RunSettings settings;
+    settings.outputFolder = host.OutputText();
+    settings.codePage = codePage;
+    HostObserver observer(host, settings);
+    const RunOutcome outcome = RunFiles(settings, observer);
+    host.Finished(outcome.converted);
 }
 
 }  // namespace corvane::engine

@@ -8,9 +8,73 @@
 
 namespace corvane::engine {
 
-// What a batch run needs from the program that drives it: the window (the
-// command-line tool has its own parallel run, engine/parallel_run.h). The run
-// calls these in a fixed order; see RunBatch.
+// What one run is asked to do. Later options are added here.
+struct RunSettings {
+    std::string inputText;     // native path bytes: folder part + pattern
+    std::string outputFolder;  // native path bytes, as given
+    unsigned codePage = 0;
+    unsigned jobs = 1;       // files converted at once; 1: all on the caller's thread
+    bool recursive = false;  // the pattern also in every folder below, mirrored below the output folder
+    bool strict = false;     // convert only what converts without loss
+    // A folder that cannot be opened or listed is an error; otherwise the
+    // list stays empty, as a failed search leaves it.
+    bool inputFolderMustExist = false;
+};
+
+// What a run reports, and asks, while it works. With one job every call
+// comes from the caller's thread; with more, the calls come one at a time
+// from any of the run's threads, StopRequested from all at once.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual bool StopRequested() = 0;
+    // Asked for each file just before it is read; none: the file is passed over.
+    virtual std::optional<Operation> OperationForFile() = 0;
+    virtual void FileConverted(const std::string& outputPath, std::int32_t convertedCount) = 0;
+    virtual void FileSkipped(const std::string& /*inputPath*/, const std::string& /*reason*/) {}
+    // One job only: after every listed entry, converted or not.
+    virtual void EntryDone() {}
+    // One job only: between the pieces of one file.
+    virtual void BetweenPieces() {}
+    // Once the output folder is open and locked, before the input folder is
+    // opened: the last moment at which settings.inputText may be filled in.
+    virtual void OutputLocked() {}
+    // Now and then (about every 50 ms) while a long listing runs, followed by StopRequested.
+    virtual void DuringListing() {}
+};
+
+struct RunOutcome {
+    std::int32_t converted = 0;
+    std::int32_t skipped = 0;
+};
+
+// Converts every file the input text names into the output folder.
+//
+// At its start the run opens the input folder and the output folder, locks
+// the output folder (platform::OutputFolderLock; held by another run: throws
+// at once, before anything is listed or written) and lists everything, so
+// files written meanwhile are never seen. Everything after that is relative
+// to those open folders: sub-folders are opened one name at a time and never
+// through a link, input files are never read through a link, and output
+// sub-folders are made as the first file bound for them needs them, with the
+// input sub-folder's permission bits (less the umask). A link or anything else
+// in the way of an output sub-folder is an error naming it. An output folder
+// that cannot be opened is reported by the first file bound for it
+// ("Cannot create file ...").
+//
+// An entry that is not a regular file, or names a file this run already
+// wrote, is passed over. With one job every entry is visited in order, a stop
+// request passing over the rest; with more, the helper threads are started
+// before any file is taken (if fewer start, the run goes on with those), and
+// a stop request or the first error lets the files in hand finish and takes
+// no new one. The first error is thrown once every thread has ended
+// (platform::FileError for file failures; anything else, exhausted memory
+// included, with the file's name added where that can be done). No file is
+// ever left half-written.
+RunOutcome RunFiles(const RunSettings& settings, RunObserver& observer);
+
+// What a batch run needs from the window that drives it. The run calls these
+// in a fixed order; see RunBatch.
 // The run reports numbers; each host turns them into its own text.
 class BatchHost {
 public:
@@ -23,24 +87,21 @@ public:
     virtual void FileConverted(std::int32_t convertedCount) = 0;
     // Lets the host handle what is pending (a window's events) between entries.
     virtual void Yield() = 0;
-    // The same between the pieces of one file; most hosts need nothing here.
+    // The same between the pieces of one file, and now and then during a
+    // long listing; most hosts need nothing here.
     virtual void YieldWithinFile() {}
     virtual void Finished(std::int32_t convertedCount) = 0;
 };
 
-// Converts every file the host's input text names into the host's output
-// folder. Host calls, in order: ClearAbort, OutputText, InputText; then per
-// listed entry AbortRequested and, for a file when no abort is requested,
-// SelectedOperation just before it is read, YieldWithinFile between its
-// pieces, and after converting it FileConverted(count) and Yield; Yield after
-// every entry; at the end Finished(count).
-// The run holds the output folder's lock (platform::OutputFolderLock) from
-// just after OutputText to its end; when another run holds it, RunBatch
-// throws at once, before anything is listed or written. An entry that turns
-// out not to be a regular file when opened, or that names a file this run
-// already wrote, is passed over like a folder.
-// Errors (platform::FileError for file failures) propagate; after one,
-// nothing more is called and no partial output is left.
+// RunFiles with one job, driven by the host. Host calls, in order:
+// ClearAbort, OutputText, InputText; then per listed entry AbortRequested
+// and, for a file when no abort is requested, SelectedOperation just before
+// it is read, YieldWithinFile between its pieces, and after converting it
+// FileConverted(count) and Yield; Yield after every entry; at the end
+// Finished(count). A listing that takes longer than about 50 ms also calls
+// YieldWithinFile and AbortRequested every 50 ms; an abort then ends the
+// listing and nothing is converted.
+// Errors propagate; after one, nothing more is called.
 void RunBatch(BatchHost& host, unsigned codePage);
 
 }  // namespace corvane::engine

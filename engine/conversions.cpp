@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -11,21 +13,24 @@
 #include "codepage/code_page_data.h"
 #include "codepage/utf8.h"
 #include "engine/ansi_code_page.h"
-#include "engine/simd/avx512_steps.h"
-#include "engine/simd/sse2_blocks.h"
-#include "engine/simd/ssse3_latin1.h"
+#include "engine/simd/steps.h"
 
 namespace corvane::engine {
 namespace {
 
 using codepage::CodePageData;
 using codepage::Utf8Decoder;
+using simd::KernelSteps;
+using simd::PageTables;
+using simd::Progress;
+using simd::Step;
 
 // Input is converted in blocks of at most this size. The output buffer must
 // hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
 // output bytes per input byte, up to 9 for bytes carried from the previous
-// chunk, and 64 that a vector step may write past the end of its output.
+// chunk, and what a vector step may write past the end of its output.
 constexpr std::size_t kBlockSize = 64 * 1024;
+static_assert(simd::kStepSlack <= 64);
 
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
@@ -36,7 +41,8 @@ public:
     // other pairs are never looked up. Made once per code page.
     static const std::uint8_t* PairTable(const CodePageData& page);
 
-    static constexpr bool kLooksUpUnits = false;  // the vector paths look up UTF-8 directly
+    static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeSingleByte;
+    static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowSingleByte;
     explicit SingleByteWriter(const CodePageData& page)
         : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
@@ -60,12 +66,12 @@ public:
     // load and two stores a unit, without branches. Made once per code page.
     static const std::uint16_t* OutputWords(const CodePageData& page);
 
-    static constexpr bool kLooksUpUnits = true;
+    static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeDoubleByte;
+    static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowDoubleByte;
     explicit DoubleByteWriter(const CodePageData& page)
         : words_(OutputWords(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
-    const std::uint16_t* Words() const { return words_; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         const std::uint16_t word = words_[unit];
         out[0] = static_cast<unsigned char>(word);
@@ -117,26 +123,11 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
     return table.get();
 }
 
-// The code page's byte for every unit in rows of 64, for the AVX-512 steps.
-// Made once per code page.
-const avx512::SingleByteRows* SingleByteRowsFor(const CodePageData& page) {
-    static std::mutex mutex;
-    static std::map<unsigned, std::unique_ptr<avx512::SingleByteRows>> tables;
-    const std::lock_guard lock(mutex);
-    auto& table = tables[page.codePage];
-    if (!table) {
-        table = std::make_unique<avx512::SingleByteRows>();
-        const SingleByteWriter writer(page);
-        for (unsigned unit = 0; unit < 0x10000; ++unit)
-            writer.Put(static_cast<char16_t>(unit), &table->units[unit >> 6][unit & 0x3F]);
-    }
-    return table.get();
-}
-
 // UTF-8 as the ANSI code page. A surrogate without its partner becomes U+FFFD.
 class Utf8Writer {
 public:
-    static constexpr bool kLooksUpUnits = false;
+    static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::copyAscii;
+    static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowAscii;
     bool CopiesAscii() const { return true; }
     bool Idle() const { return !encoder_.HasPending(); }
     unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
@@ -168,33 +159,121 @@ struct Utf8Form {
     }
 };
 
-// Copies 16-byte blocks of ASCII from in[0, size) to out while they last, and
-// then the ASCII bytes that start the first block that is not all ASCII;
-// returns how many bytes it copied.
-inline std::size_t CopyAsciiBlocks(const unsigned char* in, std::size_t size, unsigned char*& outEnd) {
-    unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
-    std::size_t i = 0;
-    while (i + 16 <= size) {
-        const unsigned ascii = CopyAsciiPrefix16(in + i, out);
-        i += ascii;
-        out += ascii;
-        if (ascii < 16) break;
+// What the vector steps look up for one code page, all of it, made once per
+// code page (a few hundred kilobytes at most).
+struct OwnedPageTables {
+    PageTables view;
+    std::unique_ptr<simd::Latin1Table> latin1;
+    std::unique_ptr<simd::Latin1Identity> latin1Identity;
+    std::unique_ptr<simd::SingleByteRows> rows;
+    std::unique_ptr<simd::Utf8Forms> forms;
+    std::unique_ptr<std::uint16_t[]> units;
+    std::unique_ptr<std::uint32_t[]> utf8OfUnits;
+    alignas(64) std::uint8_t leadFlags[128] = {};
+};
+
+void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
+    const SingleByteWriter writer(page);
+    tables.view.pairTable = SingleByteWriter::PairTable(page);
+    tables.latin1 = std::make_unique<simd::Latin1Table>();
+    for (unsigned index = 0; index < 128; ++index)
+        writer.Put(static_cast<char16_t>(0x80 + index), &tables.latin1->rows[index / 16][index % 16]);
+    tables.latin1Identity = std::make_unique<simd::Latin1Identity>();
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        if (page.bytesToUnicode[byte] == byte) tables.latin1Identity->bits[(byte & 0x7F) >> 3] |= 1u << (byte & 7);
     }
-    outEnd = out;
-    return i;
+    tables.rows = std::make_unique<simd::SingleByteRows>();
+    for (unsigned unit = 0; unit < 0x10000; ++unit)
+        writer.Put(static_cast<char16_t>(unit), &tables.rows->units[unit >> 6][unit & 0x3F]);
+    tables.forms = std::make_unique<simd::Utf8Forms>();
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        unsigned char bytes[4] = {};
+        const auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+        tables.forms->first[byte - 0x80] = bytes[0];
+        tables.forms->second[byte - 0x80] = bytes[1];
+        tables.forms->third[byte - 0x80] = bytes[2];
+        tables.forms->length[byte - 0x80] = static_cast<std::uint8_t>(length);
+    }
+    tables.view.latin1 = tables.latin1.get();
+    tables.view.latin1Identity = tables.latin1Identity.get();
+    tables.view.rows = tables.rows.get();
+    tables.view.forms = tables.forms.get();
 }
 
-// Runs an AVX-512 step on a copy of the output pointer: the step is not
-// inlined, and taking the address of the caller's own pointer would keep it
-// in memory in the caller's loops (any byte stored could alias it).
-template <class Table>
-inline std::size_t RunStep(std::size_t (*step)(const unsigned char*, std::size_t, unsigned char*&, const Table&),
-                           const unsigned char* in, std::size_t size, unsigned char*& out, const Table& table) {
-    unsigned char* end = out;
-    const std::size_t used = step(in, size, end, table);
-    out = end;
-    return used;
+void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
+    tables.view.words = DoubleByteWriter::OutputWords(page);
+    tables.units = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
+    for (unsigned first = 0; first < 256; ++first) {
+        const unsigned subtable = page.leadByteSubtable[first];
+        if (subtable == 0) {
+            tables.units[first] = page.bytesToUnicode[first];
+            continue;
+        }
+        tables.units[first << 8] = page.unicodeDefaultChar;
+        for (unsigned second = 1; second < 256; ++second)
+            tables.units[first << 8 | second] = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
+    }
+    for (unsigned byte = 0x80; byte < 0x100; ++byte)
+        tables.leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
+    tables.utf8OfUnits = std::make_unique<std::uint32_t[]>(0x10000);
+    for (unsigned index = 0; index < 0x10000; ++index) {
+        unsigned char bytes[4] = {};
+        const auto length = static_cast<std::uint32_t>(codepage::WriteUtf8(tables.units[index], bytes) - bytes);
+        tables.utf8OfUnits[index] = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
+    }
+    tables.view.units = tables.units.get();
+    tables.view.leadFlags = tables.leadFlags;
+    tables.view.utf8OfUnits = tables.utf8OfUnits.get();
 }
+
+const PageTables& TablesFor(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
+    const std::lock_guard lock(mutex);
+    auto& tables = cache[page.codePage];
+    if (!tables) {
+        tables = std::make_unique<OwnedPageTables>();
+        if (page.maxCharSize == 1) {
+            FillSingleByteTables(page, *tables);
+        } else {
+            FillDoubleByteTables(page, *tables);
+        }
+    }
+    return tables->view;
+}
+
+const PageTables kNoTables{};
+
+// A kernel's step for a code page: every step assumes bytes 00-7F are ASCII.
+Step StepFor(const CodePageData& page, Step step) { return page.asciiIsIdentity ? step : simd::NoStep; }
+
+// When a step takes (next to) nothing, the plain code goes on alone for a
+// stretch that doubles with every failure in a row, so that text a step
+// cannot take does not pay for trying it at every block. Offsets are within
+// one block of input.
+class StepBackoff {
+public:
+    void NewBlock() { resumeAt_ = 0; }
+    bool Due(std::size_t at) const { return at >= resumeAt_; }
+    void Record(std::size_t at, std::size_t read) {
+        if (read >= kUseful) {
+            span_ = kFirstSpan;
+            resumeAt_ = at;
+        } else {
+            resumeAt_ = at + span_;
+            span_ = std::min(2 * span_, kLongestSpan);
+        }
+    }
+
+private:
+    // A step that reads less than this (one or two blocks) before it fails
+    // again has not paid for the calls that failed.
+    static constexpr std::size_t kUseful = 128;
+    static constexpr std::size_t kFirstSpan = 16;
+    static constexpr std::size_t kLongestSpan = 4096;
+    std::size_t resumeAt_ = 0;
+    std::size_t span_ = kFirstSpan;
+};
 
 }  // namespace
 
@@ -213,27 +292,12 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    DecodeImpl(Writer writer, Kernel kernel, const std::uint8_t* pairTable = nullptr,
-               const avx512::SingleByteRows* rows = nullptr)
-        : writer_(std::move(writer)),
-          copyAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
-          pairTable_(kernel != Kernel::Plain ? pairTable : nullptr),
-          rows_(kernel == Kernel::Avx512 ? rows : nullptr) {
-        if (kernel == Kernel::Avx512 && Writer::kLooksUpUnits && writer_.CopiesAscii() && avx512::Avx512Supported()) {
-            units_ = std::make_unique<char16_t[]>(avx512::kUnitsPerCall + 32);
-        }
+    DecodeImpl(Writer writer, Step step, const PageTables& tables)
+        : writer_(std::move(writer)), step_(step), tables_(tables) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
             standAloneBytes_[byte] = bytes[0];
-        }
-        if (pairTable_ != nullptr && copyAscii_ && Latin1BlocksSupported()) {
-            latin1_ = std::make_unique<Latin1Table>();
-            for (unsigned index = 0; index < 128; ++index) {
-                unsigned char bytes[8] = {};
-                writer_.Put(static_cast<char16_t>(0x80 + index), bytes);
-                latin1_->rows[index / 16][index % 16] = bytes[0];
-            }
         }
     }
 
@@ -257,22 +321,19 @@ private:
         auto emit = [&](char16_t unit) { out = writer.Put(unit, out); };
         std::size_t i = decoder_.ResumePending(in, size, emit);
         if (decoder_.HasPending()) return out;
-        const bool copyAscii = copyAscii_;
+        backoff_.NewBlock();
         bool illFormed = false;  // the last block held a byte that stands for U+FFFD
         while (i < size) {
-            // Whole blocks of ASCII are copied; anything else goes one
-            // character at a time, up to the end of the block it starts in or
-            // the first multi-byte character. Ill-formed input skips the
-            // block tests, which would fail again.
-            if (!illFormed) {
-                if (rows_ != nullptr) i += RunStep(avx512::DecodeSingleByte, in + i, size - i, out, *rows_);
-                if (copyAscii && writer.Idle()) i += CopyAsciiBlocks(in + i, size - i, out);
-                if (units_) i += DecodeThroughUnits(in + i, size - i, out, writer);
-                if (pairTable_ != nullptr) {
-                    const std::size_t used = DecodeTwoByteBlocks(in + i, size - i, out);
-                    i += used;
-                    if (used > 0) continue;
-                }
+            // The kernel's step takes what it can in whole blocks; the rest
+            // goes one character at a time, up to the end of the block it
+            // starts in or the first multi-byte character. Ill-formed input
+            // skips the step, which would fail again.
+            if (!illFormed && writer.Idle() && backoff_.Due(i)) {
+                const Progress progress = step_(in + i, size - i, out, tables_);
+                backoff_.Record(i, progress.read);
+                i += progress.read;
+                out = progress.out;
+                if (i == size) break;
             }
             illFormed = false;
             const std::size_t blockEnd = std::min(size, i + 16);
@@ -311,55 +372,11 @@ private:
         return out;
     }
 
-    // Text in a double-byte code page: whole blocks of one- to three-byte
-    // characters go to UTF-16 in vector steps, then each unit is looked up.
-    std::size_t DecodeThroughUnits(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
-                                   Writer& writer) const {
-        unsigned char* out = outEnd;
-        const char16_t* units = units_.get();
-        std::size_t i = 0;
-        for (;;) {
-            std::size_t count = 0;
-            const std::size_t used = avx512::DecodeUtf8Units(in + i, size - i, units_.get(), count);
-            if constexpr (Writer::kLooksUpUnits) {
-                out = avx512::WriteDoubleByteUnits(reinterpret_cast<const unsigned char*>(units), count, out,
-                                                   writer.Words());
-            }
-            i += used;
-            if (used == 0 || count + 64 <= avx512::kUnitsPerCall) break;
-        }
-        outEnd = out;
-        return i;
-    }
-
-    // Text in a single-byte code page: blocks of ASCII and two-byte sequences
-    // decode without branches, in vector steps where they stay in U+0000-U+00FF
-    // and otherwise with one table lookup a byte (a lead byte writes a byte
-    // that the next one overwrites). Returns 0 when the next block is neither.
-    std::size_t DecodeTwoByteBlocks(const unsigned char* in, std::size_t size, unsigned char*& out) const {
-        std::size_t i = latin1_ ? DecodeLatin1Blocks(in, size, out, *latin1_) : 0;
-        if (size - i >= 16) {
-            const TwoByteBlock block = CheckTwoByteBlock(in + i);
-            if (block.length == 0) return i;
-            unsigned previous = 0;
-            for (unsigned k = 0; k < block.length; ++k) {
-                const unsigned current = in[i + k];
-                *out = pairTable_[previous << 8 | current];
-                out += 1 - ((block.leadMask >> k) & 1);
-                previous = current;
-            }
-            i += block.length;
-        }
-        return i;
-    }
-
     Utf8Decoder decoder_;
     Writer writer_;
-    bool copyAscii_;
-    const std::uint8_t* pairTable_;
-    const avx512::SingleByteRows* rows_;
-    std::unique_ptr<char16_t[]> units_;  // for double-byte code pages
-    std::unique_ptr<Latin1Table> latin1_;
+    Step step_;
+    const PageTables& tables_;
+    StepBackoff backoff_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};
     bool standAloneIsOneByte_ = true;
@@ -368,25 +385,7 @@ private:
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    SingleByteEncodeImpl(const CodePageData& page, Kernel kernel)
-        : copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
-        if (copyAscii_ && kernel == Kernel::Avx512) {
-            forms_ = std::make_unique<avx512::Utf8Forms>();
-            for (unsigned byte = 0x80; byte < 0x100; ++byte) {
-                unsigned char bytes[4] = {};
-                const auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
-                forms_->first[byte - 0x80] = bytes[0];
-                forms_->second[byte - 0x80] = bytes[1];
-                forms_->third[byte - 0x80] = bytes[2];
-                forms_->length[byte - 0x80] = static_cast<std::uint8_t>(length);
-            }
-        }
-        if (copyAscii_ && Latin1BlocksSupported()) {
-            latin1_ = std::make_unique<Latin1Identity>();
-            for (unsigned byte = 0x80; byte < 0x100; ++byte) {
-                if (page.bytesToUnicode[byte] == byte) latin1_->bits[(byte & 0x7F) >> 3] |= 1u << (byte & 7);
-            }
-        }
+    SingleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables) : step_(step), tables_(tables) {
         for (int byte = 0; byte < 256; ++byte) {
             Utf8Form form;
             form.Set(page.bytesToUnicode[byte]);
@@ -401,11 +400,15 @@ public:
         // otherwise alias it and keep the loads in order behind them.
         std::uint64_t table[256];
         std::memcpy(table, utf8_, sizeof(table));
+        backoff_.NewBlock();
         std::size_t i = 0;
         while (i < size) {
-            if (forms_) i += RunStep(avx512::EncodeSingleByte, in + i, size - i, out, *forms_);
-            if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
-            if (latin1_) i += EncodeLatin1Blocks(in + i, size - i, out, *latin1_);
+            if (backoff_.Due(i)) {
+                const Progress progress = step_(in + i, size - i, out, tables_);
+                backoff_.Record(i, progress.read);
+                i += progress.read;
+                out = progress.out;
+            }
             const std::size_t blockEnd = std::min(size, i + 16);
             for (; i < blockEnd; ++i) {
                 // Each entry holds a byte's UTF-8 form in its low four bytes and
@@ -424,24 +427,18 @@ public:
 
 private:
     std::uint64_t utf8_[256];
-    bool copyAscii_;
-    std::unique_ptr<Latin1Identity> latin1_;
-    std::unique_ptr<avx512::Utf8Forms> forms_;
+    Step step_;
+    const PageTables& tables_;
+    StepBackoff backoff_;
 };
 
 // A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
 // its trail unless that is a zero byte; one that ends a block is carried.
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    DoubleByteEncodeImpl(const CodePageData& page, Kernel kernel)
-        : page_(page), copyAscii_(kernel != Kernel::Plain && page.asciiIsIdentity) {
+    DoubleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables)
+        : page_(page), step_(step), tables_(tables) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
-        if (copyAscii_ && kernel == Kernel::Avx512) {
-            units_ = std::make_unique<avx512::DoubleByteUnits>();
-            units_->units = Units(page);
-            for (unsigned byte = 0x80; byte < 0x100; ++byte)
-                units_->leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
-        }
     }
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
@@ -456,11 +453,16 @@ public:
                 i = 1;
             }
         }
+        backoff_.NewBlock();
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
-                if (units_) i += RunStep(avx512::EncodeDoubleByte, in + i, size - i, out, *units_);
-                if (copyAscii_) i += CopyAsciiBlocks(in + i, size - i, out);
+                if (backoff_.Due(i)) {
+                    const Progress progress = step_(in + i, size - i, out, tables_);
+                    backoff_.Record(i, progress.read);
+                    i += progress.read;
+                    out = progress.out;
+                }
                 blockEnd = std::min(size, i + 16);
                 if (i == size) break;
             }
@@ -493,34 +495,11 @@ private:
         return page_.doubleByteToUnicode[(page_.leadByteSubtable[lead] - 1u) * 256 + trail];
     }
 
-    // The character of every single byte b at entry b, of a lead and its trail
-    // at lead << 8 | trail, and the default character at lead << 8, for the
-    // AVX-512 step. Made once per code page.
-    static const std::uint16_t* Units(const CodePageData& page) {
-        static std::mutex mutex;
-        static std::map<unsigned, std::unique_ptr<std::uint16_t[]>> tables;
-        const std::lock_guard lock(mutex);
-        auto& table = tables[page.codePage];
-        if (!table) {
-            table = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
-            for (unsigned first = 0; first < 256; ++first) {
-                const unsigned subtable = page.leadByteSubtable[first];
-                if (subtable == 0) {
-                    table[first] = page.bytesToUnicode[first];
-                    continue;
-                }
-                table[first << 8] = page.unicodeDefaultChar;
-                for (unsigned second = 1; second < 256; ++second)
-                    table[first << 8 | second] = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
-            }
-        }
-        return table.get();
-    }
-
     const CodePageData& page_;
-    bool copyAscii_;
+    Step step_;
+    const PageTables& tables_;
+    StepBackoff backoff_;
     Utf8Form singles_[256];
-    std::unique_ptr<avx512::DoubleByteUnits> units_;
     int pendingLead_ = -1;
 };
 
@@ -529,12 +508,8 @@ private:
 template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    Unicode2AnsiImpl(Writer writer, Kernel kernel, const std::uint8_t* = nullptr,
-                     const avx512::SingleByteRows* rows = nullptr)
-        : writer_(std::move(writer)),
-          narrowAscii_(kernel != Kernel::Plain && writer_.CopiesAscii()),
-          lookUpUnits_(kernel == Kernel::Avx512 && Writer::kLooksUpUnits),
-          rows_(kernel == Kernel::Avx512 ? rows : nullptr) {}
+    Unicode2AnsiImpl(Writer writer, Step step, const PageTables& tables)
+        : writer_(std::move(writer)), step_(step), tables_(tables) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
@@ -544,7 +519,7 @@ public:
             ++in;
             --size;
         }
-        out = ConvertUnits(in, size / 2, out);
+        out = ConvertUnits(in, size & ~std::size_t{1}, out);
         if (size % 2 != 0) pendingByte_ = in[size - 1];
         return out;
     }
@@ -555,73 +530,45 @@ public:
     }
 
 private:
-    // Double-byte code pages on AVX-512: every unit looked up in vector steps.
-    unsigned char* ConvertUnits(const unsigned char* in, std::size_t units, unsigned char* out) {
-        if constexpr (Writer::kLooksUpUnits) {
-            if (lookUpUnits_) return avx512::WriteDoubleByteUnits(in, units, out, writer_.Words());
-        }
-        if (rows_ == nullptr) return ConvertEach(in, 0, units, out);
-        // Far apart on such text: 512-bit steps also slow down the clock for
-        // the scalar code around them.
-        constexpr std::size_t kLongestPlainSpan = std::size_t{1} << 20;
+    // The units of in[0, size), size even: the kernel's step takes what it
+    // can, the rest goes one unit at a time.
+    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out) {
+        backoff_.NewBlock();
         std::size_t i = 0;
-        while (i < units) {
-            // Text of many scripts at once fails the vector step again and
-            // again: each failure doubles the stretch before the next try.
-            const std::size_t start = i;
-            i += RunStep(avx512::NarrowSingleByte, in + 2 * i, 2 * (units - i), out, *rows_) / 2;
-            std::size_t plainUntil = units;
-            if (units - i >= 64) {
-                plainSpan_ = i - start >= 64 ? 64 : std::min<std::size_t>(2 * plainSpan_, kLongestPlainSpan);
-                plainUntil = std::min(units, i + plainSpan_);
+        while (i < size) {
+            if (writer_.Idle() && backoff_.Due(i)) {
+                const Progress progress = step_(in + i, size - i, out, tables_);
+                backoff_.Record(i, progress.read);
+                i += progress.read;
+                out = progress.out;
             }
-            out = ConvertEach(in, i, plainUntil, out);
-            i = plainUntil;
-        }
-        return out;
-    }
-
-    // Units [i, end) one at a time, runs of ASCII in vector steps.
-    unsigned char* ConvertEach(const unsigned char* in, std::size_t i, std::size_t end, unsigned char* out) {
-        while (i < end) {
-            if (narrowAscii_ && writer_.Idle() && in[2 * i + 1] == 0 && in[2 * i] < 0x80) {
-                const std::size_t run = NarrowAsciiUnits(in + 2 * i, end - i, out);
-                out += run;
-                i += run;
-                if (i == end) break;
-            }
-            out = writer_.Put(static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8)), out);
-            ++i;
+            const std::size_t blockEnd = std::min(size, i + 32);
+            for (; i < blockEnd; i += 2) out = writer_.Put(static_cast<char16_t>(in[i] | (in[i + 1] << 8)), out);
         }
         return out;
     }
 
     Writer writer_;
-    bool narrowAscii_;
-    bool lookUpUnits_;
-    const avx512::SingleByteRows* rows_;
-    std::size_t plainSpan_ = 64;
+    Step step_;
+    const PageTables& tables_;
+    StepBackoff backoff_;
     int pendingByte_ = -1;
 };
 
-template <template <class> class Impl>
-std::unique_ptr<StreamConverter::Impl> WithWriter(unsigned codePage, Kernel kernel) {
-    if (codePage == codepage::kUtf8CodePage) return std::make_unique<Impl<Utf8Writer>>(Utf8Writer{}, kernel);
-    const CodePageData& page = codepage::CodePageTables(codePage);
-    if (page.maxCharSize == 1) {
-        const avx512::SingleByteRows* rows =
-            kernel == Kernel::Avx512 && page.asciiIsIdentity ? SingleByteRowsFor(page) : nullptr;
-        const std::uint8_t* pairTable = kernel != Kernel::Plain ? SingleByteWriter::PairTable(page) : nullptr;
-        return std::make_unique<Impl<SingleByteWriter>>(SingleByteWriter{page}, kernel, pairTable, rows);
+const KernelSteps& StepsOf(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Plain:
+            return simd::PlainKernel();
+        case Kernel::Sse:
+            return simd::SseKernel();
+        case Kernel::Avx2:
+            return simd::Avx2Kernel();
+        case Kernel::Avx512:
+            return simd::Avx512Kernel();
+        case Kernel::Neon:
+            return simd::NeonKernel();
     }
-    return std::make_unique<Impl<DoubleByteWriter>>(DoubleByteWriter{page}, kernel);
-}
-
-std::unique_ptr<StreamConverter::Impl> EncodeFrom(unsigned codePage, Kernel kernel) {
-    if (codePage == codepage::kUtf8CodePage) return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, kernel);
-    const CodePageData& page = codepage::CodePageTables(codePage);
-    if (page.maxCharSize == 1) return std::make_unique<SingleByteEncodeImpl>(page, kernel);
-    return std::make_unique<DoubleByteEncodeImpl>(page, kernel);
+    throw std::invalid_argument("Unknown kernel");
 }
 
 std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage, Kernel kernel) {
@@ -632,48 +579,81 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
     if (std::find(available.begin(), available.end(), kernel) == available.end()) {
         throw std::invalid_argument("Kernel " + std::string(KernelName(kernel)) + " is not available here");
     }
+    const KernelSteps& steps = StepsOf(kernel);
+    if (codePage == codepage::kUtf8CodePage) {
+        switch (operation) {
+            case Operation::Decode:
+            case Operation::Encode:
+                return std::make_unique<DecodeImpl<Utf8Writer>>(Utf8Writer{}, steps.copyAscii, kNoTables);
+            case Operation::Unicode2Ansi:
+                return std::make_unique<Unicode2AnsiImpl<Utf8Writer>>(Utf8Writer{}, steps.narrowAscii, kNoTables);
+        }
+        throw std::invalid_argument("Unknown operation");
+    }
+    const CodePageData& page = codepage::CodePageTables(codePage);
+    const PageTables& tables = TablesFor(page);
+    const bool singleByte = page.maxCharSize == 1;
     switch (operation) {
         case Operation::Decode:
-            return WithWriter<DecodeImpl>(codePage, kernel);
+            if (singleByte) {
+                return std::make_unique<DecodeImpl<SingleByteWriter>>(
+                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kDecodeStep), tables);
+            }
+            return std::make_unique<DecodeImpl<DoubleByteWriter>>(
+                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kDecodeStep), tables);
         case Operation::Encode:
-            return EncodeFrom(codePage, kernel);
+            if (singleByte)
+                return std::make_unique<SingleByteEncodeImpl>(page, StepFor(page, steps.encodeSingleByte), tables);
+            return std::make_unique<DoubleByteEncodeImpl>(page, StepFor(page, steps.encodeDoubleByte), tables);
         case Operation::Unicode2Ansi:
-            return WithWriter<Unicode2AnsiImpl>(codePage, kernel);
+            if (singleByte) {
+                return std::make_unique<Unicode2AnsiImpl<SingleByteWriter>>(
+                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kNarrowStep), tables);
+            }
+            return std::make_unique<Unicode2AnsiImpl<DoubleByteWriter>>(
+                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kNarrowStep), tables);
     }
     throw std::invalid_argument("Unknown operation");
 }
+
+constexpr Kernel kEveryKernel[] = {Kernel::Plain, Kernel::Sse, Kernel::Avx2, Kernel::Avx512, Kernel::Neon};
 
 }  // namespace
 
 std::span<const Kernel> AvailableKernels() {
     static const std::vector<Kernel> kernels = [] {
-        std::vector<Kernel> list{Kernel::Plain};
-#if defined(__SSE2__)
-        list.push_back(Kernel::Sse);
-        if (avx512::Avx512Supported()) list.push_back(Kernel::Avx512);
-#endif
+        std::vector<Kernel> list;
+        for (const Kernel kernel : kEveryKernel) {
+            if (StepsOf(kernel).supported()) list.push_back(kernel);
+        }
         return list;
     }();
     return kernels;
 }
 
-Kernel BestKernel() { return AvailableKernels().back(); }
-
-std::string_view KernelName(Kernel kernel) {
-    switch (kernel) {
-        case Kernel::Plain:
-            return "plain";
-        case Kernel::Sse:
-            return "sse";
-        case Kernel::Avx512:
-            return "avx512";
+Kernel ChooseKernel(std::string_view forced, std::ostream& warnings) {
+    const Kernel best = AvailableKernels().back();
+    if (forced.empty()) return best;
+    for (const Kernel kernel : AvailableKernels()) {
+        if (KernelName(kernel) == forced) return kernel;
     }
-    return "unknown";
+    warnings << "corvane: the kernel CORVANE_KERNEL=" << forced << " names is not available on this processor; using "
+             << KernelName(best) << "\n";
+    return best;
 }
+
+Kernel BestKernel() {
+    static const Kernel chosen = [] {
+        const char* forced = std::getenv("CORVANE_KERNEL");
+        return ChooseKernel(forced != nullptr ? forced : "", std::cerr);
+    }();
+    return chosen;
+}
+
+std::string_view KernelName(Kernel kernel) { return StepsOf(kernel).name; }
 
 StreamConverter::StreamConverter(Operation operation, unsigned codePage, Kernel kernel)
     : impl_(MakeImpl(operation, codePage, kernel)) {}
-
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,13 +13,20 @@ namespace corvane::engine {
 enum class Operation { Decode, Encode, Unicode2Ansi };
 
 // The implementations of the conversion loops: the plain one, always there,
-// and the vector ones this processor can run (SSE2/SSSE3 16-byte steps; AVX-512
-// BW/VBMI/VBMI2 64-byte steps on top of them). All give the same bytes; tests
-// and benchmarks pick each in turn, everything else takes the best.
-enum class Kernel { Plain, Sse, Avx512 };
+// and the vector ones this processor can run (SSE2+SSSE3 16-byte steps, AVX2+BMI2
+// 32-byte steps, AVX-512 BW/VBMI/VBMI2 64-byte steps, NEON 16-byte steps on
+// ARM64), each a table of steps in engine/simd/. All give the same bytes; tests
+// and benchmarks pick each in turn, everything else takes BestKernel().
+enum class Kernel { Plain, Sse, Avx2, Avx512, Neon };
 std::span<const Kernel> AvailableKernels();  // Plain first, best last
+// The best available kernel, or the one the environment variable
+// CORVANE_KERNEL names (plain, sse, avx2, avx512, neon); chosen once. A name
+// that is not available here is reported on standard error and ignored.
 Kernel BestKernel();
 std::string_view KernelName(Kernel kernel);
+// The kernel named `forced` when this processor has it; otherwise (unless
+// `forced` is empty) a line on `warnings` and the best kernel.
+Kernel ChooseKernel(std::string_view forced, std::ostream& warnings);
 
 // Converts the whole content of one file. Every byte sequence is valid input.
 // Decode: UTF-8 to the ANSI code page. Encode: the ANSI code page to UTF-8.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "codepage/strict_check.h"
+
 namespace corvane::engine {
 namespace {
 
@@ -11,6 +13,23 @@ struct Buffers {
     std::vector<char> input = std::vector<char>(kPieceSize);
     std::vector<char> output = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
 };
+
+Buffers& ThreadBuffers() {
+    thread_local Buffers buffers;
+    return buffers;
+}
+
+codepage::StrictDirection DirectionOf(Operation operation) {
+    switch (operation) {
+        case Operation::Decode:
+            return codepage::StrictDirection::Utf8ToCodePage;
+        case Operation::Encode:
+            return codepage::StrictDirection::CodePageToUtf8;
+        case Operation::Unicode2Ansi:
+            return codepage::StrictDirection::Utf16ToCodePage;
+    }
+    return codepage::StrictDirection::Utf8ToCodePage;
+}
 
 }  // namespace
 
@@ -24,18 +43,10 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
     files_.insert(file);
 }
 
-FileOutcome ConvertFile(Operation operation, unsigned codePage, const std::string& inputPath,
-                        const std::string& outputPath, const std::function<void()>& betweenPieces,
-                        WrittenFiles* written) {
-    thread_local Buffers buffers;
-    platform::InputFile input(inputPath);
-    if (!input.IsRegularFile()) {
-        return FileOutcome::NotARegularFile;
-    }
-    if (written != nullptr && written->Contains(input.Identity())) {
-        return FileOutcome::WrittenByThisRun;
-    }
-    platform::OutputFile output(outputPath, input.PermissionBits());
+void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
+                 const std::string& name, const std::function<void()>& betweenPieces, WrittenFiles* written) {
+    Buffers& buffers = ThreadBuffers();
+    platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) {
         // Known before the file takes its name, so no other thread of the run
         // can open it under that name and miss it here.
@@ -52,8 +63,22 @@ FileOutcome ConvertFile(Operation operation, unsigned codePage, const std::strin
     }
     const char* end = converter.Finish(start);
     output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+    input.ConfirmUnchanged();
     output.Commit();
-    return FileOutcome::Converted;
+}
+
+std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input) {
+    const codepage::StrictDirection direction = DirectionOf(operation);
+    codepage::StrictChecker checker(direction, codePage);
+    std::vector<char>& buffer = ThreadBuffers().input;
+    std::size_t got = input.Read(buffer.data(), buffer.size());
+    while (got != 0 && !checker.Decided()) {
+        checker.Feed(std::string_view(buffer.data(), got));
+        got = input.Read(buffer.data(), buffer.size());
+    }
+    const std::optional<codepage::StrictProblem> problem = checker.Finish();
+    input.Rewind();
+    return problem ? codepage::DescribeProblem(*problem, direction, codePage) : std::string();
 }
 
 }  // namespace corvane::engine

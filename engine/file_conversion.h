@@ -7,6 +7,7 @@
 
 #include "engine/conversions.h"
 #include "platform/file_io.h"
+#include "platform/folder.h"
 
 namespace corvane::engine {
 
@@ -27,21 +28,21 @@ private:
     std::set<platform::FileIdentity> files_;
 };
 
-// What ConvertFile did with its input.
-enum class FileOutcome {
-    Converted,
-    NotARegularFile,   // a folder, pipe, socket or device: passed over as the listing passes it over
-    WrittenByThisRun,  // already in `written`: passed over
-};
+// Converts input, opened and at its start, into name in folder. The output
+// replaces its final name only when complete, and only when the input did
+// not change while it was read; on any error (platform::FileError) nothing
+// is left behind and an existing file of that name is untouched. A new output
+// file gets the input's permission bits, masked by the umask (or shaped by
+// the folder's default ACL). betweenPieces, when set, is called after each
+// piece but the last. written, when set, learns the output's identity before
+// it takes its name.
+void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
+                 const std::string& name, const std::function<void()>& betweenPieces = {},
+                 WrittenFiles* written = nullptr);
 
-// Converts one file into outputPath. The output replaces its final name only
-// when complete; on any error (platform::FileError) nothing is left behind
-// and an existing file of that name is untouched. A new output file gets the
-// input's permission bits, masked by the umask. betweenPieces, when set, is
-// called after each piece but the last. written, when set, is checked before
-// and updated after.
-FileOutcome ConvertFile(Operation operation, unsigned codePage, const std::string& inputPath,
-                        const std::string& outputPath, const std::function<void()>& betweenPieces = {},
-                        WrittenFiles* written = nullptr);
+// The strict test of input, read in pieces from its start: the reason it
+// would not convert without loss, or "" when it would. Leaves input at its
+// start again.
+std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input);
 
 }  // namespace corvane::engine

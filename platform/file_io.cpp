@@ -21,80 +21,21 @@
 #include <vector>
 
 #include "platform/file_io_internal.h"
+#include "platform/folder.h"
+#include "platform/unique_fd.h"
 
 namespace corvane::platform {
 namespace {
 
 using internal::Call;
+using internal::Injected;
+using internal::Sys;
+using internal::Umask;
 
 std::atomic<internal::FaultInjector*> faultInjector{nullptr};
 std::atomic<unsigned> fileSystemGeneration{0};
 std::atomic<unsigned> cachedUmask{0};
 std::once_flag umaskOnce;
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    bool IsOpen() const noexcept { return fd_ >= 0; }
-    int Release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset() noexcept {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// True when the fault injector fails this call; errno is then set.
-bool Injected(Call call, const std::string& subject) {
-    internal::FaultInjector* injector = faultInjector.load(std::memory_order_acquire);
-    if (injector == nullptr) {
-        return false;
-    }
-    const int errorNumber = injector->Before(call, subject);
-    if (errorNumber == 0) {
-        return false;
-    }
-    errno = errorNumber;
-    return true;
-}
-
-// Runs a system call through the fault injector, repeating it when a signal
-// interrupted it.
-template <typename Function>
-auto Sys(Call call, const std::string& subject, Function function) -> decltype(function()) {
-    if (Injected(call, subject)) {
-        return -1;
-    }
-    for (;;) {
-        const auto result = function();
-        if (result >= 0 || errno != EINTR) {
-            return result;
-        }
-    }
-}
 
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
     return std::string(action) + " \"" + path + "\". " + SystemMessage(errorNumber);
@@ -129,11 +70,6 @@ unsigned ReadUmask() {
     const mode_t mask = umask(022);
     umask(mask);
     return mask & 0777;
-}
-
-unsigned Umask() {
-    std::call_once(umaskOnce, [] { cachedUmask.store(ReadUmask()); });
-    return cachedUmask.load();
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
@@ -186,6 +122,14 @@ bool FileSystemOrdersReplacingRename(int fd, std::uint64_t device, const std::st
     return orders;
 }
 
+}  // namespace
+
+bool internal::HasDefaultAcl(const std::string& folder) {
+    return getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+}
+
+namespace {
+
 bool IsCopiedAttribute(std::string_view name) {
     return name == "system.posix_acl_access" || name.rfind("user.", 0) == 0;
 }
@@ -200,6 +144,24 @@ bool IsUnsettableAttributeError(int errorNumber) {
 }  // namespace
 
 namespace internal {
+
+bool Injected(Call call, const std::string& subject) {
+    FaultInjector* injector = faultInjector.load(std::memory_order_acquire);
+    if (injector == nullptr) {
+        return false;
+    }
+    const int errorNumber = injector->Before(call, subject);
+    if (errorNumber == 0) {
+        return false;
+    }
+    errno = errorNumber;
+    return true;
+}
+
+unsigned Umask() {
+    std::call_once(umaskOnce, [] { cachedUmask.store(ReadUmask()); });
+    return cachedUmask.load();
+}
 
 void SetFaultInjector(FaultInjector* injector) {
     faultInjector.store(injector, std::memory_order_release);
@@ -236,6 +198,8 @@ bool IsTemporaryName(std::string_view name) {
 // ---------------------------------------------------------------------------
 
 struct InputFile::Impl {
+    void Open(int folderFd, const std::string& name, int extraFlags);
+
     std::string path;
     UniqueFd fd;
     struct stat info {};
@@ -243,33 +207,74 @@ struct InputFile::Impl {
     bool atEnd = false;
 };
 
-InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
-    Impl& in = *impl_;
-    in.path = std::move(path);
+void InputFile::Impl::Open(int folderFd, const std::string& name, int extraFlags) {
     // O_NONBLOCK: a pipe without a writer, or a device, must not hold the run.
-    in.fd = UniqueFd(Sys(Call::OpenInput, in.path,
-                         [&] { return open(in.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    if (!in.fd.IsOpen()) {
+    fd = UniqueFd(Sys(Call::OpenInput, path, [&] {
+        return openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
+    }));
+    if (!fd.IsOpen()) {
         if (errno == ENXIO) {
-            in.atEnd = true;  // a socket, or a device without a driver: nothing to read
+            atEnd = true;  // a socket, or a device without a driver: nothing to read
             return;
         }
-        ThrowFileError("Cannot open file", in.path, errno);
+        if (errno == ELOOP && (extraFlags & O_NOFOLLOW) != 0) {
+            info.st_mode = S_IFLNK;  // a link put in the file's place: passed over, never followed
+            atEnd = true;
+            return;
+        }
+        ThrowFileError("Cannot open file", path, errno);
     }
-    if (Sys(Call::StatInput, in.path, [&] { return fstat(in.fd.Get(), &in.info); }) != 0) {
-        ThrowFileError("Cannot open file", in.path, errno);
+    if (Sys(Call::StatInput, path, [&] { return fstat(fd.Get(), &info); }) != 0) {
+        ThrowFileError("Cannot open file", path, errno);
     }
-    if (!S_ISREG(in.info.st_mode)) {
-        in.atEnd = true;
+    if (!S_ISREG(info.st_mode)) {
+        atEnd = true;
         return;
     }
     // Reads of a regular file wait for it as usual (a lease break, say).
-    if (Sys(Call::Fcntl, in.path, [&] { return fcntl(in.fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
-        ThrowFileError("Cannot open file", in.path, errno);
+    if (Sys(Call::Fcntl, path, [&] { return fcntl(fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
+        ThrowFileError("Cannot open file", path, errno);
     }
     constexpr off_t kReadAheadWorthAsking = 4 * 1024 * 1024;
-    if (in.info.st_size >= kReadAheadWorthAsking) {
-        posix_fadvise(in.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (info.st_size >= kReadAheadWorthAsking) {
+        posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+}
+
+InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
+    impl_->path = std::move(path);
+    impl_->Open(AT_FDCWD, impl_->path, 0);
+}
+
+InputFile::InputFile(const Folder& folder, const std::string& name) : impl_(std::make_unique<Impl>()) {
+    impl_->path = folder.PathOf(name);
+    impl_->Open(static_cast<int>(folder.Handle()), name, O_NOFOLLOW);
+}
+
+void InputFile::Rewind() {
+    Impl& in = *impl_;
+    if (!in.fd.IsOpen() || !S_ISREG(in.info.st_mode)) {
+        return;
+    }
+    if (lseek(in.fd.Get(), 0, SEEK_SET) != 0) {
+        ThrowFileError("Cannot read file", in.path, errno);
+    }
+    in.position = 0;
+    in.atEnd = false;
+}
+
+void InputFile::ConfirmUnchanged() const {
+    const Impl& in = *impl_;
+    if (!in.fd.IsOpen() || !S_ISREG(in.info.st_mode)) {
+        return;
+    }
+    struct stat now {};
+    if (Sys(Call::RestatInput, in.path, [&] { return fstat(in.fd.Get(), &now); }) != 0) {
+        ThrowFileError("Cannot read file", in.path, errno);
+    }
+    if (now.st_size != in.info.st_size || now.st_mtim.tv_sec != in.info.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != in.info.st_mtim.tv_nsec || in.position != static_cast<std::uint64_t>(in.info.st_size)) {
+        throw FileError("File \"" + in.path + "\" changed while it was read.", EAGAIN);
     }
 }
 
@@ -306,7 +311,7 @@ struct OutputFile::Impl {
     ~Impl() {
         fd.Reset();
         if (!committed && !linkedPath.empty()) {
-            unlink(linkedPath.c_str());
+            unlinkat(dirFd, linkedPath.c_str(), 0);
         }
     }
 
@@ -328,10 +333,15 @@ struct OutputFile::Impl {
         gid_t group;
     };
 
-    std::string path;    // the final name, as the caller gave it (also used in messages)
-    std::string folder;  // its folder, "" for the current one
+    std::string path;           // the final name as the user sees it, for messages
+    int dirFd = AT_FDCWD;       // the folder the file goes into, or the current one when path says where
+    std::string name;           // the final name relative to dirFd
+    std::string tmpFolder;      // what temporary names start with, relative to dirFd
+    std::string attributePath;  // the final name for the calls that take only a path
     unsigned permissionsIfNew = 0666;
-    bool nameTaken = false;  // something (of any kind) stands at the final name
+    bool defaultAcl = false;      // the folder gives new files a default ACL
+    bool kernelSetsMode = false;  // created with its final mode, which the default ACL shaped
+    bool nameTaken = false;       // something (of any kind) stands at the final name
     std::optional<Replaced> replaced;
     UniqueFd fd;
     struct stat info {};     // of the file being written
@@ -343,7 +353,7 @@ struct OutputFile::Impl {
 // not followed: the name itself is replaced.
 void OutputFile::Impl::Inspect() {
     struct stat existing {};
-    if (Sys(Call::StatTarget, path, [&] { return fstatat(AT_FDCWD, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) !=
+    if (Sys(Call::StatTarget, path, [&] { return fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) !=
         0) {
         if (errno != ENOENT) {
             ThrowCreateError(errno);
@@ -356,7 +366,7 @@ void OutputFile::Impl::Inspect() {
     }
     if (S_ISREG(existing.st_mode)) {
         // A file we may not write stays as it is, as it would if opened for writing.
-        if (Sys(Call::Access, path, [&] { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS); }) != 0) {
+        if (Sys(Call::Access, path, [&] { return faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS); }) != 0) {
             ThrowCreateError(errno);
         }
         // Set-user and set-group bits are dropped, as a write into the file would.
@@ -366,9 +376,14 @@ void OutputFile::Impl::Inspect() {
 
 void OutputFile::Impl::Create() {
     if (CanNameUnnamedFiles()) {
-        const std::string where = folder.empty() ? "." : folder;
+        const std::string where = tmpFolder.empty() ? "." : tmpFolder;
+        // Where a default ACL decides, the kernel shapes it with the mode the
+        // file is created with; elsewhere the file stays private until Commit.
+        kernelSetsMode = defaultAcl && !nameTaken;
+        const mode_t mode = kernelSetsMode ? static_cast<mode_t>(permissionsIfNew & 0777) : 0600;
         fd = UniqueFd(Sys(Call::CreateUnnamed, path,
-                          [&] { return open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+                          [&] { return openat(dirFd, where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
+        if (!fd.IsOpen()) kernelSetsMode = false;
         if (!fd.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             ThrowCreateError(errno);
         }
@@ -386,9 +401,10 @@ void OutputFile::Impl::Create() {
 void OutputFile::Impl::CreateNamed() {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::string candidate = TemporaryPath(folder);
+        std::string candidate = TemporaryPath(tmpFolder);
         fd = UniqueFd(Sys(Call::CreateNamed, path, [&] {
-            return open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+            return openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          0600);
         }));
         if (fd.IsOpen()) {
             linkedPath = std::move(candidate);
@@ -404,7 +420,11 @@ void OutputFile::Impl::CreateNamed() {
 
 // Owner and permission bits of the replaced file, or the new file's own.
 void OutputFile::Impl::SetPermissions() {
-    mode_t mode = static_cast<mode_t>(permissionsIfNew & 0777 & ~Umask());
+    // A default ACL takes the place of the umask, as for any new file there.
+    mode_t mode = static_cast<mode_t>(permissionsIfNew & 0777 & ~(defaultAcl ? 0u : Umask()));
+    if (!replaced && kernelSetsMode) {
+        return;
+    }
     if (replaced) {
         mode = replaced->mode;
         if (replaced->owner != info.st_uid || replaced->group != info.st_gid) {
@@ -423,7 +443,8 @@ void OutputFile::Impl::CopyAttributes() {
     std::vector<char> names(1024);
     ssize_t length = 0;
     for (;;) {
-        length = Sys(Call::Listxattr, path, [&] { return llistxattr(path.c_str(), names.data(), names.size()); });
+        length =
+            Sys(Call::Listxattr, path, [&] { return llistxattr(attributePath.c_str(), names.data(), names.size()); });
         if (length >= 0) {
             break;
         }
@@ -445,7 +466,7 @@ void OutputFile::Impl::CopyAttributes() {
         ssize_t size = 0;
         for (;;) {
             size = Sys(Call::Getxattr, path,
-                       [&] { return lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()); });
+                       [&] { return lgetxattr(attributePath.c_str(), name.c_str(), value.data(), value.size()); });
             if (size >= 0 || errno != ERANGE) {
                 break;
             }
@@ -474,14 +495,14 @@ void OutputFile::Impl::GiveName() {
         return;
     }
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
-    const auto linkAt = [&](const std::string& name) {
+    const auto linkAt = [&](const std::string& linkName) {
         return Sys(Call::Linkat, path, [&] {
-            const int result = linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            const int result = linkat(AT_FDCWD, procPath.c_str(), dirFd, linkName.c_str(), AT_SYMLINK_FOLLOW);
             if (result == 0 || errno != ENOENT) {
                 return result;
             }
             // Where /proc hides our descriptors, a privileged process can still name the file directly.
-            if (linkat(fd.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            if (linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH) == 0) {
                 return 0;
             }
             errno = ENOENT;
@@ -489,8 +510,8 @@ void OutputFile::Impl::GiveName() {
         });
     };
     if (!nameTaken) {
-        if (linkAt(path) == 0) {
-            linkedPath = path;
+        if (linkAt(name) == 0) {
+            linkedPath = name;
             return;
         }
         if (errno != EEXIST) {
@@ -499,7 +520,7 @@ void OutputFile::Impl::GiveName() {
     }
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::string candidate = TemporaryPath(folder);
+        std::string candidate = TemporaryPath(tmpFolder);
         if (linkAt(candidate) == 0) {
             linkedPath = std::move(candidate);
             return;
@@ -515,7 +536,24 @@ OutputFile::OutputFile(std::string path, unsigned permissionsIfNew) : impl_(std:
     IgnoreFileSizeSignal();
     Impl& out = *impl_;
     out.path = std::move(path);
-    out.folder = FolderOf(out.path);
+    out.name = out.path;
+    out.attributePath = out.path;
+    out.tmpFolder = FolderOf(out.path);
+    out.defaultAcl = internal::HasDefaultAcl(out.tmpFolder.empty() ? "." : out.tmpFolder);
+    out.permissionsIfNew = permissionsIfNew;
+    out.Inspect();
+    out.Create();
+}
+
+OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew)
+    : impl_(std::make_unique<Impl>()) {
+    IgnoreFileSizeSignal();
+    Impl& out = *impl_;
+    out.path = folder.PathOf(name);
+    out.dirFd = static_cast<int>(folder.Handle());
+    out.name = name;
+    out.attributePath = "/proc/self/fd/" + std::to_string(out.dirFd) + "/" + name;
+    out.defaultAcl = folder.HasDefaultAcl();
     out.permissionsIfNew = permissionsIfNew;
     out.Inspect();
     out.Create();
@@ -561,8 +599,9 @@ void OutputFile::Commit() {
     if (closeError != 0) {
         out.ThrowWriteError(closeError);
     }
-    if (out.linkedPath != out.path &&
-        Sys(Call::Rename, out.path, [&] { return rename(out.linkedPath.c_str(), out.path.c_str()); }) != 0) {
+    if (out.linkedPath != out.name &&
+        Sys(Call::Rename, out.path,
+            [&] { return renameat(out.dirFd, out.linkedPath.c_str(), out.dirFd, out.name.c_str()); }) != 0) {
         out.ThrowCreateError(errno);
     }
     out.committed = true;

@@ -12,6 +12,8 @@
 // Reading and writing the batch run's files. Paths are native byte strings.
 namespace corvane::platform {
 
+class Folder;
+
 // A failed file operation. The message names the file and gives the system's
 // text for errorNumber.
 class FileError : public corvane::Error {
@@ -44,6 +46,9 @@ class InputFile {
 public:
     // Throws FileError "Cannot open file "<path>". <system message>".
     explicit InputFile(std::string path);
+    // The file name in an open folder, never through a link: a link there is
+    // passed over like a folder (IsRegularFile is false).
+    InputFile(const Folder& folder, const std::string& name);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -56,6 +61,14 @@ public:
     // Reads up to size bytes; 0 means the end of the file.
     // Throws FileError "Cannot read file "<path>". <system message>".
     std::size_t Read(char* buffer, std::size_t size);
+
+    // Back to the start, for a second reading.
+    void Rewind();
+
+    // After reading to the end: throws FileError "File "<path>" changed while
+    // it was read." when the file's size or modification time is not what it
+    // was when opened, or the reading ended short of that size.
+    void ConfirmUnchanged() const;
 
 private:
     struct Impl;
@@ -76,6 +89,10 @@ public:
     // permissionsIfNew: the rwx bits a new file gets, masked by the umask.
     // Throws FileError "Cannot create file "<path>". <system message>".
     explicit OutputFile(std::string path, unsigned permissionsIfNew = 0666);
+    // The file name in an open folder, which must outlive this object. Where
+    // the folder has a default ACL, the new file gets what the kernel gives a
+    // new file there: the umask is not applied.
+    OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

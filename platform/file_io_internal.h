@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 // What the file layer shares within platform/ and with its tests: the one
@@ -8,11 +9,17 @@
 namespace corvane::platform::internal {
 
 enum class Call {
+    // folders
+    OpenFolder,  // a sub-folder, or the input or output folder at the start
+    MakeFolder,
+    ListFolder,
+    StatEntry,  // the file test of a listed name
     // reading an input
     OpenInput,
     StatInput,
     Fcntl,
     Read,
+    RestatInput,  // after reading: did the file change meanwhile?
     // writing an output
     StatTarget,  // what stands at the final name
     Access,
@@ -44,6 +51,30 @@ public:
 // Installs injector (nullptr: none) for the whole process. Also forgets what
 // was learnt about file systems, so the injector sees every call.
 void SetFaultInjector(FaultInjector* injector);
+
+// True when the installed injector fails this call; errno is then set.
+bool Injected(Call call, const std::string& subject);
+
+// Runs a system call through the fault injector, repeating it when a signal
+// interrupted it.
+template <typename Function>
+auto Sys(Call call, const std::string& subject, Function function) -> decltype(function()) {
+    if (Injected(call, subject)) {
+        return -1;
+    }
+    for (;;) {
+        const auto result = function();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+// True when new files in folder take their permissions from a default ACL.
+bool HasDefaultAcl(const std::string& folder);
+
+// The process's umask as last read.
+unsigned Umask();
 
 // Reads the process's umask again; new files' permissions are masked by it.
 // A run does this when it takes its folder lock.

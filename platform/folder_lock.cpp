@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/file_io.h"
 #include "platform/file_io_internal.h"
+#include "platform/folder.h"
 
 namespace corvane::platform {
 namespace {
@@ -63,6 +65,24 @@ void RemoveAbandonedTemporaryFiles(int folderFd) {
     }
 }
 
+// Locks the folder open at fd (taking it over); throws when another holds it.
+std::intptr_t LockFolder(int fd, const std::function<std::string()>& fullPath) {
+    int result = 0;
+    do {
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int errorNumber = errno;
+        close(fd);
+        if (errorNumber == EWOULDBLOCK) {
+            throw FileError("Output folder \"" + fullPath() + "\" is in use by another conversion.", errorNumber);
+        }
+        return -1;  // a file system without locks: convert as before
+    }
+    RemoveAbandonedTemporaryFiles(fd);
+    return fd;
+}
+
 }  // namespace
 
 OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
@@ -73,21 +93,21 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     if (fd < 0) {
         return;
     }
-    int result = 0;
-    do {
-        result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int errorNumber = errno;
-        close(fd);
-        if (errorNumber == EWOULDBLOCK) {
-            throw FileError("Output folder \"" + FullPath(folderPath) + "\" is in use by another conversion.",
-                            errorNumber);
-        }
-        return;  // a file system without locks: convert as before
+    handle_ = LockFolder(fd, [&] { return FullPath(folderPath); });
+}
+
+OutputFolderLock::OutputFolderLock(const Folder& folder) {
+    internal::RefreshUmask();
+    const int fd =
+        openat(static_cast<int>(folder.Handle()), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
     }
-    handle_ = fd;
-    RemoveAbandonedTemporaryFiles(fd);
+    handle_ = LockFolder(fd, [&] {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        return error ? FullPath(folder.Prefix()) : path.string();
+    });
 }
 
 OutputFolderLock::~OutputFolderLock() {

@@ -5,6 +5,8 @@
 
 namespace corvane::platform {
 
+class Folder;
+
 // One run per output folder. While an object of this class lives, no other
 // one can be made for the same folder, by this process or another, whatever
 // path names it (the lock is on the folder itself, or on Windows named after
@@ -18,6 +20,8 @@ public:
     // Throws FileError "Output folder "<full path>" is in use by another
     // conversion." at once when another holds the lock; never waits.
     explicit OutputFolderLock(const std::string& folderPath);
+    // The lock on a folder the run holds open, whatever names it now.
+    explicit OutputFolderLock(const Folder& folder);
     ~OutputFolderLock();
     OutputFolderLock(const OutputFolderLock&) = delete;
     OutputFolderLock& operator=(const OutputFolderLock&) = delete;

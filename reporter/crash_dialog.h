@@ -16,6 +16,7 @@ struct ErrorReport {
     QString message;                   // the exception's message
     std::string text;                  // the full report
     QString saveFailure;               // why the report could not be saved, or empty
+    std::filesystem::path savedFile;   // the report file it was saved to, or empty
     std::filesystem::path mailFolder;  // where the mail's attachments are written
     QImage screenshot;                 // the program's window when the error occurred
 };
@@ -24,6 +25,8 @@ enum class CrashChoice { Continue, Restart, Close };
 
 inline constexpr char kErrorText[] = "An error occurred in the application.";
 inline constexpr char kSendFailedText[] = "Sorry, sending the bug report didn't work.";
+// Follows kSendFailedText when the report was saved; %1 is the report file.
+inline constexpr char kSavedReportText[] = "The bug report was saved to \"%1\".";
 
 // The reporter's dialog: the error and the five buttons. Continue, Escape and
 // the close box all leave it with CrashChoice::Continue.

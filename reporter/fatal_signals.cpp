@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "reporter/code_listing.h"
 #include "reporter/report_builder.h"
 #include "reporter/report_file.h"
 #include "reporter/safe_file.h"
@@ -93,10 +94,12 @@ void AddRegisters(SafeText& out, const ucontext_t* context) noexcept {
 #endif
 }
 
-// A hex listing of the code around the instruction pointer; read through
-// /proc/self/mem so an unmapped address reports an error instead of faulting.
-void AddCodeListing(SafeText& out, const void* instruction) noexcept {
+// The instructions around the instruction pointer; when they cannot be
+// decoded, the bytes in hex. Read through /proc/self/mem so an unmapped
+// address reports an error instead of faulting.
+void AddFaultingCode(SafeText& out, const void* instruction) noexcept {
     out.Add("code at the faulting address:\n");
+    if (AddCodeListing(out, instruction, MarkedInstruction::StartsAt)) return;
     if (instruction == nullptr) {
         out.Add("  not available\n");
         return;
@@ -170,7 +173,7 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void* rawContext) {
         AddRegisters(report, context);
         report.Add('\n');
         const void* instruction = InstructionPointer(context);
-        AddCodeListing(report, instruction);
+        AddFaultingCode(report, instruction);
         report.Add('\n');
         AddSignalStack(report, instruction);
         AddSystemSections(report, hardwareSection);
@@ -200,6 +203,8 @@ void InstallFatalSignalHandlers(const std::filesystem::path& reportFile, const s
     CopyInto(reportPath, sizeof reportPath, path.size() < kPathSize ? std::string_view(path) : "");
     CopyInto(hardwareSection, sizeof hardwareSection, hardware);
 
+    // The disassembler allocates when it opens; do that now, not in the handler.
+    PrepareCodeListing();
     // The first backtrace() call may load the unwinder; do that now, not in the handler.
     void* warmUp[1];
     backtrace(warmUp, 1);

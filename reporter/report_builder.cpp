@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "common/error.h"
 #include "common/version.h"
+#include "reporter/code_listing.h"
+#include "reporter/raise_points.h"
 #include "reporter/report_file.h"
 #include "reporter/system_info.h"
 
@@ -54,6 +57,30 @@ std::string StackSection(const std::exception_ptr& error) {
     } catch (...) {
         return "stack where raised:\n  not recorded for this kind of exception\n";
     }
+}
+
+// The registers and the code at the throw that raised the exception.
+std::string RaisePointSections(const std::optional<RaisePoint>& point) {
+    if (!point) {
+        return "registers where raised:\n  not recorded for this exception\n";
+    }
+    std::vector<char> buffer(8 * 1024);
+    SafeText out(buffer.data(), buffer.size());
+    // The return address stands for the instruction pointer; the listing
+    // below marks the call before it.
+    out.Add("registers where raised (as the raising call left them):\n");
+    for (std::size_t i = 0; i < point->registerCount; ++i) {
+        const RaisePoint::Register& reg = point->registers[i];
+        out.Add("  ").AddPadded(reg.name, 7).Add("0x").AddHex(reg.value, 16).Add('\n');
+    }
+    out.Add("\ncode where raised, at ");
+    AddModuleOffset(out, point->returnAddress);
+    out.Add(":\n");
+    PrepareCodeListing();
+    if (!AddCodeListing(out, point->returnAddress, MarkedInstruction::EndsAt)) {
+        out.Add("  not available\n");
+    }
+    return std::string(out.View());
 }
 
 }  // namespace
@@ -104,6 +131,8 @@ std::string ExceptionMessage(const std::exception_ptr& error) {
 }
 
 std::string BuildExceptionReport(const std::exception_ptr& error) {
+    // First, before anything here throws and records a newer raise point.
+    const std::optional<RaisePoint> raisePoint = FindRaisePoint(error);
     std::vector<char> buffer(kReportBufferSize);
     SafeText header(buffer.data(), buffer.size());
     AddReportHeader(header);
@@ -112,7 +141,7 @@ std::string BuildExceptionReport(const std::exception_ptr& error) {
     std::ostringstream exception;
     exception << "exception class    : " << ExceptionType(error) << '\n';
     exception << "exception message  : " << ExceptionMessage(error) << "\n\n";
-    if (error) exception << StackSection(error);
+    if (error) exception << StackSection(error) << '\n' << RaisePointSections(raisePoint);
     report += exception.str();
 
     SafeText system(buffer.data(), buffer.size());

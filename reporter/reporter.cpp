@@ -90,6 +90,7 @@ ErrorReport CollectReport(const std::exception_ptr& error) {
         const auto folder = StateFolder();
         report.mailFolder = folder / "mail";
         AppendReport(folder / "bugreport.txt", report.text);
+        report.savedFile = folder / "bugreport.txt";
     } catch (const std::exception& failure) {
         report.saveFailure = QString::fromStdString(failure.what());
     }

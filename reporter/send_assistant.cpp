@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,9 +118,14 @@ void RunSendAssistant(QWidget* parent, const ErrorReport& report, const MailTool
     if (!answers) return;
     // The outcome may come after the dialog that asked for it has closed.
     const QPointer<QWidget> owner(parent);
-    auto showOutcome = [owner](bool sent) {
+    QString failedText = QString::fromUtf8(kSendFailedText);
+    if (!report.savedFile.empty()) {
+        // Where to find the report, to send it some other way.
+        failedText += '\n' + QString::fromUtf8(kSavedReportText).arg(QFile::decodeName(report.savedFile.c_str()));
+    }
+    auto showOutcome = [owner, failedText](bool sent) {
         if (sent) return;
-        QMessageBox::warning(owner.data(), QString::fromUtf8(kProductName), QString::fromUtf8(kSendFailedText));
+        QMessageBox::warning(owner.data(), QString::fromUtf8(kProductName), failedText);
     };
     const QStringList attachments = report.mailFolder.empty() ? QStringList() : WriteAttachments(report, *answers);
     if (attachments.isEmpty()) {

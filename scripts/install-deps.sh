@@ -11,8 +11,9 @@ packages=(
   xvfb xauth xdg-utils
   clang libclang-rt-14-dev clang-format clang-tidy
   wine64 g++-mingw-w64-x86-64 xdotool wixl msitools
+  g++-aarch64-linux-gnu qemu-user
   icu-devtools time
-  help2man
+  help2man libcapstone-dev
 )
 if [ "${1:-}" = --packaging ]; then
   packages+=(dpkg-dev file lintian appstream desktop-file-utils)

@@ -4,13 +4,44 @@
 #include <memory>
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcutEvent>
 #include <QTimer>
 #include <QWidget>
 
 class QSvgRenderer;
 
 namespace corvane::ui {
+
+// A button whose accelerator (Alt+letter) acts at once, as a click at that
+// moment would. Qt's own buttons turn an accelerator into a click about
+// 100 ms later; during a batch run that click arrives a file late, or after
+// the run has ended, when Stop has become Start again.
+template <typename Button>
+class TImmediateAccelerator : public Button {
+public:
+    using Button::Button;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+            return Button::event(event);
+        }
+        if (this->isEnabled()) {
+            if (this->isCheckable() && (this->focusPolicy() & Qt::ClickFocus) != 0) {
+                this->setFocus(Qt::ShortcutFocusReason);
+            }
+            this->click();
+        }
+        return true;
+    }
+};
+
+using TButton = TImmediateAccelerator<QPushButton>;
+using TRadioButton = TImmediateAccelerator<QRadioButton>;
 
 // A sunken line along the bottom edge of the control's rectangle, the
 // separator above the Close button.

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolButton>
@@ -13,6 +15,11 @@ namespace {
 
 QString AskDesktopForFolder(QWidget* parent, const QString& startFolder) {
     return QFileDialog::getExistingDirectory(parent, QString(), startFolder);
+}
+
+bool IsModifierKey(int key) {
+    return (key >= Qt::Key_Shift && key <= Qt::Key_Alt) || key == Qt::Key_AltGr || key == Qt::Key_Super_L ||
+           key == Qt::Key_Super_R;
 }
 
 }  // namespace
@@ -34,6 +41,7 @@ TDirectoryEdit::TDirectoryEdit(QWidget* parent)
     layout->addWidget(field_, 1);
     layout->addWidget(browse_);
 
+    field_->installEventFilter(this);
     setFocusProxy(field_);
     setFocusPolicy(Qt::StrongFocus);
     connect(browse_, &QToolButton::clicked, this, &TDirectoryEdit::Browse);
@@ -46,11 +54,36 @@ void TDirectoryEdit::setText(const QString& text) { field_->setText(text); }
 void TDirectoryEdit::setFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
 
 QString TDirectoryEdit::StartFolder() const {
-    const QString current = field_->text();
-    if (current.isEmpty() || !QFileInfo(current).isDir()) {
+    const QString current = QDir::fromNativeSeparators(field_->text());
+    if (current.isEmpty()) {
         return QString();
     }
-    return current;
+    if (QFileInfo(current).isDir()) {
+        return current;
+    }
+    const qsizetype lastSeparator = current.lastIndexOf('/');
+    if (lastSeparator < 0) {
+        return QString();
+    }
+    const QString folder = lastSeparator == 0 ? QStringLiteral("/") : current.left(lastSeparator);
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// Alt+letter belongs to the window's accelerators. One whose control is
+// disabled, or that names no control, reaches the field as a key press;
+// it must not type its letter into the path.
+bool TDirectoryEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl+Alt is AltGr on some keyboards, which types characters such as a backslash.
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        if ((modifiers & Qt::AltModifier) != 0 && (modifiers & Qt::ControlModifier) == 0 &&
+            !IsModifierKey(key->key())) {
+            QApplication::beep();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TDirectoryEdit::DisplayPath(const QString& chosenFolder) {

@@ -32,11 +32,15 @@ public:
     void setFolderPicker(FolderPicker picker);
 
     // The folder the picker starts in: the field's text when it names an
-    // existing folder, otherwise empty.
+    // existing folder, else the folder part of it (the text may end in a
+    // file-name pattern) when that exists, otherwise empty.
     QString StartFolder() const;
 
     // A chosen folder as the field shows it: native separators, no trailing one.
     static QString DisplayPath(const QString& chosenFolder);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Browse();

@@ -1,5 +1,6 @@
 #include "ui/ufrmMain.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFont>
@@ -12,6 +13,7 @@
 
 #include "codepage/code_page_names.h"
 #include "engine/ansi_code_page.h"
+#include "reporter/reporter.h"
 #include "ui/uCommonGUIGeneric.h"
 #include "ui/uControls.h"
 #include "ui/uDirectoryEdit.h"
@@ -20,8 +22,6 @@
 namespace corvane::ui {
 namespace {
 
-const QString kCaptionStart = QStringLiteral("&Start");
-const QString kCaptionStop = QStringLiteral("&Stop");
 const char* const kTagProperty = "Tag";
 // Progress while files are converted, and the count at the end; %1 is the count.
 const char* const kProgressText = "Processed %1 files...";
@@ -69,15 +69,16 @@ void TfrmMain::CreateControls() {
     Label3 = new TAutoSizeLabel("Operation", QRect(24, 24, 48, 13), this);
     Label3->setObjectName("Label3");
 
-    rbDecode = Place(new QRadioButton(" &decode from UTF-8", this), "rbDecode", QRect(26, 49, 168, 21));
-    rbEncode = Place(new QRadioButton(" &encode to UTF-8", this), "rbEncode", QRect(200, 49, 161, 21));
+    rbDecode = Place(new TRadioButton(" &decode from UTF-8", this), "rbDecode", QRect(26, 49, 168, 21));
+    rbEncode = Place(new TRadioButton(" &encode to UTF-8", this), "rbEncode", QRect(200, 49, 161, 21));
     rbUnicode2Ansi =
-        Place(new QRadioButton(" convert from unicode to &ansi", this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
+        Place(new TRadioButton(" convert from unicode to &ansi", this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
     rbDecode->setChecked(true);
     ShowCodePageInTooltips(engine::GetACP());
 
     Image1 = Place(new TImage(this), "Image1", QRect(379, 10, 163, 65));
     Image1->SetVectorPicture(":/corvane/logo.svg", ":/corvane/logo-dark.svg");
+    Image1->setToolTip(QString::fromUtf8(kLogoAddress));
     connect(Image1, &TImage::Clicked, this, &TfrmMain::Image1Click);
 
     edtInput = Place(new TDirectoryEdit(this), "edtInput", QRect(24, 147, 513, 21));
@@ -88,8 +89,10 @@ void TfrmMain::CreateControls() {
     Label2 = new TAutoSizeLabel("&Output folder", QRect(24, 184, 65, 13), this, edtOutput);
     Label2->setObjectName("Label2");
 
-    btnStart = Place(new QPushButton(kCaptionStart, this), "btnStart", QRect(24, 241, 75, 25));
+    btnStart = Place(new TButton(this), "btnStart", QRect(24, 241, 75, 25));
+    SetStartCaption(kCaptionStart);
     SetStartTag(0);
+    connect(btnStart, &QPushButton::pressed, this, &TfrmMain::btnStartPress);
     connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
 
     lblProgress = new TAutoSizeLabel("...", QRect(112, 246, 12, 13), this);
@@ -98,13 +101,13 @@ void TfrmMain::CreateControls() {
 
     Bevel1 = Place(new TBevel(this), "Bevel1", QRect(24, 272, 513, 18));
 
-    btnClose = Place(new QPushButton("&Close", this), "btnClose", QRect(462, 304, 75, 25));
+    btnClose = Place(new TButton("&Close", this), "btnClose", QRect(462, 304, 75, 25));
     connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
 
     timerProcess = new QTimer(this);
     timerProcess->setObjectName("timerProcess");
     timerProcess->setSingleShot(true);
-    timerProcess->setInterval(kStartDelayMs);
+    timerProcess->setInterval(kStartDelay);
     connect(timerProcess, &QTimer::timeout, this, &TfrmMain::timerProcessTimer);
 }
 
@@ -137,48 +140,66 @@ void TfrmMain::CentreOnScreen() {
     move(placed.topLeft());
 }
 
+// A click completes on release; it acts as a click at the press would have.
+// A press during a run whose release comes after the run has ended does
+// nothing, rather than start a run nobody asked for.
+void TfrmMain::btnStartPress() { startPress_ = runControl_.StartPressed(); }
+
 void TfrmMain::btnStartClick() {
-    if (StartTag() != 0) {
-        FAbort = true;
-        return;
-    }
-    progress_->ShowNow(QString());
-    btnClose->setEnabled(false);
-    btnStart->setText(kCaptionStop);
-    SetStartTag(1);
-    timerProcess->start();
+    const ActivationTicket ticket = startPress_.value_or(runControl_.StartPressed());
+    startPress_.reset();
+    runControl_.StartReleased(ticket);
 }
 
 void TfrmMain::timerProcessTimer() {
-    timerProcess->stop();
     try {
-        ProcessFiles();
+        runControl_.TimerFired();
     } catch (...) {
-        // The error goes on to the application's handler, which reports it
-        // with the window as the run left it. Once that is done the window
-        // returns to Idle rather than staying locked in its running state.
-        QMetaObject::invokeMethod(this, &TfrmMain::ResetToIdle, Qt::QueuedConnection);
-        throw;
+        // The crash reporter shows the error with the window as the run left
+        // it; once the user carries on, the window is usable again.
+        reporter::ReportException(std::current_exception());
+        runControl_.ErrorReported();
     }
 }
 
-void TfrmMain::btnCloseClick() { close(); }
+void TfrmMain::btnCloseClick() { runControl_.CloseActivated(); }
+
+// The close box: during a run the window stays, still counting and with Stop
+// working, and closes when the run ends.
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (runControl_.CloseRequested()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
 
 void TfrmMain::Image1Click() { ShellOpen(QString::fromUtf8(kLogoAddress)); }
 
 void TfrmMain::ProcessFiles() { engine::RunBatch(*this, engine::GetACP()); }
 
-void TfrmMain::ResetToIdle() {
-    btnClose->setEnabled(true);
-    btnStart->setText(kCaptionStart);
-    SetStartTag(0);
+void TfrmMain::SetStartCaption(std::string_view caption) {
+    btnStart->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
 }
 
 void TfrmMain::SetStartTag(int tag) { btnStart->setProperty(kTagProperty, tag); }
 
-int TfrmMain::StartTag() const { return btnStart->property(kTagProperty).toInt(); }
+void TfrmMain::EnableClose(bool enabled) { btnClose->setEnabled(enabled); }
 
-void TfrmMain::ClearAbort() { FAbort = false; }
+void TfrmMain::ClearProgress() { progress_->ShowNow(QString()); }
+
+void TfrmMain::ArmTimer(std::chrono::milliseconds delay) {
+    timerProcess->setInterval(delay);
+    timerProcess->start();
+}
+
+void TfrmMain::DisarmTimer() { timerProcess->stop(); }
+
+void TfrmMain::RunBatch() { ProcessFiles(); }
+
+void TfrmMain::CloseWindow() { close(); }
+
+void TfrmMain::ClearAbort() { runControl_.ClearAbort(); }
 
 std::string TfrmMain::OutputText() { return NativePath(edtOutput->text()); }
 
@@ -186,7 +207,7 @@ std::string TfrmMain::InputText() { return NativePath(edtInput->text()); }
 
 bool TfrmMain::AbortRequested() {
     pumpsSinceWork_ = 0;
-    return FAbort;
+    return runControl_.AbortRequested();
 }
 
 std::optional<engine::Operation> TfrmMain::SelectedOperation() {
@@ -226,7 +247,7 @@ void TfrmMain::YieldWithinFile() { QCoreApplication::processEvents(QEventLoop::A
 
 void TfrmMain::Finished(std::int32_t convertedCount) {
     progress_->ShowNow(QString(kFinishedText).arg(convertedCount));
-    ResetToIdle();
+    runControl_.RunFinished();
 }
 
 }  // namespace corvane::ui

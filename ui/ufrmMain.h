@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QWidget>
 
 #include "engine/batch_run.h"
+#include "ui/run_control.h"
+#include "ui/uControls.h"
 
+class QCloseEvent;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -16,19 +20,16 @@ class QTimer;
 
 namespace corvane::ui {
 
-class TAutoSizeLabel;
-class TBevel;
 class TDirectoryEdit;
-class TImage;
-class TThrottledCaption;
 
 // The program's one window. It lets the user pick an operation, an input
 // path with a file-name pattern and an output folder, and runs the batch
 // from a deferred timer so that the click handler returns first. The window
 // itself is the batch run's host: the run reads the fields through it,
 // reports progress to it and pumps its events between files and between the
-// pieces of a large file.
-class TfrmMain : public QWidget, private engine::BatchHost {
+// pieces of a large file. Start, stop and close follow the shared run
+// control, which the window serves with its controls.
+class TfrmMain : public QWidget, private engine::BatchHost, private RunControlWindow {
     Q_OBJECT
 
 public:
@@ -37,11 +38,15 @@ public:
 
     static constexpr int kClientWidth = 554;
     static constexpr int kClientHeight = 342;
-    static constexpr int kStartDelayMs = 100;
+    static constexpr int kStartDelayMs = static_cast<int>(kStartDelay.count());
     // The progress label repaints at most about 30 times a second.
     static constexpr std::chrono::milliseconds kProgressRepaintInterval{33};
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private slots:
+    void btnStartPress();
     void btnStartClick();
     void timerProcessTimer();
     void btnCloseClick();
@@ -55,9 +60,16 @@ private:
     void CentreOnScreen();
 
     void ProcessFiles();
-    void ResetToIdle();
-    void SetStartTag(int tag);
-    int StartTag() const;
+
+    // RunControlWindow: what the run control does to the controls.
+    void SetStartCaption(std::string_view caption) override;
+    void SetStartTag(int tag) override;
+    void EnableClose(bool enabled) override;
+    void ClearProgress() override;
+    void ArmTimer(std::chrono::milliseconds delay) override;
+    void DisarmTimer() override;
+    void RunBatch() override;
+    void CloseWindow() override;
 
     // engine::BatchHost: the points at which the batch run reaches the window.
     void ClearAbort() override;
@@ -70,22 +82,24 @@ private:
     void YieldWithinFile() override;
     void Finished(std::int32_t convertedCount) override;
 
-    bool FAbort = false;
+    // Holds the stop request (FAbort) and the button states.
+    RunControl runControl_{*this};
+    std::optional<ActivationTicket> startPress_;
     int pumpsSinceWork_ = 0;  // pumps since the run last asked about an entry or a file
 
     TAutoSizeLabel* Label3 = nullptr;
-    QRadioButton* rbDecode = nullptr;
-    QRadioButton* rbEncode = nullptr;
-    QRadioButton* rbUnicode2Ansi = nullptr;
+    TRadioButton* rbDecode = nullptr;
+    TRadioButton* rbEncode = nullptr;
+    TRadioButton* rbUnicode2Ansi = nullptr;
     TImage* Image1 = nullptr;
     TAutoSizeLabel* Label1 = nullptr;
     TDirectoryEdit* edtInput = nullptr;
     TAutoSizeLabel* Label2 = nullptr;
     TDirectoryEdit* edtOutput = nullptr;
-    QPushButton* btnStart = nullptr;
+    TButton* btnStart = nullptr;
     TAutoSizeLabel* lblProgress = nullptr;
     TBevel* Bevel1 = nullptr;
-    QPushButton* btnClose = nullptr;
+    TButton* btnClose = nullptr;
     QTimer* timerProcess = nullptr;
     TThrottledCaption* progress_ = nullptr;
 };

@@ -1,25 +1,31 @@
 // Throughput of the three conversions in memory, per kernel, in bytes of input
 // per second, converting the way a file is converted: pieces of kPieceSize into
 // one reused output buffer.
-//   build/bin/conversions_bench [--benchmark_filter=REGEX]
+//   build/bin/conversions_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 // Rows: Copy/memcpy (the ceiling: the same pieces copied), then for every
 // corpus that bench/corpora/make_corpora.sh built and every kernel this
 // processor runs, OPERATION/NAME-CODEPAGE/KERNEL on a slice of the corpus
 // file, then random bytes, the input no kernel may be slow on.
 // CORVANE_CORPORA names the corpus folder (default ~/.cache/corvane/corpora),
 // CORVANE_BENCH_SLICE_MB the slice read from each file (default 16).
+// After the rows, a table gives every row against its target (the median
+// where rows are repeated) and its ratio to the plain kernel of the same row.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "codepage/code_page_data.h"
 #include "engine/conversions.h"
 #include "engine/file_conversion.h"
 #include "support/test_data.h"
@@ -175,6 +181,81 @@ void RegisterRandomBytes() {
     }
 }
 
+// Rates in bytes per second by row name, the median where rows are repeated.
+class RateCollector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("bytes_per_second");
+            if (run.error_occurred || rate == run.counters.end()) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string name = run.run_name.str();
+            if (median || rates.count(name) == 0) rates[name] = rate->second.value;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+struct Target {
+    std::optional<double> gigabytes;  // at least this many GB/s; none: at least the plain kernel
+    bool asked;                       // false: only the ratio to plain is shown
+};
+
+// What each kernel is asked to reach on real text.
+Target TargetFor(Operation operation, const std::string& label, unsigned codePage, Kernel kernel) {
+    if (label.rfind("random", 0) == 0) return {std::nullopt, false};
+    const bool doubleByte = corvane::codepage::CodePageTables(codePage).maxCharSize == 2;
+    switch (kernel) {
+        case Kernel::Sse:
+            return {std::nullopt, true};
+        case Kernel::Avx2:
+            if (!doubleByte) return {2.5, true};
+            return {operation == Operation::Encode ? 1.0 : 1.2, true};
+        case Kernel::Avx512:
+            if (doubleByte && operation == Operation::Encode) return {2.0, true};
+            if (label.rfind("vi-", 0) == 0 && operation == Operation::Decode) return {3.0, true};
+            return {std::nullopt, false};
+        default:
+            return {std::nullopt, false};
+    }
+}
+
+void PrintAgainstTargets(const std::map<std::string, double>& rates, const std::vector<CorpusFile>& corpora) {
+    std::vector<std::pair<std::string, unsigned>> labels;
+    for (const CorpusFile& corpus : corpora) labels.emplace_back(corpus.label, corpus.codePage);
+    labels.emplace_back("random-1252", 1252);
+    labels.emplace_back("random-932", 932);
+    std::cout << "\nAgainst targets (GB/s; x: ratio to plain on the same row)\n";
+    int missed = 0;
+    for (const auto& [label, codePage] : labels) {
+        for (const OperationInput& operation : kOperations) {
+            const auto plain = rates.find(RowName(operation, label, Kernel::Plain));
+            if (plain == rates.end()) continue;
+            for (const Kernel kernel : corvane::engine::AvailableKernels()) {
+                const auto rate = rates.find(RowName(operation, label, kernel));
+                if (rate == rates.end()) continue;
+                const double gigabytes = rate->second / 1e9;
+                const Target target = TargetFor(operation.operation, label, codePage, kernel);
+                std::cout << std::left << std::setw(34) << RowName(operation, label, kernel) << std::right << std::fixed
+                          << std::setprecision(2) << std::setw(7) << gigabytes << std::setw(7)
+                          << rate->second / plain->second << "x";
+                if (target.asked) {
+                    const bool met = target.gigabytes ? gigabytes >= *target.gigabytes : rate->second >= plain->second;
+                    std::cout << "   target "
+                              << (target.gigabytes ? ">= " + std::to_string(*target.gigabytes).substr(0, 4)
+                                                   : std::string(">= plain"))
+                              << (met ? "  met" : "  MISSED");
+                    missed += met ? 0 : 1;
+                }
+                std::cout << "\n";
+            }
+        }
+    }
+    std::cout << missed << " target(s) missed\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +269,9 @@ int main(int argc, char** argv) {
     RegisterCorpora(corpora);
     RegisterRandomBytes();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RateCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    PrintAgainstTargets(collector.rates, corpora);
     benchmark::Shutdown();
     return 0;
 }

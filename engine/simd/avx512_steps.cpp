@@ -1,7 +1,8 @@
-#include "engine/simd/avx512_steps.h"
-
 #include <algorithm>
 #include <array>
+
+#include "engine/simd/sse_blocks.h"
+#include "engine/simd/steps.h"
 
 #if defined(__x86_64__)
 // GCC 12 warns about the deliberately undefined vectors inside its own
@@ -11,19 +12,21 @@
 #define CORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
-namespace corvane::engine::avx512 {
+// The AVX-512 kernel (BW, VBMI, VBMI2): 64-byte blocks. The code page's byte
+// for a character is looked up in rows of 64: one vector permute picks the
+// bytes of every character of a row in a block, and real text uses few rows
+// at a time (a script and some punctuation).
+namespace corvane::engine::simd {
 
 #if defined(__x86_64__)
 
-bool Avx512Supported() {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                                  __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-                                  __builtin_cpu_supports("popcnt");
-    return supported;
-}
-
 namespace {
+
+bool Avx512Supported() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
 
 // Byte indexes for the permutes below, made at compile time.
 template <class Make>
@@ -46,10 +49,6 @@ alignas(64) constexpr auto kSlot = Indexes([](unsigned lane) { return lane < 48 
 
 CORVANE_AVX512 inline __m512i Load(const void* address) { return _mm512_loadu_si512(address); }
 CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_si512(address, value); }
-
-}  // namespace
-
-namespace {
 
 // A 64-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
 // sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
@@ -98,8 +97,6 @@ CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high,
     Store(out, block);
     return static_cast<unsigned>(_tzcnt_u64(high));
 }
-
-}  // namespace
 
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
                                             const SingleByteRows& rows) {
@@ -156,6 +153,12 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
     outEnd = out;
     return i;
 }
+
+// UTF-8 of ASCII and well-formed two- and three-byte sequences to UTF-16
+// units, at most kUnitsPerCall of them (each call writes up to 32 units past
+// its count), for the double-byte code pages, which then look each unit up.
+// Takes no ASCII prefix of a failing block.
+constexpr std::size_t kUnitsPerCall = 1024;
 
 CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, char16_t* units,
                                            std::size_t& unitCount) {
@@ -282,97 +285,6 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
     return i;
 }
 
-namespace {
-
-// Lane p takes the byte of lane p + 1 (lane 63 is never used).
-alignas(64) constexpr auto kNext = Indexes([](unsigned lane) { return (lane + 1) % 64; });
-// Lane 4j + k: k, the place of a byte in the four of a 32-bit lane.
-alignas(64) constexpr auto kPlaceInWord = Indexes([](unsigned lane) { return lane % 4; });
-
-// Writes the UTF-8 form (1 to 3 bytes) of the units in the first `count`
-// 32-bit lanes; returns the end. Writes 64 bytes.
-CORVANE_AVX512 inline unsigned char* WriteUtf8Units(__m512i units, unsigned count, unsigned char* out) {
-    const __m512i low6 = _mm512_set1_epi32(0x3F);
-    const __m512i continuation = _mm512_set1_epi32(0x80);
-    const __mmask16 atLeast80 = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x80));
-    const __mmask16 atLeast800 = _mm512_cmpge_epu32_mask(units, _mm512_set1_epi32(0x800));
-    const __m512i last = _mm512_slli_epi32(_mm512_or_si512(continuation, _mm512_and_si512(units, low6)), 8);
-    const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(units, 6)), last);
-    const __m512i middle = _mm512_or_si512(continuation, _mm512_and_si512(_mm512_srli_epi32(units, 6), low6));
-    const __m512i three =
-        _mm512_or_si512(_mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(units, 12)),
-                                        _mm512_slli_epi32(middle, 8)),
-                        _mm512_slli_epi32(last, 8));
-    __m512i words = _mm512_mask_blend_epi32(atLeast80, units, two);
-    words = _mm512_mask_blend_epi32(atLeast800, words, three);
-    const __m512i one = _mm512_set1_epi32(1);
-    __m512i lengths = _mm512_mask_add_epi32(one, atLeast80, one, one);
-    lengths = _mm512_mask_add_epi32(lengths, atLeast800, lengths, one);
-    lengths = _mm512_maskz_mov_epi32(static_cast<__mmask16>((1u << count) - 1), lengths);
-    // Every byte of a lane's length, then keep the bytes below it.
-    const __m512i lengthBytes = _mm512_mullo_epi32(lengths, _mm512_set1_epi32(0x01010101));
-    const std::uint64_t keep = _mm512_cmplt_epu8_mask(Load(kPlaceInWord.data()), lengthBytes);
-    Store(out, _mm512_maskz_compress_epi8(keep, words));
-    return out + _mm_popcnt_u64(keep);
-}
-
-}  // namespace
-
-CORVANE_AVX512 std::size_t EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
-                                            const DoubleByteUnits& table) {
-    constexpr std::uint64_t kEven = 0x5555555555555555ull;
-    unsigned char* out = outEnd;
-    const __m512i flagsLow = Load(table.leadFlags);
-    const __m512i flagsHigh = Load(table.leadFlags + 64);
-    const __m512i next = Load(kNext.data());
-    std::size_t i = 0;
-    while (size - i >= 64) {
-        const __m512i block = Load(in + i);
-        const std::uint64_t high = _mm512_movepi8_mask(block);
-        if (high == 0) {
-            Store(out, block);
-            out += 64;
-            i += 64;
-            continue;
-        }
-        // The block starts a character. After a byte that cannot be a lead a
-        // character starts; in a run of bytes that can, every other byte from
-        // the run's start is a lead and the one after it its trail.
-        const std::uint64_t canLead = _mm512_movepi8_mask(_mm512_permutex2var_epi8(flagsLow, block, flagsHigh)) & high;
-        const std::uint64_t runStarts = canLead & ~(canLead << 1);
-        const std::uint64_t runsFromEven = canLead & ~(canLead + (runStarts & kEven));
-        std::uint64_t leads = (runsFromEven & kEven) | (canLead & ~runsFromEven & ~kEven);
-        const unsigned length = (leads >> 63) != 0 ? 63 : 64;  // a lead whose trail is in the next block waits
-        const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-        leads &= inLength;
-        // A lead before a zero byte stands alone (its entry lead << 8 is the default character).
-        const std::uint64_t trails = (leads << 1) & ~_mm512_cmpeq_epi8_mask(block, _mm512_setzero_si512());
-        const std::uint64_t starts = ~trails & inLength;
-        const __m512i following = _mm512_permutexvar_epi8(next, block);
-        for (unsigned half = 0; half < 2; ++half) {
-            const __m512i first =
-                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
-            const __m512i second = _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(following)
-                                                                  : _mm512_extracti64x4_epi64(following, 1));
-            const auto leadLanes = static_cast<__mmask32>(leads >> (32 * half));
-            const auto startLanes = static_cast<__mmask32>(starts >> (32 * half));
-            const __m512i index =
-                _mm512_mask_blend_epi16(leadLanes, first, _mm512_or_si512(_mm512_slli_epi16(first, 8), second));
-            const __m512i packed = _mm512_maskz_compress_epi16(startLanes, index);
-            const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(startLanes));
-            for (unsigned group = 0; group * 16 < count; ++group) {
-                const __m256i part = group == 0 ? _mm512_castsi512_si256(packed) : _mm512_extracti64x4_epi64(packed, 1);
-                const __m512i units = _mm512_and_si512(
-                    _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(part), table.units, 2), _mm512_set1_epi32(0xFFFF));
-                out = WriteUtf8Units(units, std::min(16u, count - 16 * group), out);
-            }
-        }
-        i += length;
-    }
-    outEnd = out;
-    return i;
-}
-
 CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
                                                    const std::uint16_t* words) {
     std::size_t k = 0;
@@ -395,21 +307,72 @@ CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, s
     return out;
 }
 
+// Text in a double-byte code page: whole blocks of one- to three-byte
+// characters go to UTF-16, then each unit is looked up.
+CORVANE_AVX512 Progress DecodeDoubleByteUnits(const unsigned char* in, std::size_t size, unsigned char* out,
+                                              const PageTables& tables) {
+    char16_t units[kUnitsPerCall + 32];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t count = 0;
+        const std::size_t used = DecodeUtf8Units(in + i, size - i, units, count);
+        out = WriteDoubleByteUnits(reinterpret_cast<const unsigned char*>(units), count, out, tables.words);
+        i += used;
+        if (used == 0 || count + 64 <= kUnitsPerCall) break;
+    }
+    return {i, out};
+}
+
+// The steps as the kernel table takes them.
+CORVANE_AVX512 Progress DecodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = DecodeSingleByte(in, size, out, *tables.rows);
+    return {read, out};
+}
+CORVANE_AVX512 Progress EncodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = EncodeSingleByte(in, size, out, *tables.forms);
+    return {read, out};
+}
+CORVANE_AVX512 Progress NarrowSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    const std::size_t read = NarrowSingleByte(in, size, out, *tables.rows);
+    return {read, out};
+}
+// Every unit, in vector steps of 16 and the rest one by one.
+CORVANE_AVX512 Progress NarrowDoubleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    return {size & ~std::size_t{1}, WriteDoubleByteUnits(in, size / 2, out, tables.words)};
+}
+
+}  // namespace
+
+const KernelSteps& Avx512Kernel() {
+    // Double-byte Encode: the AVX2 kernel's step measures faster than the
+    // 64-byte one here (its characters go through a table of UTF-8 forms).
+    static const KernelSteps kSteps{
+        "avx512",
+        Avx512Supported,
+        sse::CopyAsciiStep,
+        Chain<DecodeSingleByteStep, sse::DecodeSingleByteStep>,
+        Chain<sse::CopyAsciiStep, DecodeDoubleByteUnits>,
+        Chain<EncodeSingleByteStep, sse::CopyAsciiStep, sse::EncodeLatin1Step>,
+        Avx2Kernel().encodeDoubleByte,
+        sse::NarrowAsciiStep,
+        Chain<NarrowSingleByteStep, sse::NarrowAsciiStep>,
+        NarrowDoubleByteStep,
+    };
+    return kSteps;
+}
+
 #else
 
-bool Avx512Supported() { return false; }
-std::size_t DecodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
-unsigned char* WriteDoubleByteUnits(const unsigned char*, std::size_t, unsigned char* out, const std::uint16_t*) {
-    return out;
+const KernelSteps& Avx512Kernel() {
+    static constexpr KernelSteps kSteps{
+        "avx512", [] { return false; }, NoStep, NoStep, NoStep, NoStep, NoStep, NoStep, NoStep, NoStep};
+    return kSteps;
 }
-std::size_t EncodeDoubleByte(const unsigned char*, std::size_t, unsigned char*&, const DoubleByteUnits&) { return 0; }
-std::size_t DecodeUtf8Units(const unsigned char*, std::size_t, char16_t*, std::size_t& unitCount) {
-    unitCount = 0;
-    return 0;
-}
-std::size_t EncodeSingleByte(const unsigned char*, std::size_t, unsigned char*&, const Utf8Forms&) { return 0; }
-std::size_t NarrowSingleByte(const unsigned char*, std::size_t, unsigned char*&, const SingleByteRows&) { return 0; }
 
 #endif
 
-}  // namespace corvane::engine::avx512
+}  // namespace corvane::engine::simd

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwctype>
 #include <random>
 
+#include "platform/folder.h"
 #include "platform/windows/wide_text.h"
 
 namespace corvane::platform {
@@ -124,28 +126,44 @@ bool IsTemporaryName(std::string_view name) {
 }
 
 struct InputFile::Impl {
+    void Open(DWORD extraFlags);
+    [[noreturn]] void Throw(const char* action, DWORD errorCode) const {
+        throw FileError(FileMessage(action, path, errorCode), static_cast<int>(errorCode));
+    }
+
     std::string path;
+    DWORD flags = 0;
     UniqueHandle handle;
     bool regular = false;
     FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION opened{};  // as the file was when opened
+    std::uint64_t position = 0;
+    bool changed = false;  // found different from opened when its end was reached
 };
+
+void InputFile::Impl::Open(DWORD extraFlags) {
+    flags = extraFlags;
+    // Shared with other readers only. FILE_FLAG_BACKUP_SEMANTICS lets a
+    // folder open too, so that it is told apart on this same handle.
+    handle = UniqueHandle(CreateFileW(ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr));
+    if (!handle.IsOpen()) Throw("Cannot open file", GetLastError());
+    // A link (a reparse point opened as itself) is passed over like a folder.
+    regular = GetFileType(handle.Get()) == FILE_TYPE_DISK && GetFileInformationByHandle(handle.Get(), &opened) &&
+              (opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    identity = IdentityOf(handle.Get());
+    position = 0;
+    changed = false;
+}
 
 InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
     impl_->path = std::move(path);
-    // Shared with other readers only. FILE_FLAG_BACKUP_SEMANTICS lets a
-    // folder open too, so that it is told apart on this same handle.
-    impl_->handle =
-        UniqueHandle(CreateFileW(ApiPath(impl_->path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!impl_->handle.IsOpen()) {
-        const DWORD errorCode = GetLastError();
-        throw FileError(FileMessage("Cannot open file", impl_->path, errorCode), static_cast<int>(errorCode));
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    impl_->regular = GetFileType(impl_->handle.Get()) == FILE_TYPE_DISK &&
-                     GetFileInformationByHandle(impl_->handle.Get(), &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    impl_->identity = IdentityOf(impl_->handle.Get());
+    impl_->Open(0);
+}
+
+InputFile::InputFile(const Folder& folder, const std::string& name) : impl_(std::make_unique<Impl>()) {
+    impl_->path = folder.PathOf(name);
+    impl_->Open(FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 InputFile::~InputFile() = default;
@@ -158,15 +176,41 @@ FileIdentity InputFile::Identity() const noexcept { return impl_->identity; }
 unsigned InputFile::PermissionBits() const noexcept { return 0666; }
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
-    if (!impl_->regular || !impl_->handle.IsOpen()) return 0;
+    Impl& in = *impl_;
+    if (!in.regular || !in.handle.IsOpen()) return 0;
     DWORD got = 0;
-    if (!ReadFile(impl_->handle.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, nullptr)) {
-        const DWORD errorCode = GetLastError();
-        throw FileError(FileMessage("Cannot read file", impl_->path, errorCode), static_cast<int>(errorCode));
+    if (!ReadFile(in.handle.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, nullptr)) {
+        in.Throw("Cannot read file", GetLastError());
     }
-    // Closed at its end, so that a conversion into the same folder can replace it.
-    if (got == 0 && size != 0) impl_->handle.Reset();
+    in.position += got;
+    if (got == 0 && size != 0) {
+        BY_HANDLE_FILE_INFORMATION now{};
+        const std::uint64_t size = (std::uint64_t{in.opened.nFileSizeHigh} << 32) | in.opened.nFileSizeLow;
+        in.changed = !GetFileInformationByHandle(in.handle.Get(), &now) ||
+                     now.nFileSizeHigh != in.opened.nFileSizeHigh || now.nFileSizeLow != in.opened.nFileSizeLow ||
+                     CompareFileTime(&now.ftLastWriteTime, &in.opened.ftLastWriteTime) != 0 || in.position != size;
+        // Closed at its end, so that a conversion into the same folder can replace it.
+        in.handle.Reset();
+    }
     return got;
+}
+
+void InputFile::Rewind() {
+    Impl& in = *impl_;
+    if (!in.regular) return;
+    if (!in.handle.IsOpen()) {
+        in.Open(in.flags);
+        return;
+    }
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(in.handle.Get(), start, nullptr, FILE_BEGIN)) in.Throw("Cannot read file", GetLastError());
+    in.position = 0;
+}
+
+void InputFile::ConfirmUnchanged() const {
+    if (impl_->changed) {
+        throw FileError("File \"" + impl_->path + "\" changed while it was read.", ERROR_LOCK_VIOLATION);
+    }
 }
 
 struct OutputFile::Impl {
@@ -233,6 +277,11 @@ OutputFile::OutputFile(std::string path, unsigned /*permissionsIfNew: Windows ha
     if (!impl_->handle.IsOpen()) impl_->ThrowCreateError(errorCode);
     impl_->identity = IdentityOf(impl_->handle.Get());
 }
+
+// Windows has no calls relative to an open folder: the folder, held open by
+// the run, cannot be renamed or replaced meanwhile, so its path still leads to it.
+OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew)
+    : OutputFile(folder.PathOf(name), permissionsIfNew) {}
 
 OutputFile::~OutputFile() = default;
 

@@ -5,12 +5,17 @@
 #include <memory>
 
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "platform/windows/wide_text.h"
 
 namespace corvane::platform {
 namespace {
 
-std::wstring FolderPath(const std::string& folderPath) { return ApiPath(folderPath.empty() ? "." : folderPath); }
+// "C:" alone is the current folder of drive C.
+std::wstring FolderPath(const std::string& folderPath) {
+    if (folderPath.empty()) return ApiPath(".");
+    return ApiPath(folderPath.back() == ':' ? folderPath + "." : folderPath);
+}
 
 std::string FullPath(const std::wstring& folder) {
     const DWORD needed = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
@@ -73,6 +78,8 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     handle_ = reinterpret_cast<std::intptr_t>(mutex);
     RemoveAbandonedTemporaryFiles(folder);
 }
+
+OutputFolderLock::OutputFolderLock(const Folder& folder) : OutputFolderLock(folder.Prefix()) {}
 
 OutputFolderLock::~OutputFolderLock() {
     if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -2,12 +2,14 @@
 // --jobs, --recursive, --verbose/--quiet, the exit statuses and the refusals
 // that keep scripts safe.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -22,6 +24,7 @@
 #include "engine/conversions.h"
 #include "platform/file_io.h"
 #include "platform/folder_lock.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_data.h"
 
@@ -81,16 +84,34 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
         {"--decode", "1252", "caf\xC3\xA9", ""},
         {"--decode", "1252", "long\xC4\x81", "U+0101 at byte 4 has no exact equivalent in code page 1252"},
         {"--decode", "1252", "ab\xFF", "ill-formed UTF-8 at byte 2"},
-        {"--decode", "932", "ab\xEB\x80\x80", "0xEB 0x80 at byte 2 does not come back unchanged through code page 932"},
+        {"--decode", "932", "\xE3\x81\x82", ""},  // written whole: 82 A0
+        {"--decode", "932", "ab\xEB\x80\x80", "U+B000 at byte 2 has no exact equivalent in code page 932"},
+        {"--decode", "1252",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "starts with a byte-order mark (U+FEFF)"},
+        {"--decode", "1252", std::string("ab\0c", 4), "holds NUL bytes: not text in this encoding"},
         {"--encode", "1252", "caf\xE9", ""},
         {"--encode", "1252", "caf\xC3\xA9", "already UTF-8 (a multi-byte sequence at byte 3)"},
         {"--encode", "874", "ok\xDB", "0xDB at byte 2 is not a character in code page 874"},
+        {"--encode", "1252",
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a UTF-16 byte-order mark"},
+        {"--encode", "1252", std::string("A\0B\0", 4), "holds NUL bytes: not text in this encoding"},
         {"--unicode2ansi", "1252", std::string("A\0\xE9\0", 4), ""},
         {"--unicode2ansi", "1252", std::string("A\0B", 3), "ill-formed UTF-16 at byte 2: a lone last byte"},
         {"--unicode2ansi", "1252", std::string("A\0\x00\xD8", 4),
          "ill-formed UTF-16 at byte 2: unpaired surrogate U+D800"},
-        {"--unicode2ansi", "932", std::string("\x42\x30", 2),
-         "U+3042 at byte 0 has no single-byte equivalent in code page 932"},
+        {"--unicode2ansi", "932", std::string("\x42\x30", 2), ""},  // written whole: 82 A0
+        {"--unicode2ansi", "932", std::string("\x42\x30\x01\x0E\xE9\x00", 6),
+         "U+0E01 at byte 2 has no exact equivalent in code page 932"},  // the first of two
+        {"--unicode2ansi", "1252",
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a byte-order mark (U+FEFF)"},
     };
     for (const Case& c : cases) {
         const std::string name = "file.txt";
@@ -166,8 +187,9 @@ TEST_F(CliFeatureTest, OneJobAndFourJobsWriteTheSameBytes) {
 }
 
 // A name in the output folder that cannot be replaced (a folder) fails its
-// file; the run stops, the message names the file, and nothing is left
-// half-written: every other output is a complete conversion.
+// file; the run stops, the count of the files converted before it comes
+// first, the message names the file, and nothing is left half-written: every
+// other output is a complete conversion.
 TEST_F(CliFeatureTest, ErrorInAParallelRunNamesTheFileAndLeavesNothingHalfWritten) {
     FillMixedFolder(root_ / "in", 30);
     fs::create_directory(Out("f12.txt"));
@@ -176,7 +198,8 @@ TEST_F(CliFeatureTest, ErrorInAParallelRunNamesTheFileAndLeavesNothingHalfWritte
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.starts_with("corvane-cli: ")) << result.err;
     EXPECT_NE(result.err.find("\"out/f12.txt\""), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "");
+    const std::size_t converted = FolderNames(root_ / "out").size() - 1;
+    EXPECT_EQ(result.out, converted == 0 ? "" : "Processed " + std::to_string(converted) + " files.\n");
     for (const std::string& name : FolderNames(root_ / "out")) {
         if (name == "f12.txt") continue;
         ASSERT_TRUE(name.starts_with("f") && name.ends_with(".txt")) << "left behind: " << name;
@@ -379,6 +402,153 @@ TEST_F(CliFeatureTest, UnwritableStandardOutput) {
         EXPECT_EQ(FolderNames(root_ / "out"), std::set<std::string>{"a.txt"});
         EXPECT_EQ(ReadFile(Out("a.txt")), "\xC3\xA9");
     }
+}
+
+}  // namespace
+}  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+// A careless or hostile setup, run as a shell runs the tool (as an ordinary
+// user where the case needs one): the exit status, what is printed, and
+// nothing read or written outside the folders named.
+TEST_F(CliFeatureTest, NoFailureReportedAsSuccessNorSuccessAsFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> setup;
+        std::vector<std::string> arguments;
+        bool asOrdinaryUser;
+        std::vector<std::pair<int, rlim_t>> limits;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const std::string encode[] = {"--encode", "--code-page", "1252"};
+    const auto with = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), std::begin(encode), std::end(encode));
+        return rest;
+    };
+    const auto mode = [](unsigned bits) {
+        return [bits](const TempFolder& root) { chmod((root / "in").c_str(), bits); };
+    };
+    const std::string denied = "corvane-cli: Cannot open folder \"in\". " + platform::SystemMessage(EACCES) + "\n";
+    const std::vector<Case> cases = {
+        {"a link in the way of an output sub-folder",
+         [](const TempFolder& root) { fs::create_directory_symlink(root / "elsewhere", root / "out/s"); },
+         with({"-r", "--jobs", "1", "in/*.txt", "out"}),
+         false,
+         {},
+         1,
+         "Processed 11 files.\n",
+         "corvane-cli: Cannot create folder \"out/s\". " + platform::SystemMessage(ENOTDIR) + "\n"},
+        {"a file in the way of an output sub-folder",
+         [](const TempFolder& root) { WriteFile(root / "out/s", "x"); },
+         with({"-r", "--jobs", "1", "in/*.txt", "out"}),
+         false,
+         {},
+         1,
+         "Processed 11 files.\n",
+         "corvane-cli: Cannot create folder \"out/s\". " + platform::SystemMessage(ENOTDIR) + "\n"},
+        {"an input folder that can be written but not read",
+         mode(0300),
+         with({"in/*.txt", "out"}),
+         true,
+         {},
+         1,
+         "",
+         denied},
+        {"an input folder without any rights", mode(0000), with({"in/*.txt", "out"}), true, {}, 1, "", denied},
+        {"a plain name in a folder that may only be searched",
+         mode(0311),
+         with({"in/a.txt", "out"}),
+         true,
+         {},
+         0,
+         "Processed 1 files.\n",
+         ""},
+        {"a pattern in a folder that may only be searched",
+         mode(0311),
+         with({"in/*.txt", "out"}),
+         true,
+         {},
+         1,
+         "",
+         denied},
+        {"helper threads that cannot start",
+         [](const TempFolder&) {},
+         with({"--jobs", "4", "in/*.txt", "out"}),
+         true,
+         {{RLIMIT_NPROC, 1}},
+         0,
+         "Processed 11 files.\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        if (c.asOrdinaryUser && !testing::CanSwitchUsers()) continue;
+        for (const auto& entry : std::vector<fs::path>(fs::directory_iterator(root_.Path()), {})) fs::remove_all(entry);
+        for (const char* folder : {"in/s", "out", "elsewhere"}) fs::create_directories(root_ / folder);
+        for (const char* name : {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"}) {
+            WriteFile(In(std::string(name) + ".txt"), "caf\xE9");
+        }
+        WriteFile(In("a.txt"), "\xE9t\xE9");
+        WriteFile(In("s/b.txt"), "b\xE9");
+        c.setup(root_);
+        if (c.asOrdinaryUser) {
+            chmod(root_.Path().c_str(), 0755);
+            lchown(root_.Path().c_str(), testing::kVictimUser, testing::kVictimUser);
+            for (const auto& entry :
+                 fs::recursive_directory_iterator(root_.Path(), fs::directory_options::skip_permission_denied)) {
+                lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+            }
+            lchown(In("").c_str(), testing::kVictimUser, testing::kVictimUser);
+        }
+        Invocation invocation(c.arguments, root_.Path());
+        if (c.asOrdinaryUser) invocation.user = testing::kVictimUser;
+        invocation.limits = c.limits;
+        // A sanitizer's leak check at exit needs a thread of its own, which a process limit refuses.
+        if (!c.limits.empty()) invocation.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+        const Result result = RunCli(invocation);
+        chmod(In("").c_str(), 0755);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
+        EXPECT_EQ(result.out, c.out) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+        EXPECT_TRUE(FolderNames(root_ / "elsewhere").empty()) << c.what;
+        for (const auto& [name, content] : FolderContents(root_ / "out")) {
+            if (name == "s") continue;
+            EXPECT_EQ(content, ConvertBytes(Operation::Encode, ReadFile(In(name)), 1252)) << name << "; " << c.what;
+        }
+    }
+}
+
+// Memory that runs out at any point, with one job or several, ends the run
+// with a message and exit status 1, never an abort or a crash.
+TEST_F(CliFeatureTest, ExhaustedMemoryIsAnErrorNeverAnAbort) {
+    if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit leaves";
+    for (int i = 0; i < 8; ++i) WriteFile(In("f" + std::to_string(i) + ".txt"), std::string(300 * 1024, '\xE9'));
+    std::set<int> exitCodes;
+    for (const char* jobs : {"1", "4"}) {
+        for (rlim_t megabytes = 4; megabytes <= 48; megabytes += 2) {
+            fs::remove_all(root_ / "out");
+            fs::create_directory(root_ / "out");
+            Invocation invocation({"--encode", "--code-page", "1252", "--jobs", jobs, "in/*", "out"}, root_.Path());
+            invocation.limits = {{RLIMIT_AS, megabytes << 20}};
+            const Result result = RunCli(invocation);
+            const std::string context = std::string(jobs) + " jobs, " + std::to_string(megabytes) + " MB";
+            exitCodes.insert(result.exitCode);
+            EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1 || result.exitCode == 127)
+                << result.exitCode << " " << result.err << "; " << context;
+            if (result.exitCode == 1) {
+                EXPECT_TRUE(result.err.find("Out of memory") != std::string::npos) << result.err << "; " << context;
+            }
+            for (const auto& [name, content] : FolderContents(root_ / "out")) {
+                EXPECT_EQ(content, ConvertBytes(Operation::Encode, ReadFile(In(name)), 1252))
+                    << name << "; " << context;
+            }
+        }
+    }
+    EXPECT_TRUE(exitCodes.contains(0)) << "no limit was high enough";
+    EXPECT_TRUE(exitCodes.contains(1)) << "no limit was low enough to run out during the run";
 }
 
 }  // namespace

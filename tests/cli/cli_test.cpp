@@ -57,6 +57,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"--code-page", "1252", "in/*", "out"},
         {"--decode", "--code-page", "99999", "in/*", "out"},
         {"--decode", "--code-page", "12x", "in/*", "out"},
+        {"--decode", "--code-page=1252x", "in/*", "out"},  // a code page, then more
         {"--decode", "--code-page=-1", "in/*", "out"},
         {"--decode", "in/*", "out", "--code-page"},
         {"--frobnicate", "--decode", "in/*", "out"},
@@ -64,6 +65,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"--decode", "--jobs", "0", "in/*", "out"},
         {"--decode", "-j", "many", "in/*", "out"},
         {"--decode", "--jobs=100000", "in/*", "out"},
+        {"--decode", "--jobs=2x", "in/*", "out"},
         {"--decode", "--verbose", "--quiet", "in/*", "out"},
         {"--decode", "--ver", "in/*", "out"},  // --verbose or --version
     };

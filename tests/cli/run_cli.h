@@ -1,13 +1,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +41,8 @@ struct Invocation {
     int pendingSignal = 0;          // raised, blocked, before the tool starts
     bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
     StdoutKind stdoutKind = StdoutKind::File;
+    std::vector<std::pair<int, rlim_t>> limits;  // resource and limit, set before the tool starts
+    std::optional<uid_t> user;                   // run as this user (same number as group); needs root
 };
 
 struct Result {
@@ -128,12 +133,23 @@ private:
             sigprocmask(SIG_BLOCK, &blocked, nullptr);
             raise(invocation_.pendingSignal);
         }
+        if (invocation_.user) {
+            const gid_t group = static_cast<gid_t>(*invocation_.user);
+            if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+                setresuid(*invocation_.user, *invocation_.user, *invocation_.user) != 0) {
+                _exit(127);
+            }
+        }
         std::vector<char*> argv;
         std::string program = CORVANE_CLI_PATH;
         argv.push_back(program.data());
         std::vector<std::string> arguments = invocation_.arguments;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
+        for (const auto& [resource, value] : invocation_.limits) {
+            const rlimit limit{value, value};
+            if (setrlimit(resource, &limit) != 0) _exit(127);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The codeset and a modifier such as @euro do not change the answer.
         LocaleCase{"ja_JP.UTF-8", 932}, LocaleCase{"ru_RU.KOI8-R", 1251}, LocaleCase{"de_DE@euro", 1252},
         LocaleCase{"de_DE.ISO-8859-15@euro", 1252}, LocaleCase{"el_GR.UTF-8@euro", 1253}, LocaleCase{"zh_TW.Big5", 950},
-        LocaleCase{"zh_hk.utf8", 950}));
+        LocaleCase{"zh_hk.utf8", 950},
+        // A script modifier does: the same language in another script.
+        LocaleCase{"sr_RS@latin", 1250}, LocaleCase{"uz_UZ@cyrillic", 1251}, LocaleCase{"sr_RS.UTF-8@latin", 1250}));
 
 }  // namespace
 }  // namespace corvane::codepage

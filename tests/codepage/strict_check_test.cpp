@@ -10,32 +10,35 @@ namespace {
 
 using D = StrictDirection;
 
+constexpr StrictOptions kStripMark{.stripByteOrderMark = true};
+
 struct Case {
     D direction;
     unsigned codePage;
     std::string bytes;
     std::string reason;  // "" when the bytes convert without loss
+    StrictOptions options = {};
 };
 
-std::string Reason(D direction, unsigned codePage, const std::string& bytes) {
-    const std::optional<StrictProblem> problem = CheckLossless(direction, codePage, bytes);
+std::string Reason(D direction, unsigned codePage, const std::string& bytes, StrictOptions options = {}) {
+    const std::optional<StrictProblem> problem = CheckLossless(direction, codePage, bytes, options);
     return problem ? DescribeProblem(*problem, direction, codePage) : "";
 }
 
 // Fed piece by piece, split at every position and byte by byte.
-std::vector<std::string> SplitReasons(D direction, unsigned codePage, const std::string& bytes) {
+std::vector<std::string> SplitReasons(D direction, unsigned codePage, const std::string& bytes, StrictOptions options) {
     std::vector<std::string> reasons;
     const auto describe = [&](StrictChecker& checker) {
         const std::optional<StrictProblem> problem = checker.Finish();
         reasons.push_back(problem ? DescribeProblem(*problem, direction, codePage) : "");
     };
     for (std::size_t split = 0; split <= bytes.size(); ++split) {
-        StrictChecker checker(direction, codePage);
+        StrictChecker checker(direction, codePage, options);
         checker.Feed(bytes.substr(0, split));
         checker.Feed(bytes.substr(split));
         describe(checker);
     }
-    StrictChecker checker(direction, codePage);
+    StrictChecker checker(direction, codePage, options);
     for (const char byte : bytes) checker.Feed(std::string(1, byte));
     describe(checker);
     return reasons;
@@ -43,7 +46,7 @@ std::vector<std::string> SplitReasons(D direction, unsigned codePage, const std:
 
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
-        // Decode: UTF-8 through the code page.
+        // Decode: UTF-8 to the code page, each character written whole.
         {D::Utf8ToCodePage, 1252,
          "caf\xC3\xA9 \xE2\x80\x9C"
          "ok\xE2\x80\x9D",
@@ -56,9 +59,44 @@ const std::vector<Case>& Cases() {
         {D::Utf8ToCodePage, 1252, "\xC0\xAF", "ill-formed UTF-8 at byte 0"},       // overlong
         {D::Utf8ToCodePage, 1252, "\xC4\x81 \xFF", "ill-formed UTF-8 at byte 3"},  // outranks the earlier U+0101
         {D::Utf8ToCodePage, 1252, "\xEF\xBF\xBD", "U+FFFD at byte 0 has no exact equivalent in code page 1252"},
-        {D::Utf8ToCodePage, 932, "\xE3\x81\x82\xE6\xBC\xA2", ""},  // Japanese survives the trip
-        {D::Utf8ToCodePage, 932, "ab\xEB\x80\x80",
-         "0xEB 0x80 at byte 2 does not come back unchanged through code page 932"},
+        // Text of the double-byte pages is written two bytes a character.
+        {D::Utf8ToCodePage, 932, "\xE3\x81\x82", ""},
+        {D::Utf8ToCodePage, 932, "\xE3\x81\x82\xE6\xBC\xA2 \xEF\xBD\xB1", ""},
+        {D::Utf8ToCodePage, 936, "\xE4\xB8\xAD\xE6\x96\x87", ""},
+        {D::Utf8ToCodePage, 949, "\xED\x95\x9C\xEA\xB5\xAD", ""},
+        {D::Utf8ToCodePage, 950, "\xE4\xB8\xAD\xE6\x96\x87", ""},
+        // The offset is that of the character's first byte, after a multi-byte one.
+        {D::Utf8ToCodePage, 932, "ab\xEB\x80\x80", "U+B000 at byte 2 has no exact equivalent in code page 932"},
+        {D::Utf8ToCodePage, 932, "\xE3\x81\x82\xE0\xB8\x81",
+         "U+0E01 at byte 3 has no exact equivalent in code page 932"},
+        {D::Utf8ToCodePage, 949, "\xED\x95\x9C\xF0\x9F\x98\x80",
+         "U+1F600 at byte 3 has no exact equivalent in code page 949"},
+        // A leading byte-order mark, and what else would be reported.
+        {D::Utf8ToCodePage, 1252,
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "starts with a byte-order mark (U+FEFF)"},
+        {D::Utf8ToCodePage, 1252,
+         "\xEF\xBB\xBF"
+         "caf\xFF",
+         "starts with a byte-order mark (U+FEFF)"},
+        {D::Utf8ToCodePage, 65001, "\xEF\xBB\xBF", "starts with a byte-order mark (U+FEFF)"},
+        {D::Utf8ToCodePage, 1252, "a\xEF\xBB\xBF", "U+FEFF at byte 1 has no exact equivalent in code page 1252"},
+        {D::Utf8ToCodePage, 1252,
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "", kStripMark},
+        {D::Utf8ToCodePage, 1252,
+         "\xEF\xBB\xBF"
+         "\xC4\x81",
+         "U+0101 at byte 3 has no exact equivalent in code page 1252", kStripMark},
+        {D::Utf8ToCodePage, 1252, "\xEF\xBB", "ill-formed UTF-8 at byte 0", kStripMark},
+        {D::Utf8ToCodePage, 1252, "\xEF\xBB\xBF\xEF\xBB\xBF",
+         "U+FEFF at byte 3 has no exact equivalent in code page 1252", kStripMark},
+        // A zero byte outranks everything.
+        {D::Utf8ToCodePage, 1252, std::string("ab\0", 3), "holds NUL bytes: not text in this encoding"},
+        {D::Utf8ToCodePage, 1252, std::string("\xEF\xBB\xBF\xC4\x81\xFF\0", 7),
+         "holds NUL bytes: not text in this encoding"},
         {D::Utf8ToCodePage, 65001, "\xC4\x81\xF0\x9F\x98\x80", ""},
         {D::Utf8ToCodePage, 65001, "\xC4", "ill-formed UTF-8 at byte 0"},
         // Encode: the code page to UTF-8.
@@ -71,11 +109,24 @@ const std::vector<Case>& Cases() {
         {D::CodePageToUtf8, 874, "\xDB\x80", "already UTF-8 (a multi-byte sequence at byte 0)"},  // outranks 0xDB
         {D::CodePageToUtf8, 932, "\x82\xA0\x8A\xBF", ""},
         {D::CodePageToUtf8, 932, "ab\x82", "0x82 at byte 2 is not a character in code page 932"},
-        {D::CodePageToUtf8, 932, "\x82\x00", "0x82 at byte 0 is not a character in code page 932"},
+        {D::CodePageToUtf8, 932, std::string("\x82\x00", 2), "holds NUL bytes: not text in this encoding"},
         {D::CodePageToUtf8, 932, "a\x85\x40", "0x85 0x40 at byte 1 is not a character in code page 932"},
         {D::CodePageToUtf8, 65001, "caf\xC3\xA9", ""},  // nothing to encode twice
         {D::CodePageToUtf8, 65001, "caf\xC3", "ill-formed UTF-8 at byte 3"},
-        // Unicode2Ansi: UTF-16LE, one byte per unit.
+        // Binary input: UTF-16 with or without its mark, zero bytes.
+        {D::CodePageToUtf8, 1252,
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a UTF-16 byte-order mark"},
+        {D::CodePageToUtf8, 1252, std::string("\xFE\xFF\0A", 4), "starts with a UTF-16 byte-order mark"},
+        {D::CodePageToUtf8, 65001, "\xFF\xFE", "starts with a UTF-16 byte-order mark"},
+        {D::CodePageToUtf8, 932, "\xFF\xFE", "starts with a UTF-16 byte-order mark", kStripMark},
+        {D::CodePageToUtf8, 1252, "\xFF", ""},
+        {D::CodePageToUtf8, 1252, "\xFE\xFE", ""},
+        {D::CodePageToUtf8, 1252, std::string("A\0B\0", 4), "holds NUL bytes: not text in this encoding"},
+        {D::CodePageToUtf8, 1252, std::string("caf\xC3\xA9\0", 6), "holds NUL bytes: not text in this encoding"},
+        // Unicode2Ansi: UTF-16LE, each character written whole.
         {D::Utf16ToCodePage, 1252, std::string("A\0\xE9\0", 4), ""},
         {D::Utf16ToCodePage, 1252, std::string("A\0B", 3), "ill-formed UTF-16 at byte 2: a lone last byte"},
         {D::Utf16ToCodePage, 1252,
@@ -91,25 +142,61 @@ const std::vector<Case>& Cases() {
          "U+1F600 at byte 2 has no exact equivalent in code page 1252"},
         {D::Utf16ToCodePage, 1252, std::string("\x01\x01", 2),
          "U+0101 at byte 0 has no exact equivalent in code page 1252"},
-        {D::Utf16ToCodePage, 932, std::string("\x42\x30", 2),
-         "U+3042 at byte 0 has no single-byte equivalent in code page 932"},
+        {D::Utf16ToCodePage, 932, std::string("\x42\x30", 2), ""},
         {D::Utf16ToCodePage, 932, std::string("\x71\xFF", 2), ""},  // half-width katakana: one byte
-        {D::Utf16ToCodePage, 65001, std::string("A\0\xE9\0", 4),
-         "U+00E9 at byte 2 has no single-byte equivalent in code page 65001"},
+        {D::Utf16ToCodePage, 936, std::string("\x2D\x4E\x87\x65", 4), ""},
+        {D::Utf16ToCodePage, 949, std::string("\x5C\xD5\x6D\xAD", 4), ""},
+        {D::Utf16ToCodePage, 950, std::string("\x2D\x4E\x87\x65", 4), ""},
+        {D::Utf16ToCodePage, 65001, std::string("A\0\xE9\0", 4), ""},
+        {D::Utf16ToCodePage, 65001, std::string("\x3D\xD8\x00\xDE", 4), ""},  // UTF-8 writes the pair whole
+        {D::Utf16ToCodePage, 932, std::string("\x3D\xD8\x00\xDE", 4),
+         "U+1F600 at byte 0 has no exact equivalent in code page 932"},
+        // Two problems in one file: the first is reported.
+        {D::Utf16ToCodePage, 932, std::string("\x42\x30\x01\x0E\xE9\x00", 6),
+         "U+0E01 at byte 2 has no exact equivalent in code page 932"},
+        {D::Utf16ToCodePage, 1252, std::string("\xE9\0\x01\x01\x13\x01", 6),
+         "U+0101 at byte 2 has no exact equivalent in code page 1252"},
+        // A leading byte-order mark; FE FF is read as the unit U+FFFE.
+        {D::Utf16ToCodePage, 1252,
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a byte-order mark (U+FEFF)"},
+        {D::Utf16ToCodePage, 1252, std::string("\xFF\xFE\x00\xD8", 4), "starts with a byte-order mark (U+FEFF)"},
+        {D::Utf16ToCodePage, 65001,
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "starts with a byte-order mark (U+FEFF)"},
+        {D::Utf16ToCodePage, 1252, std::string("\xFE\xFF", 2),
+         "U+FFFE at byte 0 has no exact equivalent in code page 1252"},
+        {D::Utf16ToCodePage, 1252,
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         "", kStripMark},
+        {D::Utf16ToCodePage, 1252, std::string("\xFF\xFE\x01\x01", 4),
+         "U+0101 at byte 2 has no exact equivalent in code page 1252", kStripMark},
+        {D::Utf16ToCodePage, 1252,
+         std::string("\xFF\xFE"
+                     "A",
+                     3),
+         "ill-formed UTF-16 at byte 2: a lone last byte", kStripMark},
+        {D::Utf16ToCodePage, 1252, std::string("A\0\0\0", 4), ""},  // zero units are text here
     };
     return cases;
 }
 
 TEST(StrictCheckTest, ReasonAndOffsetOfTheFirstProblem) {
     for (const Case& c : Cases()) {
-        EXPECT_EQ(Reason(c.direction, c.codePage, c.bytes), c.reason)
+        EXPECT_EQ(Reason(c.direction, c.codePage, c.bytes, c.options), c.reason)
             << "code page " << c.codePage << ", direction " << static_cast<int>(c.direction);
     }
 }
 
 TEST(StrictCheckTest, VerdictDoesNotDependOnWherePiecesEnd) {
     for (const Case& c : Cases()) {
-        for (const std::string& reason : SplitReasons(c.direction, c.codePage, c.bytes)) {
+        for (const std::string& reason : SplitReasons(c.direction, c.codePage, c.bytes, c.options)) {
             EXPECT_EQ(reason, c.reason) << "code page " << c.codePage << ", expected \"" << c.reason << "\"";
         }
     }
@@ -126,7 +213,9 @@ TEST(StrictCheckTest, OffsetsCountAcrossPieces) {
     };
     const std::vector<Long> cases = {
         {D::Utf8ToCodePage, 1252, "\xC4\x81", StrictProblemKind::NoExactEquivalent},
-        {D::Utf8ToCodePage, 932, "\xEB\x80\x80", StrictProblemKind::ChangedByRoundTrip},
+        {D::Utf8ToCodePage, 932, "\xEB\x80\x80", StrictProblemKind::NoExactEquivalent},
+        {D::Utf8ToCodePage, 1252, std::string(1, '\0'), StrictProblemKind::NulBytes},
+        {D::CodePageToUtf8, 949, std::string(1, '\0'), StrictProblemKind::NulBytes},
         {D::Utf8ToCodePage, 1252, "\xFF", StrictProblemKind::IllFormed},
         {D::CodePageToUtf8, 874, "\xDB", StrictProblemKind::IllFormed},
         {D::CodePageToUtf8, 1252, "\xC3\xA9", StrictProblemKind::AlreadyUtf8},

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "codepage/code_page.h"
 #include "support/test_data.h"
@@ -153,7 +157,7 @@ std::string Western(std::u16string_view units) {
 
 class Utf8Rules : public ::testing::TestWithParam<std::tuple<Utf8Rule, Kernel>> {};
 
-// Alone, then after every length of ASCII up to three vector blocks and before
+// Alone, then after every length of ASCII up to two AVX-512 blocks and before
 // text that the vector paths take (Latin letters, typographic quotes, the euro
 // sign), so a vector step meets the bad spot at every position of its block.
 TEST_P(Utf8Rules, DecodeAtEveryOffsetInText) {
@@ -161,7 +165,7 @@ TEST_P(Utf8Rules, DecodeAtEveryOffsetInText) {
     const std::string after =
         "caf\xC3\xA9 \xE2\x80\x9Cna\xC3\xAFve\xE2\x80\x9D \xE2\x82\xAC 5, and then some plain text.";
     const std::string afterIn1252 = "caf\xE9 \x93na\xEFve\x94 \x80 5, and then some plain text.";
-    for (std::size_t offset = 0; offset <= 48; ++offset) {
+    for (std::size_t offset = 0; offset <= 2 * 64; ++offset) {
         const std::string before(offset, 'a');
         const std::string input = before + rule.input + after;
         ASSERT_EQ(ConvertBytes(Operation::Decode, input, codepage::kUtf8CodePage, kernel),
@@ -184,6 +188,42 @@ INSTANTIATE_TEST_SUITE_P(Windows, Utf8Rules,
 
 TEST(ConvertBytes, UnsupportedCodePageIsAnError) {
     EXPECT_THROW(ConvertBytes(Operation::Encode, "A", 437), std::invalid_argument);
+}
+
+// CORVANE_KERNEL's value: a kernel this processor has is taken; anything
+// else leaves the best one and says so.
+TEST(ChooseKernel, TakesAnAvailableKernelAndWarnsOfAnyOtherName) {
+    const Kernel best = AvailableKernels().back();
+    struct Case {
+        std::string forced;
+        Kernel chosen;
+        bool warns;
+    };
+    std::vector<Case> cases{{"", best, false}, {"bogus", best, true}, {"PLAIN", best, true}};
+    for (const Kernel kernel : AvailableKernels()) cases.push_back({std::string(KernelName(kernel)), kernel, false});
+    for (const char* name : {"plain", "sse", "avx2", "avx512", "neon"}) {
+        const auto available = AvailableKernels();
+        if (std::none_of(available.begin(), available.end(), [&](Kernel k) { return KernelName(k) == name; }))
+            cases.push_back({name, best, true});
+    }
+    for (const Case& c : cases) {
+        std::ostringstream warnings;
+        EXPECT_EQ(ChooseKernel(c.forced, warnings), c.chosen) << c.forced;
+        EXPECT_EQ(warnings.str().empty(), !c.warns) << c.forced;
+        if (c.warns) {
+            EXPECT_NE(warnings.str().find(c.forced), std::string::npos) << warnings.str();
+            EXPECT_NE(warnings.str().find(KernelName(best)), std::string::npos) << warnings.str();
+        }
+    }
+}
+
+// Asking for a kernel this processor lacks is an error, not a silent fallback.
+TEST(StreamConverter, RefusesAKernelThatIsNotAvailable) {
+    for (const Kernel kernel : {Kernel::Plain, Kernel::Sse, Kernel::Avx2, Kernel::Avx512, Kernel::Neon}) {
+        const auto available = AvailableKernels();
+        if (std::find(available.begin(), available.end(), kernel) != available.end()) continue;
+        EXPECT_THROW(StreamConverter(Operation::Decode, 1252, kernel), std::invalid_argument) << KernelName(kernel);
+    }
 }
 
 }  // namespace

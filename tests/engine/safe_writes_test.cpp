@@ -197,15 +197,16 @@ private:
 // Which error a failure of each call of the file layer gives.
 const std::map<Call, const char*>& ActionOfCall() {
     static const std::map<Call, const char*> actions = {
-        {Call::OpenInput, "Cannot open file"},       {Call::StatInput, "Cannot open file"},
-        {Call::Fcntl, "Cannot open file"},           {Call::Read, "Cannot read file"},
-        {Call::StatTarget, "Cannot create file"},    {Call::Access, "Cannot create file"},
-        {Call::CreateUnnamed, "Cannot create file"}, {Call::CreateNamed, "Cannot create file"},
-        {Call::StatOutput, "Cannot create file"},    {Call::Write, "Cannot write file"},
-        {Call::Fchmod, "Cannot write file"},         {Call::Listxattr, "Cannot write file"},
-        {Call::Getxattr, "Cannot write file"},       {Call::Fsetxattr, "Cannot write file"},
-        {Call::Fsync, "Cannot write file"},          {Call::Linkat, "Cannot create file"},
-        {Call::Close, "Cannot write file"},          {Call::Rename, "Cannot create file"},
+        {Call::OpenInput, "Cannot open file"},     {Call::StatInput, "Cannot open file"},
+        {Call::Fcntl, "Cannot open file"},         {Call::Read, "Cannot read file"},
+        {Call::RestatInput, "Cannot read file"},   {Call::StatTarget, "Cannot create file"},
+        {Call::Access, "Cannot create file"},      {Call::CreateUnnamed, "Cannot create file"},
+        {Call::CreateNamed, "Cannot create file"}, {Call::StatOutput, "Cannot create file"},
+        {Call::Write, "Cannot write file"},        {Call::Fchmod, "Cannot write file"},
+        {Call::Listxattr, "Cannot write file"},    {Call::Getxattr, "Cannot write file"},
+        {Call::Fsetxattr, "Cannot write file"},    {Call::Fsync, "Cannot write file"},
+        {Call::Linkat, "Cannot create file"},      {Call::Close, "Cannot write file"},
+        {Call::Rename, "Cannot create file"},
     };
     return actions;
 }

@@ -193,6 +193,25 @@ TEST_P(EveryCodePage, EverySplitPointOfScriptTextGivesTheWholeResult) {
     }
 }
 
+// Vector steps take 16, 32 or 64 bytes a block: script text behind 0 to 63
+// ASCII characters, so that every character, cut sequence and lead byte
+// meets every place in a block.
+TEST_P(EveryCodePage, ScriptTextAtEveryBlockPositionMatchesTheReference) {
+    std::mt19937 random(codePage_ + 2);
+    for (const Operation operation : kOperations) {
+        const std::string text = ScriptInput(random, operation, codePage_, 200);
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            std::string input(operation == Operation::Unicode2Ansi ? 2 * shift : shift, 'a');
+            if (operation == Operation::Unicode2Ansi) {
+                for (std::size_t i = 1; i < input.size(); i += 2) input[i] = '\0';
+            }
+            input += text;
+            ASSERT_EQ(ConvertBytes(operation, input, codePage_, kernel_), Reference(operation, codePage_, input))
+                << Describe(operation, codePage_) << " shift " << shift;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CodePages, EveryCodePage,
                          ::testing::Combine(::testing::ValuesIn(codepage::SupportedCodePages()),
                                             ::testing::ValuesIn(AvailableKernels())),

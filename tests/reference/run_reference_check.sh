@@ -4,9 +4,11 @@
 #
 #   run_reference_check.sh <step> --windows-program <exe> --layer-program <path>
 #                          --compare-program <path> --work-folder <folder>
+#                          [--real-text-folder <folder>]
 #
 # Steps: prefix (create or update the private Wine prefix), code-pages (every
-# conversion case), strict (the lossless verdicts of --strict on every code page), ansi-code-page (GetACP under each locale), shutdown (stop
+# conversion case), strict (the lossless verdicts of --strict on every code page), strict-real-text (the
+# same verdicts on the real-text slices of the tests), ansi-code-page (GetACP under each locale), shutdown (stop
 # the prefix's wineserver). Exit status 77 means skipped: wine64 or the
 # cross-compiled program is missing.
 set -euo pipefail
@@ -16,13 +18,14 @@ readonly kWineTimeout=240
 
 step=${1:?missing step}
 shift
-windows_program="" layer_program="" compare_program="" work_folder=""
+windows_program="" layer_program="" compare_program="" work_folder="" real_text_folder=""
 while (($#)); do
   case $1 in
     --windows-program) windows_program=$2 ;;
     --layer-program) layer_program=$2 ;;
     --compare-program) compare_program=$2 ;;
     --work-folder) work_folder=$2 ;;
+    --real-text-folder) real_text_folder=$2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -155,6 +158,30 @@ step_strict() {
   fi
 }
 
+# The same verdicts on real text of every code page: the slices the tests
+# convert, whole and cut into small files. Wine sees the Unix root as drive Z:.
+step_strict_real_text() {
+  start_wineserver
+  local windows_dump="$work_folder/windows-slices.dump" our_dump="$work_folder/ours-slices.dump"
+  [[ -f $real_text_folder/slices.txt ]] || { echo "no slices in '$real_text_folder'"; return 1; }
+  echo "slices: $(tr '\n' ' ' < "$real_text_folder/slices.txt")"
+  run_wine "$windows_program" strict-slices "Z:$real_text_folder" >"$windows_dump" 2>"$work_folder/windows-slices.log" &
+  local windows_job=$!
+  "$layer_program" strict-slices "$real_text_folder" >"$our_dump"
+  if ! wait "$windows_job"; then
+    echo "the Windows reference program failed under wine; its messages:"
+    cat "$work_folder/windows-slices.log"
+    return 1
+  fi
+  echo "$(wc -l < "$our_dump") verdicts"
+  if "$compare_program" "$windows_dump" "$our_dump"; then
+    rm -f "$windows_dump" "$our_dump"
+  else
+    echo "dumps kept for inspection: $windows_dump $our_dump"
+    return 1
+  fi
+}
+
 # The locales whose ANSI code page must match, each also with a codeset in
 # both spellings, and those in the euro area with the "@euro" modifier.
 readonly kLocales=(
@@ -207,6 +234,7 @@ case $step in
   prefix) step_prefix ;;
   code-pages) step_code_pages ;;
   strict) step_strict ;;
+  strict-real-text) step_strict_real_text ;;
   ansi-code-page) step_ansi_code_page ;;
   shutdown) step_shutdown ;;
   *) echo "unknown step: $step" >&2; exit 2 ;;

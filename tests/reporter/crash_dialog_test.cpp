@@ -81,6 +81,12 @@ TEST_F(CrashDialogTest, ShowsTheErrorWithExactlyFiveButtonsAfterSavingTheReport)
     EXPECT_EQ(text, "An error occurred in the application.\n\nCannot open file \"/data/in/a.txt\". Permission denied");
     EXPECT_EQ(buttons, kFiveButtons);
     EXPECT_NE(savedWhenShown.find("Cannot open file \"/data/in/a.txt\". Permission denied"), std::string::npos);
+    // The machine state where the handler raised the error, as for a fatal signal.
+    EXPECT_NE(savedWhenShown.find("registers where raised (as the raising call left them):\n"), std::string::npos)
+        << savedWhenShown.substr(0, 4000);
+    const auto listing = savedWhenShown.find("code where raised, at ");
+    ASSERT_NE(listing, std::string::npos) << savedWhenShown.substr(0, 4000);
+    EXPECT_NE(savedWhenShown.find("\n> 0x", listing), std::string::npos);
 }
 
 struct ContinueRoute {
@@ -201,6 +207,34 @@ TEST_F(CrashDialogTest, SendBugReportMailsThisErrorsReport) {
     EXPECT_TRUE(mailArguments_.contains(attachment));
     EXPECT_NE(ReadFile(attachment.toStdString()).find("mail this one"), std::string::npos);
     EXPECT_FALSE(endedWith_.has_value());
+}
+
+TEST_F(CrashDialogTest, FailedSendNamesTheSavedReportFile) {
+    mailSucceeds_ = false;
+    std::string failure;
+    WhenModalShows([&](QWidget* dialog) {
+        WhenModalShows(
+            [&](QWidget* assistant) {
+                WhenModalShows(
+                    [&](QWidget* box) {
+                        failure = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text().toStdString();
+                        box->close();
+                        WhenModalShows(
+                            [](QWidget* again) { ClickButton(again, QStringLiteral("continue application")); });
+                    },
+                    assistant);
+                auto* wizard = static_cast<QWizard*>(assistant);
+                wizard->next();
+                wizard->next();
+                wizard->button(QWizard::FinishButton)->click();
+            },
+            dialog);
+        ClickButton(dialog, QStringLiteral("send bug report"));
+    });
+    RaiseFromHandler("mail fails");
+    EXPECT_EQ(failure, "Sorry, sending the bug report didn't work.\nThe bug report was saved to \"" +
+                           ReportFile().string() + "\".");
+    EXPECT_NE(ReadFile(ReportFile()).find("mail fails"), std::string::npos);
 }
 
 }  // namespace

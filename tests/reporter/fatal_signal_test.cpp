@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTemporaryDir>
 
 #include "probe_runner.h"
@@ -89,6 +91,30 @@ TEST_F(FatalSignalTest, InvalidAccessNamesTheFaultAddress) {
     Crash("segv");
     EXPECT_NE(ReadFile(ReportFile()).find("fault address      : 0x0000000000000010\n"), std::string::npos);
 }
+
+#if defined(__x86_64__)
+// The listing decodes the code and marks the instruction that faulted.
+TEST_F(FatalSignalTest, ListingMarksTheFaultingInstruction) {
+    const struct {
+        const char* mode;
+        const char* instruction;
+    } cases[] = {{"segv", "mov      dword ptr ["}, {"fpe", "idiv "}, {"ill", "ud2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::filesystem::remove(ReportFile());
+        Crash(c.mode);
+        const std::string report = ReadFile(ReportFile());
+        const auto listing = report.find("code at the faulting address:\n");
+        ASSERT_NE(listing, std::string::npos) << report.substr(0, 3000);
+        const auto marked = report.find("\n> 0x", listing);
+        ASSERT_NE(marked, std::string::npos) << report.substr(listing, 600);
+        const std::string line = report.substr(marked + 1, report.find('\n', marked + 1) - marked - 1);
+        EXPECT_NE(line.find(c.instruction), std::string::npos) << line;
+        const std::string section = report.substr(listing, report.find("\n\n", listing) - listing);
+        EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 5) << section;  // five instructions
+    }
+}
+#endif
 
 TEST_F(FatalSignalTest, UncaughtExceptionIsNamedInTheAbortReport) {
     const ProbeResult result = Crash("throw");

@@ -110,10 +110,29 @@ TEST_F(SendAssistantTest, AttachesAnEightBitScreenshotWhenChosen) {
     EXPECT_EQ(QImage(Attachment("screenshot.png")).size(), QSize(120, 60));
 }
 
-TEST_F(SendAssistantTest, FailedHandOverShowsTheFailureText) {
-    mailSucceeds_ = false;
-    RunAssistant(false);
-    EXPECT_EQ(failure_, "Sorry, sending the bug report didn't work.");
+// A failed hand-over says where the report was saved, when it was.
+TEST_F(SendAssistantTest, FailedHandOverShowsTheFailureTextAndTheReportFile) {
+    const struct {
+        const char* name;
+        std::filesystem::path savedFile;
+        std::string expected;
+    } cases[] = {
+        {"saved", StateFolder() / "bugreport.txt",
+         "Sorry, sending the bug report didn't work.\nThe bug report was saved to \"" +
+             (StateFolder() / "bugreport.txt").string() + "\"."},
+        {"saved under a name with a space and an accent", "/home/Zo\xc3\xab Dupont/.local/state/corvane/bugreport.txt",
+         "Sorry, sending the bug report didn't work.\nThe bug report was saved to "
+         "\"/home/Zo\xc3\xab Dupont/.local/state/corvane/bugreport.txt\"."},
+        {"not saved", {}, "Sorry, sending the bug report didn't work."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mailSucceeds_ = false;
+        failure_.clear();
+        report_.savedFile = c.savedFile;
+        RunAssistant(false);
+        EXPECT_EQ(failure_, c.expected);
+    }
 }
 
 struct MailtoCase {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
 
 #include "common/error.h"
 #include "reporter/report_builder.h"
@@ -14,8 +19,12 @@
 
 namespace corvane::reporter::test {
 
-// Outside an anonymous namespace, so the report can name it on the stack.
+// Outside an anonymous namespace, so the report can name them on the stack.
 [[gnu::noinline]] void RaiseFromKnownPlace() { throw corvane::Error("known place failed"); }
+[[gnu::noinline]] void RaiseStandardError() { throw std::out_of_range("index 7"); }
+[[gnu::noinline]] void RaiseInt() { throw 42; }
+// The throw itself happens inside the C++ library.
+[[gnu::noinline]] void RaiseInLibrary() { static_cast<void>(std::vector<int>{}.at(3)); }
 
 namespace {
 
@@ -61,6 +70,110 @@ INSTANTIATE_TEST_SUITE_P(
                                     "exception message  : (the exception carries no message)\n",
                                     "not recorded for this kind of exception"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lines of a report's section, from its heading to the blank line after it.
+std::vector<std::string> SectionLines(const std::string& report, const std::string& heading) {
+    std::vector<std::string> lines;
+    auto at = report.find(heading);
+    if (at == std::string::npos) return lines;
+    at = report.find('\n', at) + 1;
+    while (at < report.size() && report[at] != '\n') {
+        const auto end = report.find('\n', at);
+        lines.push_back(report.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The function that holds the code at a listing line's address, and its
+// file: "function in file".
+std::string FunctionAt(const std::string& line) {
+    const auto address = line.find("0x");
+    if (address == std::string::npos) return "";
+    Dl_info info{};
+    const auto code = reinterpret_cast<void*>(std::stoull(line.substr(address + 2, 16), nullptr, 16));
+    if (dladdr(code, &info) == 0) return "";
+    std::string name = "?";
+    if (info.dli_sname != nullptr) {
+        int status = 0;
+        char* plain = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        name = status == 0 && plain != nullptr ? plain : info.dli_sname;
+        std::free(plain);
+    }
+    return name + " in " + (info.dli_fname != nullptr ? info.dli_fname : "?");
+}
+
+struct RaiseCase {
+    const char* name;
+    void (*raise)();
+    const char* raisingFunction;
+};
+
+void PrintTo(const RaiseCase& c, std::ostream* out) { *out << c.name; }
+
+class RaisePointTest : public ::testing::TestWithParam<RaiseCase> {};
+
+// As for a fatal signal: the registers, and about five instructions with the
+// throw's call marked, in the function that raised the error.
+TEST_P(RaisePointTest, ReportHoldsRegistersAndTheCodeWhereRaised) {
+    const std::string report = BuildExceptionReport(Capture(GetParam().raise));
+    const auto registers = SectionLines(report, "registers where raised");
+    ASSERT_FALSE(registers.empty()) << report.substr(0, 4000);
+#if defined(__x86_64__)
+    for (const char* name : {"rip", "rsp", "rbx", "rbp", "r12", "r15", "rdi"}) {
+        const bool listed = std::any_of(registers.begin(), registers.end(), [&](const std::string& line) {
+            return line.starts_with(std::string("  ") + name + " ") && line.find("0x") != std::string::npos;
+        });
+        EXPECT_TRUE(listed) << name << "\n" << report.substr(0, 4000);
+    }
+#endif
+    const auto code = SectionLines(report, "code where raised");
+    ASSERT_GE(code.size(), 3u) << report.substr(0, 4000);
+    EXPECT_LE(code.size(), 5u);
+    const auto marked = std::find_if(code.begin(), code.end(), [](const auto& line) { return line.starts_with(">"); });
+    ASSERT_NE(marked, code.end()) << report.substr(0, 4000);
+    EXPECT_EQ(std::count_if(code.begin(), code.end(), [](const auto& line) { return line.starts_with(">"); }), 1);
+#if defined(__aarch64__)
+    EXPECT_NE(marked->find("  bl"), std::string::npos) << *marked;
+#else
+    EXPECT_NE(marked->find("  call "), std::string::npos) << *marked;
+#endif
+    EXPECT_EQ(marked + 1, code.end() - 1) << "one instruction follows the call";
+    EXPECT_NE(FunctionAt(*marked).find(GetParam().raisingFunction), std::string::npos) << FunctionAt(*marked) << "\n"
+                                                                                       << *marked;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RaisePointTest,
+    ::testing::Values(RaiseCase{"OwnError", RaiseFromKnownPlace, "corvane::reporter::test::RaiseFromKnownPlace()"},
+                      RaiseCase{"StandardError", RaiseStandardError, "corvane::reporter::test::RaiseStandardError()"},
+                      RaiseCase{"NotAnException", RaiseInt, "corvane::reporter::test::RaiseInt()"},
+                      RaiseCase{"InTheLibrary", RaiseInLibrary, "/libstdc++.so"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each exception keeps its own raise point, though others were raised since.
+TEST(RaisePointMatchTest, AnOlderExceptionKeepsItsOwnRaisePoint) {
+    const std::exception_ptr older = Capture(RaiseFromKnownPlace);
+    for (int i = 0; i < 3; ++i) Capture(RaiseStandardError);
+    const std::string report = BuildExceptionReport(older);
+    const auto code = SectionLines(report, "code where raised");
+    const auto marked = std::find_if(code.begin(), code.end(), [](const auto& line) { return line.starts_with(">"); });
+    ASSERT_NE(marked, code.end()) << report.substr(0, 4000);
+    EXPECT_NE(FunctionAt(*marked).find("RaiseFromKnownPlace"), std::string::npos) << *marked;
+}
+
+// Raise points are kept per thread: an exception raised on another thread is
+// reported without one rather than with this thread's.
+TEST(RaisePointMatchTest, AnExceptionFromAnotherThreadHasNone) {
+    std::exception_ptr fromWorker;
+    std::thread worker([&] { fromWorker = Capture(RaiseFromKnownPlace); });
+    worker.join();
+    Capture(RaiseStandardError);
+    const std::string report = BuildExceptionReport(fromWorker);
+    EXPECT_NE(report.find("registers where raised:\n  not recorded for this exception\n"), std::string::npos)
+        << report.substr(0, 3000);
+    EXPECT_EQ(report.find("code where raised"), std::string::npos);
+}
 
 TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
     const std::string report = BuildExceptionReport(Capture(RaiseFromKnownPlace));

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReportFileCapTest,
                                            CapCase{"OneByteOverDropsOldest", {300, 300, 300}, 101, {1, 2}},
                                            CapCase{"LargeReportDropsTwo", {300, 300, 300}, 650, {2}},
                                            CapCase{"UnevenSizesKeepNewest", {100, 700, 150}, 300, {2}},
+                                           CapCase{"KeptReportsFillTheLimitExactly", {400, 300, 300}, 400, {1, 2}},
                                            CapCase{"NewReportFillsTheLimit", {300, 300}, 1000, {}},
                                            CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
                          [](const auto& info) { return std::string(info.param.name); });

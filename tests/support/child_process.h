@@ -123,4 +123,18 @@ inline constexpr uid_t kOtherUser = 54322;
 
 inline bool CanSwitchUsers() { return geteuid() == 0; }
 
+// Built with AddressSanitizer, which reserves terabytes of address space: an
+// address-space limit (RLIMIT_AS) cannot be tested then.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 }  // namespace corvane::testing

@@ -137,19 +137,29 @@ class ControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void PickerStartsAtTheFieldsFolderWhenItExists_data() {
+    // The picker starts in the field's folder: the whole text when it is a
+    // folder, else the part before the last separator (a pattern or a file
+    // name follows it) when that is a folder.
+    void PickerStartsInTheFieldsFolder_data() {
         QTest::addColumn<QString>("fieldText");
-        QTest::addColumn<bool>("startsThere");
-        const QString existing = QDir::tempPath();
-        QTest::newRow("existing folder") << existing << true;
-        QTest::newRow("missing folder") << existing + "/corvane-no-such-folder" << false;
-        QTest::newRow("empty field") << QString() << false;
-        QTest::newRow("pattern, not a folder") << existing + "/*.txt" << false;
+        QTest::addColumn<QString>("startFolder");
+        static QTemporaryDir root;
+        QDir(root.path()).mkpath("in/sub");
+        const QString in = root.path() + "/in";
+        QTest::newRow("existing folder") << in << in;
+        QTest::newRow("pattern in an existing folder") << in + "/*.txt" << in;
+        QTest::newRow("file name in an existing folder") << in + "/a.txt" << in;
+        QTest::newRow("missing last folder") << in + "/no-such-folder" << in;
+        QTest::newRow("pattern in a missing folder") << in + "/no-such-folder/*.txt" << QString();
+        QTest::newRow("pattern at the root") << "/*.txt"
+                                             << "/";
+        QTest::newRow("pattern alone") << "*.txt" << QString();
+        QTest::newRow("empty field") << QString() << QString();
     }
 
-    void PickerStartsAtTheFieldsFolderWhenItExists() {
+    void PickerStartsInTheFieldsFolder() {
         QFETCH(QString, fieldText);
-        QFETCH(bool, startsThere);
+        QFETCH(QString, startFolder);
         TDirectoryEdit edit;
         edit.setText(fieldText);
         QString startedAt = "not called";
@@ -158,7 +168,7 @@ private slots:
             return QString();
         });
         QTest::mouseClick(edit.BrowseButton(), Qt::LeftButton);
-        QCOMPARE(startedAt, startsThere ? fieldText : QString());
+        QCOMPARE(startedAt, startFolder);
         QCOMPARE(edit.text(), fieldText);  // cancelled: the text stays
     }
 

@@ -1,6 +1,8 @@
 // The main window: layout, keyboard, and the run control driven by real
 // clicks on the offscreen platform, converting files in a temporary folder.
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -36,6 +39,8 @@ using corvane::ui::TfrmMain;
 namespace {
 
 constexpr int kRunTimeoutMs = 10000;
+// Set in the environment of a child process that runs the program.
+const char* const kCloseBoxChild = "CORVANE_CLOSE_BOX_CHILD";
 
 // Input and output folders for a run, with `count` small files to convert.
 class RunFolders {
@@ -156,6 +161,19 @@ QByteArray LargeText(int pieces) {
     const auto size = static_cast<qsizetype>(corvane::engine::kPieceSize) * (pieces - 1) + 1000;
     QByteArray text;
     text.reserve(size + line.size());
+    while (text.size() < size) {
+        text += line;
+    }
+    return text;
+}
+
+// ANSI (1252) text of several pieces, for an Encode run.
+QByteArray LargeAnsiText(int pieces) {
+    const QByteArray line =
+        "caf\xe9 cr\xe8me br\xfbl\xe9"
+        "e\n";
+    const auto size = static_cast<qsizetype>(corvane::engine::kPieceSize) * (pieces - 1) + 1000;
+    QByteArray text;
     while (text.size() < size) {
         text += line;
     }
@@ -369,25 +387,39 @@ private slots:
     void Accelerators_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("target");
-        QTest::newRow("Alt+I focuses the input field") << int(Qt::Key_I) << "edtInput";
-        QTest::newRow("Alt+O focuses the output field") << int(Qt::Key_O) << "edtOutput";
-        QTest::newRow("Alt+E selects encode") << int(Qt::Key_E) << "rbEncode";
-        QTest::newRow("Alt+A selects unicode to ansi") << int(Qt::Key_A) << "rbUnicode2Ansi";
+        QTest::addColumn<QString>("from");  // the control with the focus
+        QTest::newRow("Alt+I focuses the input field") << int(Qt::Key_I) << "edtInput"
+                                                       << "btnClose";
+        QTest::newRow("Alt+O focuses the output field") << int(Qt::Key_O) << "edtOutput"
+                                                        << "btnClose";
+        QTest::newRow("Alt+E selects encode") << int(Qt::Key_E) << "rbEncode"
+                                              << "btnClose";
+        QTest::newRow("Alt+A selects unicode to ansi") << int(Qt::Key_A) << "rbUnicode2Ansi"
+                                                       << "btnClose";
+        // A field lets through the Alt keys that have a control.
+        QTest::newRow("Alt+I from the output field") << int(Qt::Key_I) << "edtInput"
+                                                     << "edtOutput";
+        QTest::newRow("Alt+E from the input field") << int(Qt::Key_E) << "rbEncode"
+                                                    << "edtInput";
     }
 
     void Accelerators() {
         QFETCH(int, key);
         QFETCH(QString, target);
+        QFETCH(QString, from);
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-        btnClose()->setFocus();
-        QTest::keyClick(window_.get(), Qt::Key(key), Qt::AltModifier);
+        SetPaths("/in/*.txt", "/out");
+        Child<QWidget>(from.toUtf8().constData())->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::AltModifier);
         auto* control = Child<QWidget>(target.toUtf8().constData());
         if (auto* edit = qobject_cast<TDirectoryEdit*>(control)) {
             QTRY_COMPARE(QApplication::focusWidget(), edit->LineEdit());
         } else {
             QTRY_VERIFY(qobject_cast<QRadioButton*>(control)->isChecked());
         }
+        QCOMPARE(Child<TDirectoryEdit>("edtInput")->text(), QString("/in/*.txt"));
+        QCOMPARE(Child<TDirectoryEdit>("edtOutput")->text(), QString("/out"));
     }
 
     void AltDSelectsDecodeAgain() {
@@ -503,7 +535,7 @@ private slots:
     }
 
     void PumpsRunBetweenThePiecesOfALargeFile() {
-        const int pieces = 5;
+        const int pieces = 8;
         RunFolders folders(1, LargeText(pieces));
         // One named file: nothing else is pumped for before it is converted.
         SetPaths(folders.InputDir() + "/file0.txt", folders.OutputDir());
@@ -633,11 +665,208 @@ private slots:
         QCOMPARE(reported.Messages().size(), 1);
     }
 
+    // Alt+S during the last file of an in-place run: the run ends after that
+    // file, and nothing converts the files a second time. A mouse press at
+    // the same moment, released after the run, does nothing either.
+    void ActivationDuringTheLastFileNeverStartsAnotherRun_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Alt+S") << true;
+        QTest::newRow("mouse pressed, released after the run") << false;
+    }
+
+    void ActivationDuringTheLastFileNeverStartsAnotherRun() {
+        QFETCH(bool, byKey);
+        const QByteArray content = LargeAnsiText(8);
+        RunFolders folders(2, content);
+        Child<QRadioButton>("rbEncode")->setChecked(true);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+        // Counts the looks at "1 file" in a run and acts at look `actAt`. The
+        // last looks at that text are the pumps between the last file's
+        // pieces; a first run into another folder counts them.
+        int looksAtOneFile = 0;
+        int actAt = 0;
+        bool pressed = false;
+        auto watchRun = [&] {
+            looksAtOneFile = 0;
+            return std::make_unique<EveryPump>([&] {
+                if (lblProgress()->text() == "Processed 1 files..." && ++looksAtOneFile == actAt) {
+                    pressed = true;
+                    if (byKey) {
+                        QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+                    } else {
+                        QTest::mousePress(btnStart(), Qt::LeftButton);
+                    }
+                }
+                return !IsIdle() || lblProgress()->text().isEmpty();
+            });
+        };
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        {
+            const auto counting = watchRun();
+            ClickStart();
+            QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        }
+        QVERIFY2(looksAtOneFile >= 4, qPrintable(QString("%1 looks").arg(looksAtOneFile)));
+        actAt = looksAtOneFile - 1;
+
+        SetPaths(folders.InputPattern(), folders.InputDir());  // in place
+        const auto acting = watchRun();
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(pressed);
+        if (!byKey) {
+            QTest::mouseRelease(btnStart(), Qt::LeftButton);
+        }
+        QTest::qWait(3 * TfrmMain::kStartDelayMs);  // longer than any delayed click
+        VerifyIdle();
+        QCOMPARE(lblProgress()->text(), QString("Processed 2 files."));
+        const QByteArray once = Converted(corvane::engine::Operation::Encode, content);
+        const QStringList files = QDir(folders.InputDir()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 2);
+        for (const QString& name : files) {
+            QFile file(folders.InputDir() + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll() == once, qPrintable(name + " is not converted exactly once"));
+        }
+    }
+
+    // Alt+S in the middle of a run stops it after the file in hand, as a
+    // click does; the run is slowed so that a late stop would show.
+    void AltSMidRunStopsAfterTheFileInHand_data() {
+        QTest::addColumn<int>("stopAfter");
+        QTest::newRow("after the first file") << 1;
+        QTest::newRow("after three files") << 3;
+    }
+
+    void AltSMidRunStopsAfterTheFileInHand() {
+        QFETCH(int, stopAfter);
+        RunFolders folders(6);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        bool sent = false;
+        EveryPump slowRun([&] {
+            if (!sent && lblProgress()->text() == QString("Processed %1 files...").arg(stopAfter)) {
+                sent = true;
+                QTest::keyClick(window_.get(), Qt::Key_S, Qt::AltModifier);
+                VerifyRunning();
+            }
+            QTest::qSleep(20);
+            return !IsIdle() || lblProgress()->text().isEmpty();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(sent);
+        QCOMPARE(lblProgress()->text(), QString("Processed %1 files.").arg(stopAfter));
+        QCOMPARE(folders.Outputs().size(), stopAfter);
+    }
+
+    // The close box during a run: the window stays on screen, counting, with
+    // Stop still working; once the run has ended the window closes.
+    void CloseBoxDuringARunClosesAfterTheRun_data() {
+        QTest::addColumn<int>("stopAfter");  // 0: no Stop
+        QTest::newRow("run completes") << 0;
+        QTest::newRow("Stop after closing") << 3;
+    }
+
+    void CloseBoxDuringARunClosesAfterTheRun() {
+        QFETCH(int, stopAfter);
+        const int total = 6;
+        RunFolders folders(total);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        bool stayedOpen = false;
+        DuringRun closeBox(ProgressIs("Processed 1 files..."), [&] {
+            window_->close();
+            stayedOpen = window_->isVisible();
+            VerifyRunning();
+        });
+        DuringRun stop(ProgressIs(QString("Processed %1 files...").arg(stopAfter)), [&] {
+            QVERIFY(window_->isVisible());
+            btnStart()->click();
+        });
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible() || IsIdle(), kRunTimeoutMs);
+        QVERIFY(closeBox.Done());
+        QVERIFY(stayedOpen);
+        const int converted = stopAfter == 0 ? total : stopAfter;
+        QCOMPARE(lblProgress()->text(), QString("Processed %1 files.").arg(converted));
+        QCOMPARE(folders.Outputs().size(), converted);
+        QVERIFY(!window_->isVisible());
+    }
+
+    // The program itself ends once the run it kept going has ended.
+    void CloseBoxDuringARunEndsTheProgramAfterTheRun() {
+        RunFolders folders(5);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kCloseBoxChild, "1");
+        environment.insert("CORVANE_CHILD_INPUT", folders.InputPattern());
+        environment.insert("CORVANE_CHILD_OUTPUT", folders.OutputDir());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY2(child.waitForFinished(30000), "the program did not end after the run");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QString("stayed Processed 5 files."));
+        QCOMPARE(folders.Outputs().size(), 5);
+    }
+
+    void CloseBoxWhileIdleClosesAtOnce() {
+        window_->close();
+        QVERIFY(!window_->isVisible());
+    }
+
+    // An Alt combination whose control is disabled, or that names none,
+    // reaches the focused field as a key press; it types nothing there.
+    void AltKeysWithoutAnEnabledTargetLeaveTheFieldAlone_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("duringRun");
+        QTest::newRow("Alt+C while Close is disabled") << int(Qt::Key_C) << true;
+        QTest::newRow("Alt+X during a run") << int(Qt::Key_X) << true;
+        QTest::newRow("Alt+X while idle") << int(Qt::Key_X) << false;
+    }
+
+    void AltKeysWithoutAnEnabledTargetLeaveTheFieldAlone() {
+        QFETCH(int, key);
+        QFETCH(bool, duringRun);
+        RunFolders folders(3);
+        SetPaths(folders.InputPattern(), folders.OutputDir());
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QLineEdit* field = Child<TDirectoryEdit>("edtOutput")->LineEdit();
+        QString textAfterKey;
+        auto pressKey = [&] {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key(key), Qt::AltModifier);
+            textAfterKey = field->text();
+        };
+        if (!duringRun) {
+            pressKey();
+            QCOMPARE(textAfterKey, folders.OutputDir());
+            VerifyIdle();
+            return;
+        }
+        DuringRun press(ProgressIs("Processed 1 files..."), pressKey);
+        ClickStart();
+        QTRY_VERIFY_WITH_TIMEOUT(IsIdle(), kRunTimeoutMs);
+        QVERIFY(press.Done());
+        QCOMPARE(textAfterKey, folders.OutputDir());
+        QCOMPARE(lblProgress()->text(), QString("Processed 3 files."));
+        QVERIFY(window_->isVisible());
+        // Typing without Alt still works.
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_X);
+        QCOMPARE(field->text(), folders.OutputDir() + "x");
+    }
+
     void LogoClickOpensTheAddress() {
         OpenedUrls opened;
         QTest::mouseClick(Child<QWidget>("Image1"), Qt::LeftButton);
         QCOMPARE(opened.Urls(), QList<QUrl>{QUrl(corvane::ui::kLogoAddress)});
         QVERIFY(QUrl(corvane::ui::kLogoAddress).scheme() == "https");
+        QCOMPARE(Child<QWidget>("Image1")->toolTip(), QString(corvane::ui::kLogoAddress));
     }
 
     void LogoClickDuringARunLeavesTheRunAlone() {
@@ -660,7 +889,36 @@ private slots:
     }
 };
 
+namespace {
+
+// In a child process: the program as main() runs it, with the close box used
+// during a run. Prints whether the window stayed and the final progress text;
+// returns when the event loop ends, that is, when the program would end.
+int RunCloseBoxChild(int argc, char** argv) {
+    corvane::ui::TApplication application(argc, argv);
+    TfrmMain window;
+    window.show();
+    window.findChild<TDirectoryEdit*>("edtInput")->setText(qEnvironmentVariable("CORVANE_CHILD_INPUT"));
+    window.findChild<TDirectoryEdit*>("edtOutput")->setText(qEnvironmentVariable("CORVANE_CHILD_OUTPUT"));
+    auto* progress = window.findChild<QLabel*>("lblProgress");
+    bool stayed = false;
+    DuringRun closeBox([progress] { return progress->text() == "Processed 1 files..."; },
+                       [&] {
+                           window.close();
+                           stayed = window.isVisible();
+                       });
+    QTimer::singleShot(0, window.findChild<QPushButton*>("btnStart"), &QPushButton::click);
+    const int status = corvane::ui::TApplication::exec();
+    std::printf("%s %s\n", stayed ? "stayed" : "hidden", qPrintable(progress->text()));
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (std::getenv(kCloseBoxChild) != nullptr) {
+        return RunCloseBoxChild(argc, argv);
+    }
     corvane::ui::TApplication application(argc, argv);
     corvane::ui::TApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
     FrmMainTest test;

@@ -42,6 +42,7 @@ using testing::FolderNames;
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
+namespace fs = std::filesystem;
 
 constexpr unsigned kWestern = 1252;
 constexpr int kErrorFileNotFound = 2;
@@ -433,6 +434,39 @@ TEST_F(WineTest, RecursiveRunWritesTheSameTree) {
         {"a.txt", "caf\xC3\xA9"}, {"sub/b.txt", "b\xC3\xA9"}, {"sub/deeper/c.TXT", "c\xC3\xA9"}};
     EXPECT_EQ(Tree(root_ / "out-windows"), expected);
     EXPECT_EQ(Tree(root_ / "out-linux"), expected);
+}
+
+// A drive with no separator after it ("Z:") is that drive's current folder,
+// for the output as for the input: the files and the folders made below it
+// go there, never to the drive's root.
+TEST_F(WineTest, DriveAloneAsOutputIsItsCurrentFolder) {
+    MakeFolder("in/sub");
+    WriteFile(root_ / "in/b.txt", "b\xE9");
+    WriteFile(root_ / "in/sub/a.txt", "a\xE9");
+    const bool rootHadB = fs::exists("/b.txt");
+    const Result windows = Windows({"--encode", "--code-page", "1252", "-r", "in\\*.txt", "Z:"});
+    ASSERT_EQ(windows.exitCode, 0) << windows.err;
+    EXPECT_EQ(windows.out, "Processed 2 files.\r\n");
+    EXPECT_EQ(ReadFile(root_ / "b.txt"), "b\xC3\xA9");
+    EXPECT_EQ(ReadFile(root_ / "sub/a.txt"), "a\xC3\xA9");
+    if (!rootHadB) {
+        EXPECT_FALSE(fs::exists("/b.txt"));
+    }
+}
+
+// Anything but a folder where an output sub-folder goes is an error naming
+// it, as on Linux. (Wine shows a Linux link to a folder as a plain folder, so
+// the refusal of reparse points cannot be shown here.)
+TEST_F(WineTest, FileInTheWayOfAnOutputSubFolderIsAnError) {
+    MakeFolder("in/sub");
+    MakeFolder("out");
+    MakeFolder("elsewhere");
+    WriteFile(root_ / "in/sub/a.txt", "a\xE9");
+    WriteFile(root_ / "out/sub", "a file");
+    const Result windows = Windows({"--encode", "--code-page", "1252", "-r", "in\\*.txt", "out"});
+    EXPECT_EQ(windows.exitCode, 1) << windows.out;
+    EXPECT_TRUE(windows.err.starts_with("corvane-cli: Cannot create folder \"out\\sub\". ")) << windows.err;
+    EXPECT_EQ(ReadFile(root_ / "out/sub"), "a file");
 }
 
 TEST_F(WineTest, ReplacesAnExistingFileAndLeavesNothingElse) {

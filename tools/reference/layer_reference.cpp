@@ -6,6 +6,7 @@
 //   corvane_layer_reference acp-for-locale <locale>     AnsiCodePageForLocale(locale)
 //   corvane_layer_reference conversions <cp>...         writes the dump to stdout
 //   corvane_layer_reference strict <cp>...              the verdicts of our lossless check
+//   corvane_layer_reference strict-slices <folder>      the same for the real-text slices in folder
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,13 +74,25 @@ std::string StrictVerdict(const Case& c) {
     return problem ? std::string(codepage::ProblemKindName(problem->kind)) : "ok";
 }
 
+void WriteStrictVerdict(const Case& c) {
+    const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 int WriteStrictVerdicts(const std::vector<unsigned>& codePages) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    corvane::reference::GenerateStrictCases(codePages, [](const Case& c) {
-        const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    });
+    corvane::reference::GenerateStrictCases(codePages, WriteStrictVerdict);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int WriteSliceVerdicts(const std::string& folder) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    if (!corvane::reference::GenerateSliceCases(folder, WriteStrictVerdict)) {
+        std::fprintf(stderr, "no real-text slices in %s\n", folder.c_str());
+        return 2;
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -102,8 +115,10 @@ int main(int argc, char** argv) {
     if (mode == "strict" && argc > 2) {
         return WriteStrictVerdicts(corvane::reference::CodePageArguments(argc, argv, 2));
     }
+    if (mode == "strict-slices" && argc == 3) return WriteSliceVerdicts(argv[2]);
     std::fprintf(stderr,
-                 "usage: corvane_layer_reference strict <code page>... | code-pages | acp | acp-for-locale <locale> |"
+                 "usage: corvane_layer_reference strict <code page>... | strict-slices <folder> | code-pages | acp | "
+                 "acp-for-locale <locale> |"
                  " conversions <code page>...\n");
     return 2;
 }

@@ -4,6 +4,8 @@
 // that the three conversions would read, each to be judged lossless or not.
 // Shared by the Windows program and ours, like reference_cases.h.
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +105,61 @@ void GenerateStrictCases(const std::vector<unsigned>& codePages, Sink&& sink) {
         detail::StrictDecodeCases(emit);
         detail::StrictUnicode2AnsiCases(emit);
     }
+}
+
+namespace detail {
+
+// Files of a few lines each, as a user's folder holds them; UTF-16 is cut only
+// after a whole "\n" unit. The whole text comes last.
+inline std::vector<std::string> SmallFilesAndWhole(const std::string& bytes, bool utf16) {
+    constexpr int kLinesPerFile = 8;
+    std::vector<std::string> files;
+    const std::size_t step = utf16 ? 2 : 1;
+    std::size_t start = 0;
+    int lines = 0;
+    for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+        if (bytes[i] == '\n' && (!utf16 || bytes[i + 1] == '\0') && ++lines == kLinesPerFile) {
+            files.push_back(bytes.substr(start, i + step - start));
+            start = i + step;
+            lines = 0;
+        }
+    }
+    if (start < bytes.size()) files.push_back(bytes.substr(start));
+    files.push_back(bytes);
+    return files;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace detail
+
+// The real-text slices of the tests (tests/data/real_text in the source
+// tree): every file of every slice, whole and cut into small files, as the
+// input of each conversion's strict test. Returns false when the folder
+// holds no slices.
+template <class Sink>
+bool GenerateSliceCases(const std::string& folder, Sink&& sink) {
+    std::ifstream list(folder + "/slices.txt");
+    std::string language;
+    unsigned codePage = 0;
+    bool any = false;
+    while (list >> language >> codePage) {
+        const std::string slice = folder + "/" + language + "-" + std::to_string(codePage) + "/";
+        for (const char* file : {"utf8.txt", "ansi.txt", "utf16.txt", "mixed.utf8.txt", "mixed.utf16.txt"}) {
+            const bool utf16 = std::string_view(file).find("utf16") != std::string_view::npos;
+            const std::vector<std::string> inputs =
+                detail::SmallFilesAndWhole(detail::ReadWholeFile(slice + file), utf16);
+            for (const std::string_view group : {kStrictDecode, kStrictEncode, kStrictUnicode2Ansi}) {
+                for (const std::string& input : inputs) sink(Case{group, codePage, Direction::BytesToText, input, {}});
+            }
+            any = any || inputs.size() > 1;
+        }
+    }
+    return any;
 }
 
 // The field both programs write for a verdict: "!verdict-ok" or

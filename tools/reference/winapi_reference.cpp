@@ -8,6 +8,7 @@
 //   winapi_reference.exe conversions <cp>...      writes the dump to stdout
 //   winapi_reference.exe strict <cp>...           the lossless verdicts of --strict, asked of
 //                                                 the API's own checking flags
+//   winapi_reference.exe strict-slices <folder>   the same for the real-text slices in folder
 //   winapi_reference.exe bytes-to-text <cp> <hex>...  prints, for each input, the UTF-16 units the
 //                                                 call gives and those the check expects
 
@@ -102,45 +103,38 @@ bool StrictBytesToText(unsigned codePage, const std::string& bytes, std::wstring
     return true;
 }
 
-std::string LenientRoundTrip(unsigned codePage, const std::string& bytes) {
-    const int size = static_cast<int>(bytes.size());
-    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0)),
-                      L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), static_cast<int>(text.size()));
-    const int length = static_cast<int>(text.size());
-    std::string back(
-        static_cast<std::size_t>(WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr)),
-        '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), length, back.data(), static_cast<int>(back.size()), nullptr, nullptr);
-    return back;
-}
-
-// "exact", "no-exact-equivalent" or, for one unit written with two bytes, "two-bytes".
+// "ok" or "no-exact-equivalent" for text written whole, as the conversions
+// write it (Decode reads its UTF-8 straight, without a trip through the code
+// page first; Unicode2Ansi converts the whole text, not unit by unit).
 std::string StrictTextToBytes(unsigned codePage, const std::wstring& text) {
     const int length = static_cast<int>(text.size());
     if (codePage == CP_UTF8) {
         const int needed =
             WideCharToMultiByte(codePage, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
-        if (needed <= 0) return "no-exact-equivalent";
-        return needed > length ? "two-bytes" : "exact";
+        return needed > 0 ? "ok" : "no-exact-equivalent";
     }
     BOOL usedDefault = FALSE;
     const int needed =
         WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr, &usedDefault);
     if (needed <= 0) return "failed-" + std::to_string(GetLastError());
-    if (usedDefault) return "no-exact-equivalent";
-    return needed > length ? "two-bytes" : "exact";
+    return usedDefault ? "no-exact-equivalent" : "ok";
 }
 
+// The rules of the strict check that are no question for the API: binary
+// input and a leading byte-order mark.
+bool HoldsNul(const std::string& bytes) { return bytes.find('\0') != std::string::npos; }
+
 std::string StrictDecode(unsigned codePage, const std::string& bytes) {
+    if (HoldsNul(bytes)) return "nul-bytes";
+    if (bytes.starts_with("\xEF\xBB\xBF")) return "byte-order-mark";
     std::wstring text;
     if (!StrictBytesToText(CP_UTF8, bytes, &text)) return "ill-formed";
-    if (codePage == CP_UTF8) return "ok";
-    if (LenientRoundTrip(codePage, bytes) != bytes) return "changed-by-round-trip";
-    return StrictTextToBytes(codePage, text) == "no-exact-equivalent" ? "no-exact-equivalent" : "ok";
+    return StrictTextToBytes(codePage, text);
 }
 
 std::string StrictEncode(unsigned codePage, const std::string& bytes) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return "utf16-byte-order-mark";
+    if (HoldsNul(bytes)) return "nul-bytes";
     const bool validUtf8 = StrictBytesToText(CP_UTF8, bytes, nullptr);
     if (codePage == CP_UTF8) return validUtf8 ? "ok" : "ill-formed";
     bool multiByte = false;
@@ -150,6 +144,7 @@ std::string StrictEncode(unsigned codePage, const std::string& bytes) {
 }
 
 std::string StrictUnicode2Ansi(unsigned codePage, const std::string& bytes) {
+    if (bytes.starts_with("\xFF\xFE")) return "byte-order-mark";
     if (bytes.size() % 2 != 0) return "ill-formed";
     std::wstring units;
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
@@ -160,12 +155,7 @@ std::string StrictUnicode2Ansi(unsigned codePage, const std::string& bytes) {
     if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units.data(), length, nullptr, 0, nullptr, nullptr) <= 0) {
         return "ill-formed";
     }
-    for (const wchar_t unit : units) {  // each unit alone, as the conversion writes it
-        const std::string verdict = StrictTextToBytes(codePage, std::wstring(1, unit));
-        if (verdict == "two-bytes") return "no-single-byte-equivalent";
-        if (verdict != "exact") return verdict;
-    }
-    return "ok";
+    return StrictTextToBytes(codePage, units);
 }
 
 std::string StrictVerdict(const Case& c) {
@@ -175,14 +165,27 @@ std::string StrictVerdict(const Case& c) {
     return StrictUnicode2Ansi(c.codePage, c.bytes);
 }
 
+void WriteStrictVerdict(const Case& c) {
+    const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 int WriteStrictVerdicts(const std::vector<unsigned>& codePages) {
     _setmode(_fileno(stdout), _O_BINARY);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    corvane::reference::GenerateStrictCases(codePages, [](const Case& c) {
-        const std::string line = corvane::reference::DumpLine(c, corvane::reference::VerdictField(StrictVerdict(c)));
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    });
+    corvane::reference::GenerateStrictCases(codePages, WriteStrictVerdict);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int WriteSliceVerdicts(const std::string& folder) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    if (!corvane::reference::GenerateSliceCases(folder, WriteStrictVerdict)) {
+        std::fprintf(stderr, "no real-text slices in %s\n", folder.c_str());
+        return 2;
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -217,11 +220,12 @@ int main(int argc, char** argv) {
     if (mode == "strict" && argc > 2) {
         return WriteStrictVerdicts(corvane::reference::CodePageArguments(argc, argv, 2));
     }
+    if (mode == "strict-slices" && argc == 3) return WriteSliceVerdicts(argv[2]);
     if (mode == "bytes-to-text" && argc > 3) {
         return PrintBytesToText(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), argc - 3, argv + 3);
     }
     std::fprintf(stderr,
                  "usage: winapi_reference.exe acp | conversions <code page>... | strict <code page>... |"
-                 " bytes-to-text <code page> <hex>...\n");
+                 " strict-slices <folder> | bytes-to-text <code page> <hex>...\n");
     return 2;
 }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Folders held open for the length of a run. Everything a run does after its
+// start is relative to a folder it opened then: a folder renamed, removed or
+// swapped for a link meanwhile is never followed to somewhere else.
+namespace corvane::platform {
+
+// The one rule that joins a folder text and a name: the separator goes
+// between them unless the folder text already ends in one (on Windows also
+// "/", or ":" after a drive, which end a folder part as the listing reads
+// it). An empty folder text gives the separator and the name.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// What a folder's listing found.
+struct FolderListing {
+    // The names that match the pattern, in the order the folder returns
+    // them: "." and "..", sub-folders and links included, the program's own
+    // temporary files never. A name without wildcards is looked up directly,
+    // so a folder that may be searched but not read still finds it.
+    std::vector<std::string> matches;
+    std::vector<std::string> subFolders;  // real sub-folders (no links), when asked for
+    bool stopped = false;                 // the stop test ended the listing early
+};
+
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder whose names start with prefix ("" for the current
+    // folder, else a path ending in a separator). A link there is followed:
+    // the user named it. Throws FileError "Cannot open folder "<folder>".
+    // <system message>".
+    static Folder Open(std::string prefix);
+
+    // A sub-folder, never reached through a link: a link or anything else
+    // that is not a folder there is FileError "Cannot open folder "<path>".
+    // Not a directory".
+    Folder OpenSub(const std::string& name) const;
+
+    // The same, made first when missing, with permissionBits less the umask
+    // (or as a default ACL of this folder gives). Anything else in the way is
+    // FileError "Cannot create folder "<path>". Not a directory".
+    Folder MakeSub(const std::string& name, unsigned permissionBits) const;
+
+    // Lists the names matching pattern and, when subFolders, the real
+    // sub-folders. stop is asked between entries; true ends the listing.
+    // Throws FileError "Cannot open folder ..." when the folder cannot be read.
+    FolderListing List(const std::string& pattern, bool subFolders, const std::function<bool()>& stop) const;
+
+    // True when name is a regular file here, not a link to one.
+    bool HoldsRegularFile(const std::string& name) const;
+
+    bool IsOpen() const noexcept;
+    const std::string& Prefix() const noexcept { return prefix_; }
+    std::string PathOf(std::string_view name) const { return prefix_ + std::string(name); }
+    unsigned PermissionBits() const noexcept { return permissionBits_; }
+    // True when new files here take their permissions from a default ACL.
+    bool HasDefaultAcl() const noexcept { return defaultAcl_; }
+    // The open folder: a file descriptor (O_PATH) on POSIX systems, a handle on Windows.
+    std::intptr_t Handle() const noexcept { return handle_; }
+
+private:
+    Folder(std::intptr_t handle, std::string prefix);
+    void Close() noexcept;
+
+    std::intptr_t handle_ = kNoHandle;
+    std::string prefix_;
+    unsigned permissionBits_ = 0;
+    bool defaultAcl_ = false;
+    static constexpr std::intptr_t kNoHandle = -1;
+};
+
+// The name of a folder for messages: its prefix without the trailing
+// separator, "." for none.
+std::string FolderName(std::string_view prefix);
+
+}  // namespace corvane::platform

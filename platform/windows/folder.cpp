@@ -1,0 +1,180 @@
+#include "platform/folder.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/file_io.h"
+#include "platform/file_search.h"
+#include "platform/windows/wide_text.h"
+
+// Windows has no calls relative to an open folder. Instead every folder the
+// run uses is held open without delete sharing, so that neither it nor any
+// folder above it can be renamed, removed or replaced by a link while the run
+// holds it; sub-folders are opened without following a reparse point and
+// checked on that handle.
+namespace corvane::platform {
+namespace {
+
+bool EndsFolderPart(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+[[noreturn]] void ThrowFolderError(const char* action, const std::string& folder, DWORD errorCode) {
+    throw FileError(std::string(action) + " \"" + folder + "\". " + SystemMessage(static_cast<int>(errorCode)),
+                    static_cast<int>(errorCode));
+}
+
+struct SearchCloser {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+using SearchHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, SearchCloser>;
+
+// "C:" alone is the current folder of drive C.
+std::wstring FolderApiPath(const std::string& prefix) {
+    if (prefix.empty()) return L".";
+    if (prefix.back() == ':') return ApiPath(prefix + ".");
+    return ApiPath(prefix);
+}
+
+// Opens a folder, following a reparse point there only when asked to; a
+// handle on anything but a real folder is closed and reported as null.
+HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorCode) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errorCode = GetLastError();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (!followLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        CloseHandle(handle);
+        errorCode = ERROR_DIRECTORY;
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || !EndsFolderPart(path.back())) path += kPathSeparator;
+    path += name;
+    return path;
+}
+
+std::string FolderName(std::string_view prefix) {
+    if (prefix.empty()) return ".";
+    std::string name(prefix);
+    while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && name[name.size() - 2] != ':') {
+        name.pop_back();
+    }
+    return name;
+}
+
+Folder::Folder(std::intptr_t handle, std::string prefix)
+    : handle_(handle), prefix_(std::move(prefix)), permissionBits_(0777) {}
+
+Folder::~Folder() { Close(); }
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      prefix_(std::move(other.prefix_)),
+      permissionBits_(other.permissionBits_),
+      defaultAcl_(other.defaultAcl_) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, kNoHandle);
+        prefix_ = std::move(other.prefix_);
+        permissionBits_ = other.permissionBits_;
+        defaultAcl_ = other.defaultAcl_;
+    }
+    return *this;
+}
+
+void Folder::Close() noexcept {
+    if (handle_ != kNoHandle) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+bool Folder::IsOpen() const noexcept { return handle_ != kNoHandle; }
+
+Folder Folder::Open(std::string prefix) {
+    DWORD errorCode = ERROR_SUCCESS;
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), true, errorCode);
+    if (handle == nullptr) ThrowFolderError("Cannot open folder", FolderName(prefix), errorCode);
+    return Folder(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
+}
+
+Folder Folder::OpenSub(const std::string& name) const {
+    const std::string path = PathOf(name);
+    DWORD errorCode = ERROR_SUCCESS;
+    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    if (handle == nullptr) ThrowFolderError("Cannot open folder", path, errorCode);
+    return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
+}
+
+Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windows has none*/) const {
+    const std::string path = PathOf(name);
+    if (!CreateDirectoryW(ApiPath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        ThrowFolderError("Cannot create folder", path, GetLastError());
+    }
+    DWORD errorCode = ERROR_SUCCESS;
+    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    if (handle == nullptr) ThrowFolderError("Cannot create folder", path, errorCode);
+    return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
+}
+
+bool Folder::HoldsRegularFile(const std::string& name) const {
+    if (name.find('\0') != std::string::npos) return false;
+    const DWORD attributes = GetFileAttributesW(ApiPath(PathOf(name)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+FolderListing Folder::List(const std::string& pattern, bool subFolders, const std::function<bool()>& stop) const {
+    FolderListing listing;
+    if (pattern.empty() || pattern.find('\0') != std::string::npos) return listing;
+    const auto search = [&](const std::string& what, const auto& take) {
+        std::wstring query = ToWide(prefix_) + ToWide(what);
+        if (query.size() >= kLongPathFrom) {
+            query = FolderApiPath(prefix_);
+            if (!query.empty() && query.back() != L'\\') query += L'\\';
+            query += ToWide(what);
+        }
+        WIN32_FIND_DATAW found{};
+        const HANDLE first = FindFirstFileW(query.c_str(), &found);
+        if (first == INVALID_HANDLE_VALUE) {
+            const DWORD errorCode = GetLastError();
+            if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return true;
+            ThrowFolderError("Cannot open folder", FolderName(prefix_), errorCode);
+        }
+        const SearchHandle handle(first);
+        do {
+            if (stop && stop()) return false;
+            take(found);
+        } while (FindNextFileW(handle.get(), &found));
+        return true;
+    };
+    listing.stopped = !search(pattern, [&](const WIN32_FIND_DATAW& found) {
+        std::string name = FromWide(found.cFileName);
+        if (!IsTemporaryName(name)) listing.matches.push_back(std::move(name));
+    });
+    if (listing.stopped || !subFolders) return listing;
+    listing.stopped = !search("*", [&](const WIN32_FIND_DATAW& found) {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            listing.subFolders.push_back(FromWide(name));
+        }
+    });
+    return listing;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,583 @@
+// The run on open folders: what a link, a swapped folder, a refused
+// permission, a file changing underneath or a resource limit does to it,
+// with one job and with several.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/batch_run.h"
+#include "engine/conversions.h"
+#include "platform/file_io.h"
+#include "platform/file_io_internal.h"
+#include "support/child_process.h"
+#include "support/file_attributes.h"
+#include "support/temp_folder.h"
+
+namespace corvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::internal::Call;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+constexpr unsigned kWestern = 1252;
+constexpr unsigned kJobCounts[] = {1, 3};
+
+std::string Encoded(const std::string& bytes) { return ConvertBytes(Operation::Encode, bytes, kWestern); }
+
+class Recorder : public RunObserver {
+public:
+    std::atomic<bool> stop = false;
+    std::function<void()> onListing = [] {};
+    std::atomic<int> listingReports = 0;
+
+    bool StopRequested() override { return stop.load(); }
+    std::optional<Operation> OperationForFile() override { return Operation::Encode; }
+    void FileConverted(const std::string& outputPath, std::int32_t /*convertedCount*/) override {
+        const std::lock_guard lock(mutex_);
+        converted.insert(outputPath);
+    }
+    void DuringListing() override {
+        ++listingReports;
+        onListing();
+    }
+
+    std::set<std::string> converted;
+
+private:
+    std::mutex mutex_;
+};
+
+std::string ErrorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// Every regular file below folder by its path relative to it, with its content.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(fs::symlink_status(folder)) || fs::is_symlink(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+            files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+// Acts once, on the occurrence-th call of one kind whose subject holds a
+// given text, just before the call reaches the system.
+class ActBefore : public platform::internal::FaultInjector {
+public:
+    ActBefore(Call call, std::string subjectPart, int occurrence, std::function<void()> action)
+        : call_(call), subjectPart_(std::move(subjectPart)), occurrence_(occurrence), action_(std::move(action)) {
+        platform::internal::SetFaultInjector(this);
+    }
+    ~ActBefore() override { platform::internal::SetFaultInjector(nullptr); }
+    ActBefore(const ActBefore&) = delete;
+    ActBefore& operator=(const ActBefore&) = delete;
+
+    int Before(Call call, const std::string& subject) override {
+        const std::lock_guard lock(mutex_);
+        if (call == call_ && subject.find(subjectPart_) != std::string::npos && seen_++ == occurrence_) {
+            action_();
+            acted_ = true;
+        }
+        return 0;
+    }
+    bool Acted() const {
+        const std::lock_guard lock(mutex_);
+        return acted_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Call call_;
+    std::string subjectPart_;
+    int occurrence_;
+    std::function<void()> action_;
+    int seen_ = 0;
+    bool acted_ = false;
+};
+
+// in/a.txt, in/s/b.txt and in/s/c.txt; elsewhere/ holds files of the same
+// names that no run may read or write; out/ is empty.
+class OpenFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_ / "in/s");
+        fs::create_directories(root_ / "elsewhere");
+        fs::create_directories(root_ / "out");
+        for (const char* name : {"a.txt", "s/b.txt", "s/c.txt"})
+            WriteFile(root_ / ("in/" + std::string(name)), Inside(name));
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            WriteFile(root_ / ("elsewhere/" + std::string(name)), Outside(name));
+        elsewhere_ = Tree(root_ / "elsewhere");
+    }
+
+    static std::string Inside(const std::string& name) { return "caf\xE9 inside " + name; }
+    static std::string Outside(const std::string& name) { return "na\xEFve outside " + name; }
+
+    RunSettings Settings(unsigned jobs, const std::string& input = "in/*.txt") const {
+        RunSettings settings;
+        settings.inputText = root_ / input;
+        settings.outputFolder = root_ / "out";
+        settings.codePage = kWestern;
+        settings.jobs = jobs;
+        settings.recursive = true;
+        settings.inputFolderMustExist = true;
+        return settings;
+    }
+
+    // Nothing outside was read (no output holds its text) or written.
+    void ExpectNothingOutside(const std::string& context, const std::string& planted = "") const {
+        EXPECT_EQ(Tree(root_ / "elsewhere"), elsewhere_) << context;
+        for (const char* folder : {"out", "out.old"}) {
+            for (const auto& [name, content] : Tree(root_ / folder)) {
+                if (name == planted) continue;
+                const std::string base = fs::path(name).filename().string();
+                const std::string source = name == base ? base : "s/" + base;
+                EXPECT_EQ(content, Encoded(Inside(source))) << folder << "/" << name << "; " << context;
+            }
+        }
+    }
+
+    // Back to the folders SetUp made, whatever a case left.
+    void Reset() {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(root_.Path())) entries.push_back(entry.path());
+        for (const fs::path& entry : entries) fs::remove_all(entry);
+        SetUp();
+    }
+
+    TempFolder root_;
+    std::map<std::string, std::string> elsewhere_;
+};
+
+TEST_F(OpenFolders, AnythingButAFolderInTheWayOfAnOutputSubFolderIsAnError) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> plant;
+        fs::file_type type;  // what stays in the way
+    };
+    const std::vector<Case> cases = {
+        {"link to a folder",
+         [](const TempFolder& root) { fs::create_directory_symlink(root / "elsewhere", root / "out/s"); },
+         fs::file_type::symlink},
+        {"dangling link", [](const TempFolder& root) { fs::create_symlink(root / "nothing", root / "out/s"); },
+         fs::file_type::symlink},
+        {"file", [](const TempFolder& root) { WriteFile(root / "out/s", "a file"); }, fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            c.plant(root_);
+            Recorder recorder;
+            const std::string context = std::string(c.what) + ", " + std::to_string(jobs) + " jobs";
+            EXPECT_EQ(ErrorOf([&] { RunFiles(Settings(jobs), recorder); }),
+                      "Cannot create folder \"" + root_ / "out/s" + "\". " + platform::SystemMessage(ENOTDIR))
+                << context;
+            ExpectNothingOutside(context, "s");
+            EXPECT_EQ(fs::symlink_status(root_ / "out/s").type(), c.type) << context;
+        }
+    }
+}
+
+// A folder swapped for a link to elsewhere right before a given call: the run
+// goes on in the folder it opened, or stops with an error naming the folder.
+TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
+    const auto swap = [this](const std::string& folder, const std::string& aside) {
+        return [this, folder, aside] {
+            fs::rename(root_ / folder, root_ / aside);
+            fs::create_directory_symlink(root_ / "elsewhere", root_ / folder);
+        };
+    };
+    const std::string inS = "Cannot open folder \"" + root_ / "in/s" + "\". " + platform::SystemMessage(ENOTDIR);
+    const std::string outS = "Cannot create folder \"" + root_ / "out/s" + "\". " + platform::SystemMessage(ENOTDIR);
+    struct Case {
+        const char* what;
+        Call call;
+        std::string subject;
+        int occurrence;
+        std::function<void()> act;
+        std::string errorWithOneJob;
+        std::vector<std::string> convertedWithOneJob;  // relative to the root
+    };
+    const std::vector<Case> cases = {
+        {"input folder, after the listing",
+         Call::StatEntry,
+         "/in/a.txt",
+         0,
+         swap("in", "in.old"),
+         "no error",
+         {"out/a.txt", "out/s/b.txt", "out/s/c.txt"}},
+        {"input sub-folder, after the listing",
+         Call::StatEntry,
+         "/in/a.txt",
+         0,
+         swap("in/s", "in/s.old"),
+         inS,
+         {"out/a.txt"}},
+        {"output folder, before the first file",
+         Call::CreateUnnamed,
+         "/out/",
+         0,
+         swap("out", "out.old"),
+         "no error",
+         {"out.old/a.txt", "out.old/s/b.txt", "out.old/s/c.txt"}},
+        {"output sub-folder, right after it was made",
+         Call::OpenFolder,
+         "/out/s",
+         0,
+         swap("out/s", "out/s.old"),
+         outS,
+         {"out/a.txt"}},
+        {"output sub-folder, between its files",
+         Call::CreateUnnamed,
+         "/out/s/",
+         1,
+         swap("out/s", "out/s.old"),
+         "no error",
+         {"out/a.txt", "out/s.old/b.txt", "out/s.old/c.txt"}},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            const std::string context = std::string(c.what) + ", " + std::to_string(jobs) + " jobs";
+            Recorder recorder;
+            std::string error;
+            {
+                ActBefore injector(c.call, c.subject, c.occurrence, c.act);
+                error = ErrorOf([&] { RunFiles(Settings(jobs), recorder); });
+                ASSERT_TRUE(injector.Acted()) << context;
+            }
+            ExpectNothingOutside(context);
+            if (jobs == 1) {
+                EXPECT_EQ(error, c.errorWithOneJob) << context;
+                for (const std::string& name : c.convertedWithOneJob) {
+                    EXPECT_TRUE(fs::exists(root_ / name)) << name << "; " << context;
+                }
+            } else {
+                EXPECT_TRUE(error == "no error" || error == c.errorWithOneJob) << error << "; " << context;
+            }
+        }
+    }
+}
+
+// Input files are never read through a link, not even one put in place of a
+// listed file.
+TEST_F(OpenFolders, InputFileSwappedForALinkIsPassedOver) {
+    for (const unsigned jobs : kJobCounts) {
+        Reset();
+        Recorder recorder;
+        {
+            ActBefore injector(Call::OpenInput, "/in/a.txt", 0, [this] {
+                fs::remove(root_ / "in/a.txt");
+                fs::create_symlink(root_ / "elsewhere/a.txt", root_ / "in/a.txt");
+            });
+            EXPECT_EQ(ErrorOf([&] { RunFiles(Settings(jobs), recorder); }), "no error");
+        }
+        ExpectNothingOutside(std::to_string(jobs) + " jobs");
+        EXPECT_FALSE(fs::exists(root_ / "out/a.txt"));
+        EXPECT_EQ(recorder.converted.size(), 2u);
+    }
+}
+
+// A file that changes while it is read is an error naming it; nothing of it
+// is written, and in place its current content stays.
+TEST_F(OpenFolders, FileChangedWhileReadIsAnErrorAndNothingIsWritten) {
+    const std::string large(600 * 1024, '\xE9');  // three pieces: the change comes between two reads
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); }},
+        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"modification time changed",
+         [](const std::string& path) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool inPlace : {false, true}) {
+            for (const unsigned jobs : kJobCounts) {
+                Reset();
+                const std::string path = root_ / "in/big.txt";
+                WriteFile(path, large);
+                const std::string context =
+                    std::string(c.what) + (inPlace ? ", in place, " : ", other folder, ") + std::to_string(jobs);
+                RunSettings settings = Settings(jobs);
+                settings.recursive = false;
+                if (inPlace) settings.outputFolder = root_ / "in";
+                Recorder recorder;
+                std::string error;
+                std::string changed;
+                {
+                    ActBefore injector(Call::Read, path, 1, [&] {
+                        c.change(path);
+                        changed = ReadFile(path);
+                    });
+                    error = ErrorOf([&] { RunFiles(settings, recorder); });
+                }
+                EXPECT_EQ(error, "File \"" + path + "\" changed while it was read.") << context;
+                EXPECT_EQ(ReadFile(path), changed) << context;
+                if (inPlace) {
+                    for (const auto& [name, content] : Tree(root_ / "in")) {
+                        EXPECT_FALSE(platform::IsTemporaryName(fs::path(name).filename().string())) << context;
+                    }
+                } else {
+                    EXPECT_FALSE(fs::exists(root_ / "out/big.txt")) << context;
+                }
+            }
+        }
+    }
+}
+
+// New output sub-folders get their input sub-folder's permission bits less
+// the umask, as a folder made with those bits would; new files in a folder
+// with a default ACL get what the kernel gives any new file there.
+TEST_F(OpenFolders, NewFoldersAndFilesGetWhatTheKernelGivesThem) {
+    using testing::AclEntry;
+    const std::string defaultAcl = testing::AclValue({{AclEntry::UserObj, 6},
+                                                      {AclEntry::User, 6, testing::kOtherUser},
+                                                      {AclEntry::GroupObj, 4},
+                                                      {AclEntry::Mask, 6},
+                                                      {AclEntry::Other, 0}});
+    struct Case {
+        unsigned mask;
+        unsigned inputMode;  // of in/s and of in/s/b.txt
+        bool withDefaultAcl;
+    };
+    std::vector<Case> cases;
+    for (const unsigned mask : {022u, 077u, 002u}) {
+        for (const unsigned mode : {0700u, 0750u, 0755u, 0644u}) {
+            for (const bool acl : {false, true}) cases.push_back({mask, mode, acl});
+        }
+    }
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            fs::create_directory(root_ / "ref");
+            if (c.withDefaultAcl) {
+                if (!testing::SetAttribute(root_ / "out", "system.posix_acl_default", defaultAcl) ||
+                    !testing::SetAttribute(root_ / "ref", "system.posix_acl_default", defaultAcl)) {
+                    GTEST_SKIP() << "the test folder's file system holds no ACLs";
+                }
+            }
+            chmod((root_ / "in/s").c_str(), c.inputMode | 0700);
+            chmod((root_ / "in/s/b.txt").c_str(), c.inputMode & 0666);
+            const std::string context = "umask " + std::to_string(c.mask) + ", mode " + std::to_string(c.inputMode) +
+                                        (c.withDefaultAcl ? ", default ACL, " : ", no ACL, ") + std::to_string(jobs);
+            const std::string message = testing::RunInChild([&] {
+                umask(c.mask);
+                // What the kernel makes of the same request: the reference.
+                if (mkdir((root_ / "ref/s").c_str(), c.inputMode | 0700) != 0) throw std::runtime_error("mkdir");
+                const int fd = open((root_ / "ref/s/b.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, c.inputMode & 0666);
+                if (fd < 0) throw std::runtime_error("open");
+                close(fd);
+                Recorder recorder;
+                RunFiles(Settings(jobs, "in/*.txt"), recorder);
+            });
+            ASSERT_EQ(message, "no error") << context;
+            for (const char* name : {"s", "s/b.txt"}) {
+                EXPECT_EQ(testing::PermissionBits(root_ / ("out/" + std::string(name))),
+                          testing::PermissionBits(root_ / ("ref/" + std::string(name))))
+                    << name << "; " << context;
+                EXPECT_EQ(testing::Attribute(root_ / ("out/" + std::string(name)), testing::kAccessAcl),
+                          testing::Attribute(root_ / ("ref/" + std::string(name)), testing::kAccessAcl))
+                    << name << "; " << context;
+            }
+            fs::remove_all(root_ / "ref");
+        }
+    }
+}
+
+// As an ordinary user: a folder that cannot be listed is an error like a
+// missing one; a plain name in a folder that may only be searched is found.
+TEST_F(OpenFolders, FoldersThatCannotBeListed) {
+    if (!testing::CanSwitchUsers()) GTEST_SKIP() << "switching to an ordinary user needs root";
+    const std::string denied = "Cannot open folder \"" + root_ / "in" + "\". " + platform::SystemMessage(EACCES);
+    struct Case {
+        unsigned mode;
+        const char* input;
+        std::string error;
+        std::set<std::string> converted;
+    };
+    const std::vector<Case> cases = {
+        {0300, "in/*.txt", denied, {}},
+        {0000, "in/*.txt", denied, {}},
+        {0000, "in/a.txt", denied, {}},
+        {0311, "in/*.txt", denied, {}},
+        {0311, "in/a.txt", "no error", {root_ / "out/a.txt"}},
+        {0311, "in/A.TXT", denied, {}},  // another spelling needs the listing
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            chmod(root_.Path().c_str(), 0755);
+            for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
+                lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+            }
+            chmod((root_ / "in").c_str(), c.mode);
+            const std::string context =
+                std::string(c.input) + ", mode " + std::to_string(c.mode) + ", " + std::to_string(jobs) + " jobs";
+            const std::string message = testing::RunInChild(
+                [&] {
+                    Recorder recorder;
+                    RunSettings settings = Settings(jobs, c.input);
+                    settings.recursive = false;
+                    RunFiles(settings, recorder);
+                    if (recorder.converted != c.converted) throw std::runtime_error("converted other files");
+                },
+                testing::AsUser(testing::kVictimUser, std::chrono::seconds(30)));
+            EXPECT_EQ(message, c.error) << context;
+            chmod((root_ / "in").c_str(), 0755);
+        }
+    }
+}
+
+// Fewer threads than asked: the run goes on with those that started and
+// converts every file, never reporting a failure after converting.
+TEST_F(OpenFolders, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+    if (!testing::CanSwitchUsers()) GTEST_SKIP() << "a process limit binds only an ordinary user";
+    for (int i = 0; i < 12; ++i) WriteFile(root_ / ("in/f" + std::to_string(i) + ".txt"), Inside("f"));
+    chmod(root_.Path().c_str(), 0755);
+    for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
+        lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+    }
+    for (const rlim_t processes : {rlim_t{1}, rlim_t{2}}) {
+        const std::string message = testing::RunInChild(
+            [&] {
+                const rlimit limit{processes, processes};
+                if (setrlimit(RLIMIT_NPROC, &limit) != 0) throw std::runtime_error("setrlimit");
+                Recorder recorder;
+                RunSettings settings = Settings(8);
+                settings.recursive = false;
+                const RunOutcome outcome = RunFiles(settings, recorder);
+                if (outcome.converted != 13) throw std::runtime_error(std::to_string(outcome.converted) + " converted");
+            },
+            testing::AsUser(testing::kVictimUser, std::chrono::seconds(30)));
+        EXPECT_EQ(message, "no error") << processes << " processes";
+    }
+}
+
+// Stop requests are seen while a long listing runs: nothing is converted.
+TEST_F(OpenFolders, StopDuringAListingEndsItAtOnce) {
+    for (int i = 0; i < 300; ++i) WriteFile(root_ / ("in/f" + std::to_string(i) + ".txt"), "x");
+    for (const unsigned jobs : kJobCounts) {
+        Recorder recorder;
+        recorder.onListing = [&] { recorder.stop = true; };
+        RunOutcome outcome;
+        {
+            // The folder is slow to read: the listing is still running when the stop comes.
+            ActBefore slow(Call::ListFolder, "/in", 0,
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); });
+            outcome = RunFiles(Settings(jobs), recorder);
+        }
+        EXPECT_GE(recorder.listingReports.load(), 1) << jobs;
+        EXPECT_EQ(outcome.converted, 0) << jobs;
+        EXPECT_TRUE(Tree(root_ / "out").empty()) << jobs;
+    }
+}
+
+// The window's run hears a Stop click during a long listing too: it pumps
+// and asks, then ends with nothing converted.
+TEST_F(OpenFolders, WindowStopDuringAListing) {
+    class Host : public BatchHost {
+    public:
+        explicit Host(const TempFolder& root) : root_(root) {}
+        void ClearAbort() override { abort = false; }
+        std::string OutputText() override { return root_ / "out"; }
+        std::string InputText() override { return root_ / "in/*.txt"; }
+        bool AbortRequested() override { return abort; }
+        std::optional<Operation> SelectedOperation() override { return Operation::Encode; }
+        void FileConverted(std::int32_t /*count*/) override {}
+        void Yield() override {}
+        void YieldWithinFile() override { abort = true; }  // the click arrives with the pump
+        void Finished(std::int32_t count) override { finished = count; }
+
+        bool abort = false;
+        std::optional<std::int32_t> finished;
+
+    private:
+        const TempFolder& root_;
+    };
+    Host host(root_);
+    {
+        ActBefore slow(Call::ListFolder, "/in", 0, [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); });
+        RunBatch(host, kWestern);
+    }
+    EXPECT_EQ(host.finished, 0);
+    EXPECT_TRUE(Tree(root_ / "out").empty());
+}
+
+// Exhausted memory anywhere, with one job or several, is an error that says
+// so; never an abort.
+TEST_F(OpenFolders, ExhaustedMemoryIsAnErrorNeverAnAbort) {
+    if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit leaves";
+    for (int i = 0; i < 8; ++i) WriteFile(root_ / ("in/f" + std::to_string(i) + ".txt"), std::string(300 * 1024, 'x'));
+    rlimit current{};
+    getrlimit(RLIMIT_AS, &current);
+    long usedKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) usedKb = std::stol(line.substr(7));
+    }
+    std::set<std::string> outcomes;
+    for (const unsigned jobs : {1u, 4u}) {
+        for (long extraMb = 0; extraMb <= 40; extraMb += 2) {
+            const std::string message = testing::RunInChild([&] {
+                const rlim_t bytes = static_cast<rlim_t>(usedKb * 1024 + extraMb * 1024 * 1024);
+                const rlimit limit{bytes, current.rlim_max};
+                setrlimit(RLIMIT_AS, &limit);
+                // The limit goes before the child reports, so that only the run meets it.
+                const auto lift = [&] { setrlimit(RLIMIT_AS, &current); };
+                try {
+                    Recorder recorder;
+                    RunSettings settings = Settings(jobs);
+                    settings.recursive = false;
+                    RunFiles(settings, recorder);
+                } catch (...) {
+                    lift();
+                    throw;
+                }
+                lift();
+            });
+            const std::string context = std::to_string(jobs) + " jobs, " + std::to_string(extraMb) + " MB more";
+            EXPECT_TRUE(message == "no error" || message == "std::bad_alloc" ||
+                        message.starts_with("Out of memory while converting \"" + root_ / "in/f"))
+                << message << "; " << context;
+            outcomes.insert(message.substr(0, 13));
+        }
+    }
+    EXPECT_TRUE(outcomes.contains("no error")) << "no limit was high enough";
+    EXPECT_GT(outcomes.size(), 1u) << "no limit was low enough";
+}
+
+}  // namespace
+}  // namespace corvane::engine

@@ -1,0 +1,195 @@
+// Real translated text of every code page (tests/data/real_text): each
+// conversion on every kernel against the reference files and against its
+// reverse, and the strict check's decisions against what the conversions
+// actually do, for whole slices and for small files cut from them.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codepage/code_page.h"
+#include "codepage/strict_check.h"
+#include "engine/conversions.h"
+#include "support/real_text.h"
+#include "support/test_data.h"
+
+namespace corvane::engine {
+namespace {
+
+using codepage::StrictDirection;
+using testing::RealTextSlice;
+
+constexpr Operation kOperations[] = {Operation::Decode, Operation::Encode, Operation::Unicode2Ansi};
+const char* const kFiles[] = {"utf8.txt", "ansi.txt", "utf16.txt", "mixed.utf8.txt", "mixed.utf16.txt"};
+
+std::string OperationName(Operation operation) {
+    switch (operation) {
+        case Operation::Decode:
+            return "decode";
+        case Operation::Encode:
+            return "encode";
+        case Operation::Unicode2Ansi:
+            return "unicode2ansi";
+    }
+    return "?";
+}
+
+StrictDirection DirectionOf(Operation operation) {
+    switch (operation) {
+        case Operation::Decode:
+            return StrictDirection::Utf8ToCodePage;
+        case Operation::Encode:
+            return StrictDirection::CodePageToUtf8;
+        case Operation::Unicode2Ansi:
+            return StrictDirection::Utf16ToCodePage;
+    }
+    return StrictDirection::Utf8ToCodePage;
+}
+
+bool IsMultiByteUtf8(const std::string& bytes) {
+    const std::u16string text = codepage::MultiByteToWideChar(codepage::kUtf8CodePage, bytes);
+    return codepage::WideCharToMultiByte(codepage::kUtf8CodePage, text) == bytes &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// What --strict must decide, found without the check: the rules for input
+// that is no text or carries a mark, then whether the conversion's output
+// converts back to the input.
+bool MustPass(Operation operation, unsigned codePage, const std::string& input) {
+    const bool holdsNul = input.find('\0') != std::string::npos;
+    switch (operation) {
+        case Operation::Decode:
+            if (holdsNul || input.starts_with("\xEF\xBB\xBF")) return false;
+            return ConvertBytes(Operation::Encode, ConvertBytes(Operation::Decode, input, codePage), codePage) == input;
+        case Operation::Encode:
+            if (holdsNul || input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF")) return false;
+            if (codePage != codepage::kUtf8CodePage && IsMultiByteUtf8(input)) return false;
+            return ConvertBytes(Operation::Decode, ConvertBytes(Operation::Encode, input, codePage), codePage) == input;
+        case Operation::Unicode2Ansi: {
+            if (input.starts_with("\xFF\xFE")) return false;
+            const std::string back =
+                ConvertBytes(Operation::Encode, ConvertBytes(operation, input, codePage), codePage);
+            return testing::Utf16Le(codepage::MultiByteToWideChar(codepage::kUtf8CodePage, back)) == input;
+        }
+    }
+    return false;
+}
+
+// Small files of a few lines each, as a user's folder would hold them; UTF-16
+// is cut only after a whole "\n" unit.
+std::vector<std::string> SmallFiles(const std::string& bytes, bool utf16) {
+    constexpr int kLinesPerFile = 8;
+    std::vector<std::string> files;
+    std::size_t start = 0;
+    int lines = 0;
+    const std::size_t step = utf16 ? 2 : 1;
+    for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+        const bool lineEnd = bytes[i] == '\n' && (!utf16 || bytes[i + 1] == '\0');
+        if (lineEnd && ++lines == kLinesPerFile) {
+            files.push_back(bytes.substr(start, i + step - start));
+            start = i + step;
+            lines = 0;
+        }
+    }
+    if (start < bytes.size()) files.push_back(bytes.substr(start));
+    return files;
+}
+
+// "" when equal, else where and how the bytes first differ: whole slices
+// would flood the log.
+std::string Difference(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return "";
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return "differs at byte " + std::to_string(at) + " of " + std::to_string(actual.size()) + "/" +
+           std::to_string(expected.size()) + ": " + ::testing::PrintToString(actual.substr(at, 16)) + " against " +
+           ::testing::PrintToString(expected.substr(at, 16));
+}
+
+class RealText : public ::testing::TestWithParam<RealTextSlice> {};
+
+TEST_P(RealText, ConversionsGiveTheReferenceBytesOnEveryKernel) {
+    const RealTextSlice& slice = GetParam();
+    const std::string utf8 = slice.File("utf8.txt");
+    const std::string ansi = slice.File("ansi.txt");
+    const std::string utf16 = slice.File("utf16.txt");
+    for (const Kernel kernel : AvailableKernels()) {
+        SCOPED_TRACE(std::string(KernelName(kernel)));
+        EXPECT_EQ(Difference(ConvertBytes(Operation::Decode, utf8, slice.codePage, kernel), ansi), "");
+        EXPECT_EQ(Difference(ConvertBytes(Operation::Encode, ansi, slice.codePage, kernel), utf8), "");
+        EXPECT_EQ(Difference(ConvertBytes(Operation::Unicode2Ansi, utf16, slice.codePage, kernel), ansi), "");
+        // Every file through every operation: the same bytes as the plain loops.
+        for (const char* file : kFiles) {
+            const std::string input = slice.File(file);
+            for (const Operation operation : kOperations) {
+                EXPECT_EQ(Difference(ConvertBytes(operation, input, slice.codePage, kernel),
+                                     ConvertBytes(operation, input, slice.codePage, Kernel::Plain)),
+                          "")
+                    << OperationName(operation) << " " << file;
+            }
+        }
+    }
+}
+
+TEST_P(RealText, StreamedInPiecesGivesTheSameBytes) {
+    // Pieces of an odd size split characters of every length and UTF-16 units.
+    const RealTextSlice& slice = GetParam();
+    for (const char* file : kFiles) {
+        const std::string input = slice.File(file);
+        for (const Operation operation : kOperations) {
+            StreamConverter converter(operation, slice.codePage);
+            std::string output;
+            for (std::size_t at = 0; at < input.size(); at += 1021) converter.Convert(input.substr(at, 1021), output);
+            converter.Finish(output);
+            EXPECT_EQ(Difference(output, ConvertBytes(operation, input, slice.codePage)), "")
+                << OperationName(operation) << " " << file;
+        }
+    }
+}
+
+TEST_P(RealText, StrictSkipsTheMixedFilesWithTheReasonAndOffset) {
+    const RealTextSlice& slice = GetParam();
+    for (const testing::ExpectedSkip& skip : ExpectedSkips(slice)) {
+        const Operation operation = skip.operation == "decode"   ? Operation::Decode
+                                    : skip.operation == "encode" ? Operation::Encode
+                                                                 : Operation::Unicode2Ansi;
+        const StrictDirection direction = DirectionOf(operation);
+        const auto problem = codepage::CheckLossless(direction, slice.codePage, slice.File(skip.file));
+        ASSERT_TRUE(problem) << skip.operation << " " << skip.file;
+        EXPECT_EQ(codepage::DescribeProblem(*problem, direction, slice.codePage), skip.reason);
+    }
+    EXPECT_FALSE(codepage::CheckLossless(StrictDirection::Utf8ToCodePage, slice.codePage, slice.File("utf8.txt")));
+    EXPECT_FALSE(codepage::CheckLossless(StrictDirection::CodePageToUtf8, slice.codePage, slice.File("ansi.txt")));
+    EXPECT_FALSE(codepage::CheckLossless(StrictDirection::Utf16ToCodePage, slice.codePage, slice.File("utf16.txt")));
+}
+
+TEST_P(RealText, StrictDecidesAsTheConversionsDo) {
+    // Every file of the slice, whole and cut into small files, through every
+    // operation (text in the wrong encoding too): the check passes exactly
+    // what converts back to itself under the documented rules.
+    const RealTextSlice& slice = GetParam();
+    std::vector<std::string> wrong;
+    for (const char* file : kFiles) {
+        const std::string whole = slice.File(file);
+        std::vector<std::string> inputs = SmallFiles(whole, std::string(file).find("utf16") != std::string::npos);
+        inputs.push_back(whole);
+        for (const Operation operation : kOperations) {
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                const auto problem = codepage::CheckLossless(DirectionOf(operation), slice.codePage, inputs[i]);
+                const bool pass = MustPass(operation, slice.codePage, inputs[i]);
+                if (pass == !problem) continue;
+                wrong.push_back(OperationName(operation) + " " + file + " part " + std::to_string(i) + ": " +
+                                (problem ? codepage::DescribeProblem(*problem, DirectionOf(operation), slice.codePage)
+                                         : "passed, but does not convert back"));
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, RealText, ::testing::ValuesIn(testing::RealTextSlices()),
+                         [](const auto& info) { return testing::SliceTestName(info.param); });
+
+}  // namespace
+}  // namespace corvane::engine
