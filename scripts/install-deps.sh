@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev fonts-dejavu-core
   xvfb xauth xdg-utils
   clang libclang-rt-14-dev clang-format clang-tidy
-  wine64 g++-mingw-w64-x86-64
+  wine64 g++-mingw-w64-x86-64 xdotool wixl msitools
   g++-aarch64-linux-gnu qemu-user
   icu-devtools time
   help2man libcapstone-dev

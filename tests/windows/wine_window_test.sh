@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# corvane.exe, the Windows window, under wine64 on a private Xvfb display,
+# driven with xdotool the way a user drives it and looked at with
+# window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
+# Windows build is missing.
+# Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
+#   CASE: layout | convert | stop | close | picker | crash | checksum | installer
+set -uo pipefail
+windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+wine=$(command -v wine64 || ls /usr/lib/wine/wine64 /usr/lib64/wine/wine64 2>/dev/null | head -n1)
+[ -n "$wine" ] || skip "wine64 is not installed"
+command -v Xvfb > /dev/null || skip "Xvfb is not installed"
+command -v xdotool > /dev/null || skip "xdotool is not installed"
+[ -r "$windows_bin/corvane.exe" ] || skip "the Windows build is missing (x86_64-w64-mingw32-g++-posix not installed?)"
+[ -d "$prefix" ] || skip "the Wine prefix was not made"
+
+work=$(mktemp -d)
+xvfb_pid=
+window_pid=
+# The Wine session ends with the test: its desktop belongs to this test's
+# display, which goes with it. (The prefix is shared with the other Wine
+# tests, which ctest runs one after another.)
+cleanup() {
+    [ -n "$window_pid" ] && kill "$window_pid" 2> /dev/null
+    WINEPREFIX=$prefix timeout 20 "$wine" wineboot -e > /dev/null 2>&1
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+{ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8; } 2> /dev/null
+
+probe() { "$wine" "$windows_bin/window_probe.exe" "$@" 2> /dev/null | tr -d '\r'; }
+windows_path() { echo "Z:${1//\//\\}"; }
+report_file="$prefix/drive_c/users/$(id -un)/AppData/Local/Corvane/bugreport.txt"
+
+start_window() {
+    "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
+    window_pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
+    [ -n "$window" ] || fail "the window did not appear"
+    xdotool windowfocus --sync "$window"
+}
+
+# Waits until the progress label shows a final count; prints it.
+wait_for_final_count() {
+    for _ in $(seq 600); do
+        local text
+        text=$(probe controls | awk -F'|' '$1 == 112 { print $3 }')
+        if [[ $text =~ ^Processed\ [0-9]+\ files\.$ ]]; then
+            echo "$text"
+            return 0
+        fi
+        sleep 0.2
+    done
+    fail "no final count; the window shows: $(probe controls)"
+}
+
+type_paths() {
+    xdotool key alt+i
+    xdotool type --delay 5 "$1"
+    xdotool key alt+o
+    xdotool type --delay 5 "$2"
+}
+
+control_line() { probe controls | awk -F'|' -v id="$1" '$1 == id'; }
+
+case $case_name in
+layout)
+    start_window
+    # The designed places at 96 dpi; each label at least its designed size.
+    expected="client|554,342|visible
+100|Static|Operation|24,24,
+101|Button| &decode from UTF-8|26,49,168,21|enabled tabstop checked focus
+102|Button| &encode to UTF-8|200,49,161,21|enabled
+103|Button| convert from unicode to &ansi|26,89,207,21|enabled
+104|Static||379,10,163,65|enabled
+105|Static|&Input folder|24,128,
+106|Edit||24,147,492,21|enabled tabstop
+107|Button|...|516,147,21,21|enabled
+108|Static|&Output folder|24,184,
+109|Edit||24,203,492,21|enabled tabstop
+110|Button|...|516,203,21,21|enabled
+111|Button|&Start|24,241,75,25|enabled tabstop
+112|Static|...|112,246,
+113|Static||24,272,513,18|enabled
+114|Button|&Close|462,304,75,25|enabled tabstop"
+    actual=$(probe controls | sed -E 's/^(10[058]|112)(\|[^|]*\|[^|]*\|[0-9]+,[0-9]+,).*/\1\2/')
+    [ "$actual" = "$expected" ] || fail "layout differs:$(diff <(echo "$expected") <(echo "$actual"))"
+    # Tab visits the radio group, the two fields, Start and Close, in that order.
+    order=
+    for _ in 1 2 3 4 5; do
+        xdotool key Tab
+        order+="$(probe controls | awk -F'|' '/ focus$/ { print $1 }') "
+    done
+    [ "$order" = "106 109 111 114 101 " ] || fail "tab order: $order"
+    xdotool key alt+o
+    [ "$(probe controls | awk -F'|' '/ focus$/ { print $1 }')" = 109 ] || fail "Alt+O does not reach the output field"
+    xdotool key alt+e
+    control_line 102 | grep -q checked || fail "Alt+E does not select encode"
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+convert)
+    mkdir -p "$work/in" "$work/out-window" "$work/out-linux"
+    printf 'caf\xc3\xa9 \xe2\x82\xac \xc4\x81 \xe6\x97\xa5\r\n' > "$work/in/western.txt"
+    printf '\xef\xbb\xbfbroken \xc3 \xed\xa0\x80 end' > "$work/in/broken.txt"
+    head -c 300000 /dev/urandom > "$work/in/random.bin"
+    printf '' > "$work/in/empty.txt"
+    mkdir "$work/in/sub"
+    start_window
+    type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/out-window")"
+    for operation in encode decode; do
+        rm -f "$work"/out-window/* "$work"/out-linux/*
+        xdotool key "alt+${operation:0:1}" alt+s
+        count=$(wait_for_final_count)
+        [ "$count" = "Processed 4 files." ] || fail "$operation: $count"
+        "$linux_cli" --$operation --code-page 1252 "$work/in/*" "$work/out-linux" > /dev/null ||
+            fail "the Linux tool failed"
+        diff -r "$work/out-linux" "$work/out-window" || fail "$operation: the window wrote other bytes than the Linux tool"
+        control_line 111 | grep -q '|&Start|' || fail "Start is not back after the run"
+        control_line 114 | grep -q enabled || fail "Close is not enabled after the run"
+    done
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+stop)
+    mkdir -p "$work/in" "$work/out"
+    # Random bytes are the slowest input to decode: a run lasts seconds, so
+    # the Stop lands inside it.
+    head -c 100000000 /dev/urandom > "$work/in/big1.txt"
+    for name in 2 3 4 5 6; do ln "$work/in/big1.txt" "$work/in/big$name.txt"; done
+    start_window
+    type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/out")"
+    xdotool key alt+s
+    sleep 0.3
+    running=$(probe controls)
+    grep -q '^111|Button|&Stop|' <<< "$running" || fail "Start did not become Stop"
+    grep -q '^114|Button|&Close|.*|disabled' <<< "$running" || fail "Close is not disabled during the run"
+    xdotool key alt+s
+    count=$(wait_for_final_count)
+    [[ $count =~ ^Processed\ ([0-5])\ files\.$ ]] || fail "the run was not stopped: $count"
+    [ "$(ls "$work/out" | wc -l)" = "${BASH_REMATCH[1]}" ] || fail "$count but $(ls "$work/out" | wc -l) files written"
+    # A new run after a stopped one converts everything.
+    xdotool key alt+s
+    [ "$(wait_for_final_count)" = "Processed 6 files." ] || fail "the run after Stop did not convert every file"
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+close)
+    # The close box during a run: the window goes, the run does not stop,
+    # and the program ends after the last file.
+    mkdir -p "$work/in" "$work/out"
+    head -c 100000000 /dev/urandom > "$work/in/big1.txt"
+    for name in 2 3 4 5 6; do ln "$work/in/big1.txt" "$work/in/big$name.txt"; done
+    start_window
+    type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/out")"
+    xdotool key alt+s
+    sleep 0.5
+    probe close
+    sleep 0.5
+    probe controls | grep -q '^client|554,342|hidden$' || fail "the window is still shown: $(probe controls | head -n1)"
+    kill -0 "$window_pid" 2> /dev/null || fail "the program ended before the run"
+    for _ in $(seq 300); do kill -0 "$window_pid" 2> /dev/null || break; sleep 0.2; done
+    kill -0 "$window_pid" 2> /dev/null && fail "the program did not end after the run"
+    [ "$(ls "$work/out" | wc -l)" = 6 ] || fail "closing stopped the run: $(ls "$work/out" | wc -l) of 6 files"
+    [ "$(stat -c %s "$work/out/big6.txt")" -gt 0 ] || fail "the last file was not written"
+    ;;
+crash)
+    mkdir -p "$work/in"
+    echo text > "$work/in/a.txt"
+    # A link at the report file's name is replaced, never written through.
+    mkdir -p "$(dirname "$report_file")"
+    rm -rf "$report_file"
+    echo "someone else's file" > "$work/victim"
+    ln -s "$work/victim" "$report_file"
+    before=0
+    start_window
+    type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/missing")"
+    xdotool key alt+s
+    dialog=
+    for _ in $(seq 100); do
+        dialog=$(probe crash-dialog) && break
+        sleep 0.2
+    done
+    [ -n "$dialog" ] || fail "no crash dialog"
+    for choice in "send bug report" "show bug report" "continue application" "restart application" \
+        "close application"; do
+        grep -qF "|$choice|" <<< "$dialog" || fail "the crash dialog has no \"$choice\": $dialog"
+    done
+    grep -qF 'An error occurred in the application.' <<< "$dialog" || fail "no error text: $dialog"
+    grep -qF 'Cannot create file' <<< "$dialog" || fail "the dialog does not name the error: $dialog"
+    [ -f "$report_file" ] && [ ! -L "$report_file" ] || fail "no report file of its own at $report_file"
+    [ "$(cat "$work/victim")" = "someone else's file" ] || fail "the report was written through a link"
+    grep -q "someone else" "$report_file" && fail "the linked file's content was copied into the report file"
+    [ "$(stat -c %s "$report_file")" -gt "$before" ] || fail "nothing was appended to bugreport.txt"
+    report=$(tr -d '\r' < "$report_file")
+    for field in "======== Corvane bug report ========" "exception message  : Cannot create file" \
+        "stack where raised:" "  #0 0x" "program            : Corvane" "ANSI code page   : 1252"; do
+        grep -qF -- "$field" <<< "$report" || fail "the report lacks \"$field\""
+    done
+    [ "$(stat -c %s "$report_file")" -lt 100000 ] || fail "bugreport.txt has grown past 100,000 bytes"
+    # Continue (the default choice): the window is usable again.
+    dialog_window=$(xdotool search --name '^Corvane$' | head -n1)
+    xdotool windowfocus --sync "$dialog_window" 2> /dev/null
+    xdotool key Return
+    for _ in $(seq 50); do probe crash-dialog > /dev/null || break; sleep 0.2; done
+    probe crash-dialog > /dev/null && fail "the crash dialog did not go away on continue"
+    control_line 111 | grep -q '|&Start|' || fail "Start is not back after continue: $(probe controls)"
+    control_line 114 | grep -q enabled || fail "Close is not enabled after continue"
+    mkdir "$work/missing"
+    xdotool windowfocus --sync "$window"
+    xdotool key alt+s
+    [ "$(wait_for_final_count)" = "Processed 1 files." ] || fail "no run after continue"
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+picker)
+    # The input field's button opens the system's folder picker in the folder
+    # part of the field; the chosen folder replaces the text, without a
+    # trailing separator.
+    mkdir -p "$work/pick/inner"
+    start_window
+    xdotool key alt+i
+    xdotool type --delay 5 "$(windows_path "$work/pick")\\*.txt"
+    xdotool mousemove --window "$window" 526 157 click 1
+    timeout 30 xdotool search --sync --onlyvisible --name '^Select Folder$' > /dev/null || fail "no folder picker"
+    sleep 0.5
+    xdotool type --delay 10 inner
+    xdotool key Return
+    expected="$(windows_path "$work/pick/inner")"
+    for _ in $(seq 50); do
+        field=$(control_line 106 | cut -d'|' -f3)
+        [ "$field" = "$expected" ] && break
+        sleep 0.2
+    done
+    [ "$field" = "$expected" ] || fail "the field shows \"$field\" after choosing $expected"
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+checksum)
+    # A program file changed after the build (here its last byte, outside
+    # anything loaded) refuses to start.
+    cp "$windows_bin/corvane.exe" "$work/corvane.exe"
+    size=$(stat -c %s "$work/corvane.exe")
+    printf '\x5a' | dd of="$work/corvane.exe" bs=1 seek=$((size - 1)) conv=notrunc status=none
+    cmp -s "$windows_bin/corvane.exe" "$work/corvane.exe" && printf '\x00' |
+        dd of="$work/corvane.exe" bs=1 seek=$((size - 1)) conv=notrunc status=none
+    "$wine" "$work/corvane.exe" > /dev/null 2>&1 &
+    damaged_pid=$!
+    message=
+    for _ in $(seq 100); do
+        message=$(probe crash-dialog) && break
+        sleep 0.2
+    done
+    grep -qF 'The file "corvane.exe" seems to be corrupt!' <<< "$message" || fail "no corruption message: $message"
+    xdotool search --name '^UTF-8 Encoder/Decoder$' > /dev/null && fail "the damaged program opened its window"
+    xdotool key --window "$(xdotool search --name '^Corvane$' | head -n1)" Return
+    xdotool key Return
+    wait "$damaged_pid"
+    [ $? = 1 ] || fail "the damaged program did not end with status 1"
+    # The intact file starts.
+    start_window
+    xdotool key alt+c
+    wait "$window_pid" || true
+    ;;
+installer)
+    msi=$(ls "$windows_bin"/Corvane-*.msi 2> /dev/null | head -n1)
+    [ -n "$msi" ] || skip "the installer was not made (wixl not installed?)"
+    programs="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs/Corvane"
+    shortcut="$prefix/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Corvane.lnk"
+    if command -v msiinfo > /dev/null; then
+        properties=$(msiinfo export "$msi" Property)
+        grep -qP '^ProductVersion\t1\.0\.0\.0' <<< "$properties" || fail "no product version in the installer"
+        grep -qP '^Manufacturer\t' <<< "$properties" || fail "no publisher in the installer"
+    fi
+    timeout 120 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
+    [ -f "$programs/corvane.exe" ] && [ -f "$programs/corvane-cli.exe" ] || fail "the programs were not installed"
+    [ -f "$shortcut" ] || fail "no Start-menu entry"
+    app_path='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\corvane-cli.exe'
+    "$wine" reg query "$app_path" 2> /dev/null | grep -qi 'corvane-cli.exe' || fail "corvane-cli.exe has no App Paths entry"
+    mkdir -p "$work/in" "$work/out"
+    printf 'caf\xc3\xa9' > "$work/in/a.txt"
+    out=$("$wine" "$programs/corvane-cli.exe" --decode --code-page 1252 "$(windows_path "$work/in")\\*" \
+        "$(windows_path "$work/out")" | tr -d '\r')
+    [ "$out" = "Processed 1 files." ] || fail "the installed corvane-cli.exe: $out"
+    [ "$(od -An -tx1 "$work/out/a.txt" | tr -d ' ')" = 636166e9 ] || fail "the installed tool wrote other bytes"
+    "$wine" "$programs/corvane.exe" > /dev/null 2>&1 &
+    installed_pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
+    [ -n "$window" ] || fail "the installed window did not start"
+    xdotool windowfocus --sync "$window"
+    xdotool key alt+c
+    wait "$installed_pid"
+    timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "msiexec /x failed"
+    [ ! -e "$programs" ] || fail "left after uninstalling: $(ls -A "$programs")"
+    [ ! -e "$shortcut" ] || fail "the Start-menu entry is left after uninstalling"
+    "$wine" reg query "$app_path" > /dev/null 2>&1 && fail "the App Paths entry is left after uninstalling"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "passed: $case_name"
