@@ -552,7 +552,9 @@ TEST_F(OpenFolders, ExhaustedMemoryIsAnErrorNeverAnAbort) {
     }
     std::set<std::string> outcomes;
     for (const unsigned jobs : {1u, 4u}) {
-        for (long extraMb = 0; extraMb <= 40; extraMb += 2) {
+        // From below what the process already maps (every new mapping refused,
+        // whatever the allocator kept in reserve) to well above what a run needs.
+        for (long extraMb = -4; extraMb <= 40; extraMb += 2) {
             const std::string message = testing::RunInChild([&] {
                 const rlim_t bytes = static_cast<rlim_t>(usedKb * 1024 + extraMb * 1024 * 1024);
                 const rlimit limit{bytes, current.rlim_max};
