@@ -159,8 +159,8 @@ stop)
     wait "$window_pid" || true
     ;;
 close)
-    # The close box during a run: the window goes, the run does not stop,
-    # and the program ends after the last file.
+    # The close box during a run: the window stays, counting, the run does not
+    # stop, and the program ends after the last file.
     mkdir -p "$work/in" "$work/out"
     head -c 100000000 /dev/urandom > "$work/in/big1.txt"
     for name in 2 3 4 5 6; do ln "$work/in/big1.txt" "$work/in/big$name.txt"; done
@@ -170,7 +170,7 @@ close)
     sleep 0.5
     probe close
     sleep 0.5
-    probe controls | grep -q '^client|554,342|hidden$' || fail "the window is still shown: $(probe controls | head -n1)"
+    probe controls | grep -q '^client|554,342|visible$' || fail "the window left the screen: $(probe controls | head -n1)"
     kill -0 "$window_pid" 2> /dev/null || fail "the program ended before the run"
     for _ in $(seq 300); do kill -0 "$window_pid" 2> /dev/null || break; sleep 0.2; done
     kill -0 "$window_pid" 2> /dev/null && fail "the program did not end after the run"

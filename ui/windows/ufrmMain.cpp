@@ -435,15 +435,11 @@ void TfrmMain::OnCommand(WORD id, WORD code) {
     }
 }
 
-// The close box is never disabled. During a run the window goes out of
-// sight at once, the run goes on to its end (closing does not stop it), and
-// the window closes after it.
+// The close box is never disabled. During a run the window stays on screen,
+// counting, with Stop working; the run goes on to its end (closing does not
+// stop it), and the window closes after it.
 void TfrmMain::OnClose() {
-    if (runControl_.CloseRequested()) {
-        DestroyWindow(frmMain_);
-        return;
-    }
-    ShowWindow(frmMain_, SW_HIDE);
+    if (runControl_.CloseRequested()) DestroyWindow(frmMain_);
 }
 
 // The button's press takes a ticket; the click that completes it counts for
