@@ -1,6 +1,7 @@
 // corvane-cli: the batch run for scripts and machines without a display.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -25,6 +26,26 @@
 namespace corvane::cli {
 namespace {
 
+// On a terminal, files at least this large also show how far they got, at
+// most once per interval.
+constexpr std::uint64_t kLargeFileSize = 64'000'000;
+constexpr auto kFileProgressInterval = std::chrono::milliseconds(100);
+
+// "1.2 of 2.0 GB", or "35 of 70 MB" below a gigabyte.
+std::string AmountDone(std::uint64_t done, std::uint64_t size) {
+    constexpr double kGigabyte = 1e9;
+    constexpr std::uint64_t kMegabyte = 1'000'000;
+    char text[64];
+    if (static_cast<double>(size) >= kGigabyte) {
+        std::snprintf(text, sizeof text, "%.1f of %.1f GB", static_cast<double>(done) / kGigabyte,
+                      static_cast<double>(size) / kGigabyte);
+    } else {
+        std::snprintf(text, sizeof text, "%llu of %llu MB", static_cast<unsigned long long>(done / kMegabyte),
+                      static_cast<unsigned long long>(size / kMegabyte));
+    }
+    return text;
+}
+
 // Everything the run prints. Standard output carries the paths of --verbose
 // and the final count; a failed write there is remembered and reported at
 // the end, as the GNU tools do.
@@ -45,12 +66,23 @@ public:
             Out(outputPath);
             Out("\n");
         }
-        if (progressOnTerminal_) {
-            std::fprintf(stderr, "\rProcessed %d files...", static_cast<int>(convertedCount));
-            std::fflush(stderr);
-            progressShown_ = true;
-        }
+        if (progressOnTerminal_) ShowProgress();
     }
+
+    // Only called for large files, and only when progress goes to a terminal.
+    void FileProgress(const std::string& name, std::uint64_t done, std::uint64_t size) override {
+        if (done >= size) {
+            fileProgress_.clear();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFileProgress_ < kFileProgressInterval) return;
+        lastFileProgress_ = now;
+        fileProgress_ = " " + name + " " + AmountDone(done, size);
+        ShowProgress();
+    }
+
+    bool ShowsProgress() const { return progressOnTerminal_; }
 
     void FileSkipped(const std::string& inputPath, const std::string& reason) override {
         ClearProgressLine();
@@ -106,6 +138,14 @@ private:
         Out(std::string_view(line, static_cast<std::size_t>(length)));
     }
 
+    // The count, with the large file in hand if any; the rest of the line is cleared.
+    void ShowProgress() {
+        std::fprintf(stderr, "\rProcessed %d files...%s\033[K", static_cast<int>(converted_.load()),
+                     fileProgress_.c_str());
+        std::fflush(stderr);
+        progressShown_ = true;
+    }
+
     void ClearProgressLine() {
         if (!progressShown_) return;
         std::fputs("\r\033[K", stderr);
@@ -117,6 +157,8 @@ private:
     const bool progressOnTerminal_;
     std::atomic<std::int32_t> converted_ = 0;
     std::atomic<bool> progressShown_ = false;
+    std::string fileProgress_;  // " big.txt 1.2 of 2.0 GB" while a large file converts
+    std::chrono::steady_clock::time_point lastFileProgress_;
     int outputError_ = 0;
 };
 
@@ -136,6 +178,7 @@ int Convert(const Options& options) {
         settings.stripByteOrderMark = options.stripMark;
         settings.addByteOrderMark = options.addMark;
         settings.inputFolderMustExist = true;
+        if (printer.ShowsProgress()) settings.progressFromSize = kLargeFileSize;
         outcome = engine::RunFiles(settings, printer);
     } catch (const std::bad_alloc&) {
         printer.Error("Out of memory.");

@@ -294,9 +294,21 @@ private:
             return;
         }
         const platform::Folder& outputFolder = worker.OutputFolder(task.folder, task.name);
-        ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, betweenPieces, &written_,
+        const std::uint64_t size = input.Size();
+        const bool showProgress = settings_.progressFromSize != 0 && size >= settings_.progressFromSize;
+        std::function<void(std::uint64_t)> afterPiece;
+        if (showProgress) {
+            afterPiece = [&](std::uint64_t done) {
+                Reported([&] { observer_.FileProgress(task.name, done, size); });
+                if (betweenPieces) betweenPieces();
+            };
+        } else if (betweenPieces) {
+            afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
+        }
+        ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, afterPiece, &written_,
                     {settings_.stripByteOrderMark, settings_.addByteOrderMark});
         Reported([&] {
+            if (showProgress) observer_.FileProgress(task.name, size, size);
             ++outcome_.converted;
             observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
         });

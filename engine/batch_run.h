@@ -21,6 +21,9 @@ struct RunSettings {
     // Decide, write nothing: no output folder is opened or locked, nothing is
     // made; FileToConvert names each file the run would convert.
     bool dryRun = false;
+    // Files at least this large report how far their conversion got
+    // (RunObserver::FileProgress); 0: none does.
+    std::uint64_t progressFromSize = 0;
     // A folder that cannot be opened or listed is an error; otherwise the
     // list stays empty, as a failed search leaves it.
     bool inputFolderMustExist = false;
@@ -43,6 +46,10 @@ public:
     virtual void EntryDone() {}
     // One job only: between the pieces of one file.
     virtual void BetweenPieces() {}
+    // Between the pieces of a file of at least settings.progressFromSize
+    // bytes, and once more when it is converted (done == size); name is the
+    // file's name in its folder.
+    virtual void FileProgress(const std::string& /*name*/, std::uint64_t /*done*/, std::uint64_t /*size*/) {}
     // Once the output folder is open and locked, before the input folder is
     // opened: the last moment at which settings.inputText may be filled in.
     virtual void OutputLocked() {}

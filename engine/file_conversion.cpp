@@ -45,7 +45,7 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
 }
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void()>& betweenPieces, WrittenFiles* written,
+                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces, WrittenFiles* written,
                  ByteOrderMarks marks) {
     Buffers& buffers = ThreadBuffers();
     platform::OutputFile output(folder, name, input.PermissionBits());
@@ -63,13 +63,15 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
         output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
     };
     if (marks.add && operation == Operation::Encode) output.Write(kUtf8ByteOrderMark);
+    std::uint64_t read = 0;
     std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
     while (got != 0) {
+        read += got;
         const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffers.input.data(), got));
         convert(bytes.held);
         convert(bytes.rest);
         got = input.Read(buffers.input.data(), buffers.input.size());
-        if (got != 0 && betweenPieces) betweenPieces();
+        if (got != 0 && betweenPieces) betweenPieces(read);
     }
     convert(stripper.Finish().held);
     const char* end = converter.Finish(start);

@@ -286,6 +286,8 @@ FileIdentity InputFile::Identity() const noexcept { return IdentityOf(impl_->inf
 
 unsigned InputFile::PermissionBits() const noexcept { return impl_->info.st_mode & 0777; }
 
+std::uint64_t InputFile::Size() const noexcept { return static_cast<std::uint64_t>(impl_->info.st_size); }
+
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
     if (in.atEnd || size == 0) {

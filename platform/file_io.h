@@ -57,6 +57,7 @@ public:
     bool IsRegularFile() const noexcept;
     FileIdentity Identity() const noexcept;
     unsigned PermissionBits() const noexcept;  // rwx bits for user, group and others
+    std::uint64_t Size() const noexcept;       // as the file was when opened
 
     // Reads up to size bytes; 0 means the end of the file.
     // Throws FileError "Cannot read file "<path>". <system message>".

@@ -175,6 +175,10 @@ FileIdentity InputFile::Identity() const noexcept { return impl_->identity; }
 // Windows has no permission bits: a new file takes its folder's inherited ACL.
 unsigned InputFile::PermissionBits() const noexcept { return 0666; }
 
+std::uint64_t InputFile::Size() const noexcept {
+    return (static_cast<std::uint64_t>(impl_->opened.nFileSizeHigh) << 32) | impl_->opened.nFileSizeLow;
+}
+
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
     if (!in.regular || !in.handle.IsOpen()) return 0;

@@ -241,6 +241,56 @@ TEST_F(CliFeatureTest, CtrlCDuringAParallelRunFinishesTheFilesInHand) {
 // in/ holds a.txt, sub/b.txt, sub/deep/c.txt, a folder named like a match,
 // a non-matching file, and links that must not be followed (a loop back up
 // and a link to a folder outside).
+
+// A file of 64 MB or more shows on a terminal how far it got, after the
+// count, at most ten times a second; smaller files and standard error that
+// is not a terminal show nothing of it. Writes are slowed so that the 70 MB
+// file takes over a second.
+TEST_F(CliFeatureTest, LargeFileProgressOnATerminalOnly) {
+    struct Case {
+        const char* name;
+        std::uintmax_t size;
+        bool terminal;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"70 MB file on a terminal", 70'000'000, true, true},
+        {"70 MB file, standard error a file", 70'000'000, false, false},
+        {"60 MB file on a terminal", 60'000'000, true, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Out(""));
+        fs::create_directory(Out(""));
+        WriteFile(In("big.txt"), "");
+        fs::resize_file(In("big.txt"), c.size);
+        Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", "out"}, root_.Path());
+        invocation.program = CORVANE_SLOW_CLI_PATH;
+        invocation.environment = {{"CORVANE_TEST_WRITE_DELAY_MS", "5"}};
+        invocation.stderrOnTerminal = c.terminal;
+        const auto started = std::chrono::steady_clock::now();
+        const Result result = RunCli(invocation);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "Processed 1 files.\n") << c.name;
+        EXPECT_EQ(fs::file_size(Out("big.txt")), c.size) << c.name;
+        std::size_t updates = 0;
+        for (std::size_t at = result.err.find(" big.txt "); at != std::string::npos;
+             at = result.err.find(" big.txt ", at + 1)) {
+            ++updates;
+        }
+        if (!c.shown) {
+            EXPECT_EQ(updates, 0U) << c.name << ": " << result.err;
+            continue;
+        }
+        EXPECT_NE(result.err.find("\rProcessed 0 files... big.txt "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(" of 70 MB\033[K"), std::string::npos) << result.err;
+        EXPECT_GE(updates, 2U) << result.err;
+        EXPECT_LE(static_cast<double>(updates), seconds * 10 + 1) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\rProcessed 1 files...\033[K\r\033[K")) << result.err;
+    }
+}
+
 class RecursiveTest : public CliFeatureTest {
 protected:
     void SetUp() override {
