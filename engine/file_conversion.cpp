@@ -45,8 +45,8 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
 }
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces, WrittenFiles* written,
-                 ByteOrderMarks marks) {
+                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
+                 WrittenFiles* written, ByteOrderMarks marks) {
     Buffers& buffers = ThreadBuffers();
     platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) {
