@@ -4,6 +4,7 @@
 
 #include "codepage/strict_check.h"
 #include "engine/byte_order_marks.h"
+#include "engine/piece_writer.h"
 
 namespace corvane::engine {
 namespace {
@@ -14,6 +15,11 @@ struct Buffers {
     std::vector<char> input = std::vector<char>(kPieceSize);
     std::vector<char> output = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
 };
+
+// Files at least this large are written by a thread of their own while the
+// next piece is read and converted; below it the thread would cost more than
+// it saves.
+constexpr std::uint64_t kWriteBehindFrom = 4 << 20;
 
 Buffers& ThreadBuffers() {
     thread_local Buffers buffers;
@@ -56,13 +62,13 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
     }
     StreamConverter converter(operation, codePage);
     LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
-    char* const start = buffers.output.data();
+    if (marks.add && operation == Operation::Encode) output.Write(kUtf8ByteOrderMark);
+    PieceWriter writer(output, buffers.output.data(), buffers.output.size(), input.Size() >= kWriteBehindFrom);
     const auto convert = [&](std::string_view bytes) {
         if (bytes.empty()) return;
-        const char* end = converter.Convert(bytes, start);
-        output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+        char* const start = writer.Buffer();
+        writer.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
     };
-    if (marks.add && operation == Operation::Encode) output.Write(kUtf8ByteOrderMark);
     std::uint64_t read = 0;
     std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
     while (got != 0) {
@@ -74,8 +80,9 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
         if (got != 0 && betweenPieces) betweenPieces(read);
     }
     convert(stripper.Finish().held);
-    const char* end = converter.Finish(start);
-    output.Write(std::string_view(start, static_cast<std::size_t>(end - start)));
+    char* const start = writer.Buffer();
+    writer.Put(static_cast<std::size_t>(converter.Finish(start) - start));
+    writer.Finish();
     input.ConfirmUnchanged();
     output.Commit();
 }

@@ -285,7 +285,12 @@ installer)
         grep -qP '^ProductVersion\t1\.0\.0\.0' <<< "$properties" || fail "no product version in the installer"
         grep -qP '^Manufacturer\t' <<< "$properties" || fail "no publisher in the installer"
     fi
+    # The user's PATH keeps what it held, gains the install folder, and loses it again on removal.
+    "$wine" reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d 'C:\before' /f > /dev/null 2>&1
+    user_path() { "$wine" reg query 'HKCU\Environment' /v PATH 2> /dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]*SZ *//p'; }
     timeout 120 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
+    [ "$(user_path)" = 'C:\before;C:\users\'"$(id -un)"'\AppData\Local\Programs\Corvane\' ] ||
+        fail "the user's PATH after installing: $(user_path)"
     [ -f "$programs/corvane.exe" ] && [ -f "$programs/corvane-cli.exe" ] || fail "the programs were not installed"
     [ -f "$shortcut" ] || fail "no Start-menu entry"
     app_path='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\corvane-cli.exe'
@@ -307,6 +312,9 @@ installer)
     [ ! -e "$programs" ] || fail "left after uninstalling: $(ls -A "$programs")"
     [ ! -e "$shortcut" ] || fail "the Start-menu entry is left after uninstalling"
     "$wine" reg query "$app_path" > /dev/null 2>&1 && fail "the App Paths entry is left after uninstalling"
+    # Wine's installer leaves the separator; Windows' takes it too.
+    [[ "$(user_path)" =~ ^'C:\before;'?$ ]] || fail "the user's PATH after uninstalling: $(user_path)"
+    "$wine" reg delete 'HKCU\Environment' /v PATH /f > /dev/null 2>&1
     ;;
 *)
     fail "unknown case $case_name"

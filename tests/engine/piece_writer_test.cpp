@@ -1,0 +1,189 @@
+// Large files are written by a thread behind the converter. Their bytes are
+// those of the in-memory conversion on either side of the size where that
+// starts, and a failure anywhere while the writer is behind (a write, a read,
+// the file changing) leaves nothing of the file, and in place its original.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/batch_run.h"
+#include "engine/conversions.h"
+#include "engine/file_conversion.h"
+#include "platform/file_io.h"
+#include "support/fault_injector.h"
+#include "support/temp_folder.h"
+
+namespace corvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::internal::Call;
+using testing::FolderNames;
+using testing::ReadFile;
+using testing::ScopedFaultInjector;
+using testing::TempFolder;
+using testing::WriteFile;
+
+constexpr unsigned kWestern = 1252;
+constexpr std::size_t kMiB = 1 << 20;
+
+class OneOperation : public RunObserver {
+public:
+    explicit OneOperation(Operation operation) : operation_(operation) {}
+    bool StopRequested() override { return false; }
+    std::optional<Operation> OperationForFile() override { return operation_; }
+    void FileConverted(const std::string& /*outputPath*/, std::int32_t /*convertedCount*/) override {}
+
+private:
+    Operation operation_;
+};
+
+RunOutcome Convert(Operation operation, const std::string& input, const std::string& output, unsigned jobs = 1) {
+    RunSettings settings;
+    settings.inputText = input;
+    settings.outputFolder = output;
+    settings.codePage = kWestern;
+    settings.jobs = jobs;
+    OneOperation observer(operation);
+    return RunFiles(settings, observer);
+}
+
+// size bytes of the kind of input the operation reads: Western text in the
+// code page, in UTF-8, or in UTF-16LE.
+std::string InputFor(Operation operation, std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string latin(size, ' ');
+    for (char& c : latin) c = static_cast<char>(random() % 4 == 0 ? 0xC0 + random() % 0x40 : 'a' + random() % 26);
+    std::string input;
+    switch (operation) {
+        case Operation::Encode:
+            input = latin;
+            break;
+        case Operation::Decode:
+            input = ConvertBytes(Operation::Encode, latin, kWestern);
+            break;
+        case Operation::Unicode2Ansi:
+            for (const char c : latin) input += {c, '\0'};
+            break;
+    }
+    input.resize(size);
+    return input;
+}
+
+const char* NameOf(Operation operation) {
+    switch (operation) {
+        case Operation::Encode:
+            return "Encode";
+        case Operation::Decode:
+            return "Decode";
+        case Operation::Unicode2Ansi:
+            return "Unicode2Ansi";
+    }
+    return "?";
+}
+
+TEST(WriteBehind, SameBytesOnEitherSideOfTheLargeFileSize) {
+    const std::vector<std::size_t> sizes = {4 * kMiB - 1, 4 * kMiB, 9 * kMiB + 3};
+    for (const Operation operation : {Operation::Encode, Operation::Decode, Operation::Unicode2Ansi}) {
+        for (const std::size_t size : sizes) {
+            TempFolder root;
+            fs::create_directory(root / "in");
+            fs::create_directory(root / "out");
+            const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
+            WriteFile(root / "in/a.txt", input);
+            WriteFile(root / "in/b.txt", input.substr(0, size / 3));
+            Convert(operation, root / "in/*", root / "out", 2);
+            EXPECT_TRUE(ReadFile(root / "out/a.txt") == ConvertBytes(operation, input, kWestern))
+                << NameOf(operation) << ", " << size << " bytes";
+            EXPECT_TRUE(ReadFile(root / "out/b.txt") == ConvertBytes(operation, input.substr(0, size / 3), kWestern))
+                << NameOf(operation) << ", " << size << " bytes";
+        }
+    }
+}
+
+// Writes take 2 ms each, so the converter is always ahead of the writer when
+// a call fails; the failure is the one the table names.
+class SlowWritesFailing : public ScopedFaultInjector {
+public:
+    std::function<void()> atFailure;
+    int Before(Call call, const std::string& subject) override {
+        if (call == Call::Write) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int error = ScopedFaultInjector::Before(call, subject);
+        if (error != 0 && atFailure) {
+            atFailure();
+            return 0;
+        }
+        return error;
+    }
+};
+
+TEST(WriteBehind, AFailureWhileWritingBehindLeavesNothingOfTheFile) {
+    struct Case {
+        const char* name;
+        Call call;
+        int index;      // from the end when negative: -1 is the last call
+        bool truncate;  // instead of failing the call, the input is cut short before it
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"first write fails", Call::Write, 0, false, "Cannot write file"},
+        {"second write fails", Call::Write, 1, false, "Cannot write file"},
+        {"a middle write fails", Call::Write, 12, false, "Cannot write file"},
+        {"the last write fails", Call::Write, -1, false, "Cannot write file"},
+        {"a read fails", Call::Read, 9, false, "Cannot read file"},
+        {"the input is truncated while read", Call::Read, 9, true, "changed while it was read"},
+    };
+    const std::string original = InputFor(Operation::Encode, 8 * kMiB, 5);
+    int writes = 0;
+    {
+        TempFolder root;
+        WriteFile(root / "a.txt", original);
+        ScopedFaultInjector counter;
+        Convert(Operation::Encode, root / "a.txt", root.Path());
+        writes = counter.Count(Call::Write);
+        ASSERT_GT(writes, 13);
+    }
+    for (const bool inPlace : {true, false}) {
+        for (const Case& c : cases) {
+            TempFolder root;
+            fs::create_directory(root / "in");
+            fs::create_directory(root / "out");
+            WriteFile(root / "in/a.txt", original);
+            const std::string output = inPlace ? root / "in" : root / "out";
+            std::string error = "no error";
+            {
+                SlowWritesFailing injector;
+                ASSERT_TRUE(c.index >= 0 || c.call == Call::Write);
+                injector.FailAt(c.call, c.index >= 0 ? c.index : writes + c.index, ENOSPC);
+                if (c.truncate) injector.atFailure = [&] { fs::resize_file(root / "in/a.txt", 1000); };
+                try {
+                    Convert(Operation::Encode, root / "in/*", output);
+                } catch (const platform::FileError& failure) {
+                    error = failure.what();
+                }
+            }
+            const std::string shown = std::string(c.name) + (inPlace ? ", in place" : ", into another folder");
+            EXPECT_NE(error.find(c.message), std::string::npos) << shown << ": " << error;
+            EXPECT_EQ(FolderNames(root / "in"), std::set<std::string>{"a.txt"}) << shown;
+            EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
+            const std::string left = c.truncate ? original.substr(0, 1000) : original;
+            EXPECT_TRUE(ReadFile(root / "in/a.txt") == left) << shown;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane::engine
