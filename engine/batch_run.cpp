@@ -22,6 +22,12 @@
 namespace corvane::engine {
 namespace {
 
+// A thread writing behind the converter only pays where a processor would
+// otherwise wait: with as many jobs as processors it slows the run.
+bool HasSpareProcessors(std::size_t threadsWorking) {
+    return 2 * threadsWorking <= std::thread::hardware_concurrency();
+}
+
 constexpr std::size_t kTopFolder = 0;
 constexpr auto kListingReportInterval = std::chrono::milliseconds(50);
 
@@ -187,6 +193,7 @@ private:
 
     // One job: every entry on this thread, in order, with the observer's pumps.
     void VisitInOrder() {
+        writeBehind_ = HasSpareProcessors(1);
         Worker worker(*this);
         const std::function<void()> betweenPieces = [this] { observer_.BetweenPieces(); };
         for (const Task& task : listing_.tasks) {
@@ -222,6 +229,7 @@ private:
                 // Fewer threads than asked: the ones that started do the work.
             } catch (const std::bad_alloc&) {}
             parallel_ = true;
+            writeBehind_ = HasSpareProcessors(helpers.size() + 1);
             go.store(true);
             go.notify_all();
             Work();
@@ -306,7 +314,7 @@ private:
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
         ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, afterPiece, &written_,
-                    {settings_.stripByteOrderMark, settings_.addByteOrderMark});
+                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_);
         Reported([&] {
             if (showProgress) observer_.FileProgress(task.name, size, size);
             ++outcome_.converted;
@@ -330,6 +338,7 @@ private:
     int outputError_ = 0;
     Listing listing_;
     bool parallel_ = false;
+    bool writeBehind_ = false;  // large files may be written by a thread of their own
     std::atomic<std::size_t> next_ = 0;
     std::atomic<bool> failed_ = false;
     std::mutex mutex_;  // guards outcome_, error_ and the observer's calls

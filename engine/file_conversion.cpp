@@ -52,7 +52,7 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
-                 WrittenFiles* written, ByteOrderMarks marks) {
+                 WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind) {
     Buffers& buffers = ThreadBuffers();
     platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) {
@@ -63,7 +63,8 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
     StreamConverter converter(operation, codePage);
     LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
     if (marks.add && operation == Operation::Encode) output.Write(kUtf8ByteOrderMark);
-    PieceWriter writer(output, buffers.output.data(), buffers.output.size(), input.Size() >= kWriteBehindFrom);
+    PieceWriter writer(output, buffers.output.data(), buffers.output.size(),
+                       mayWriteBehind && input.Size() >= kWriteBehindFrom);
     const auto convert = [&](std::string_view bytes) {
         if (bytes.empty()) return;
         char* const start = writer.Buffer();

@@ -35,7 +35,8 @@ private:
 // is left behind and an existing file of that name is untouched. A new output
 // file gets the input's permission bits, masked by the umask (or shaped by
 // the folder's default ACL). betweenPieces, when set, is called after each
-// piece but the last, with the number of bytes read so far. written, when set, learns the output's identity before
+// piece but the last, with the number of bytes read so far. A large file is
+// written by a thread behind the converter when mayWriteBehind. written, when set, learns the output's identity before
 // it takes its name.
 // Byte-order marks by choice (by default a mark is converted like any other
 // character, as on Windows).
@@ -46,7 +47,7 @@ struct ByteOrderMarks {
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
-                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {});
+                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true);
 
 // The strict test of input, read in pieces from its start: the reason it
 // would not convert without loss, or "" when it would. Leaves input at its

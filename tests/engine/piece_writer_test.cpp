@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/batch_run.h"
 #include "engine/conversions.h"
 #include "engine/file_conversion.h"
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "support/fault_injector.h"
 #include "support/temp_folder.h"
 
@@ -40,25 +40,13 @@ using testing::WriteFile;
 constexpr unsigned kWestern = 1252;
 constexpr std::size_t kMiB = 1 << 20;
 
-class OneOperation : public RunObserver {
-public:
-    explicit OneOperation(Operation operation) : operation_(operation) {}
-    bool StopRequested() override { return false; }
-    std::optional<Operation> OperationForFile() override { return operation_; }
-    void FileConverted(const std::string& /*outputPath*/, std::int32_t /*convertedCount*/) override {}
-
-private:
-    Operation operation_;
-};
-
-RunOutcome Convert(Operation operation, const std::string& input, const std::string& output, unsigned jobs = 1) {
-    RunSettings settings;
-    settings.inputText = input;
-    settings.outputFolder = output;
-    settings.codePage = kWestern;
-    settings.jobs = jobs;
-    OneOperation observer(operation);
-    return RunFiles(settings, observer);
+// Converts the file name in the folder in into the folder out, a large one
+// written behind the converter.
+void ConvertWritingBehind(const std::string& in, const std::string& name, const std::string& out) {
+    const platform::Folder input = platform::Folder::Open(in + "/");
+    const platform::Folder output = platform::Folder::Open(out + "/");
+    platform::InputFile file(input, name);
+    ConvertFile(Operation::Encode, kWestern, file, output, name, {}, nullptr, {}, true);
 }
 
 // size bytes of the kind of input the operation reads: Western text in the
@@ -99,17 +87,16 @@ TEST(WriteBehind, SameBytesOnEitherSideOfTheLargeFileSize) {
     const std::vector<std::size_t> sizes = {4 * kMiB - 1, 4 * kMiB, 9 * kMiB + 3};
     for (const Operation operation : {Operation::Encode, Operation::Decode, Operation::Unicode2Ansi}) {
         for (const std::size_t size : sizes) {
-            TempFolder root;
-            fs::create_directory(root / "in");
-            fs::create_directory(root / "out");
-            const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
-            WriteFile(root / "in/a.txt", input);
-            WriteFile(root / "in/b.txt", input.substr(0, size / 3));
-            Convert(operation, root / "in/*", root / "out", 2);
-            EXPECT_TRUE(ReadFile(root / "out/a.txt") == ConvertBytes(operation, input, kWestern))
-                << NameOf(operation) << ", " << size << " bytes";
-            EXPECT_TRUE(ReadFile(root / "out/b.txt") == ConvertBytes(operation, input.substr(0, size / 3), kWestern))
-                << NameOf(operation) << ", " << size << " bytes";
+            for (const bool mayWriteBehind : {false, true}) {
+                TempFolder root;
+                const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
+                WriteFile(root / "a.txt", input);
+                const platform::Folder folder = platform::Folder::Open(root / "");
+                platform::InputFile file(folder, "a.txt");
+                ConvertFile(operation, kWestern, file, folder, "b.txt", {}, nullptr, {}, mayWriteBehind);
+                EXPECT_TRUE(ReadFile(root / "b.txt") == ConvertBytes(operation, input, kWestern))
+                    << NameOf(operation) << ", " << size << " bytes" << (mayWriteBehind ? ", written behind" : "");
+            }
         }
     }
 }
@@ -152,7 +139,7 @@ TEST(WriteBehind, AFailureWhileWritingBehindLeavesNothingOfTheFile) {
         TempFolder root;
         WriteFile(root / "a.txt", original);
         ScopedFaultInjector counter;
-        Convert(Operation::Encode, root / "a.txt", root.Path());
+        ConvertWritingBehind(root.Path(), "a.txt", root.Path());
         writes = counter.Count(Call::Write);
         ASSERT_GT(writes, 13);
     }
@@ -170,7 +157,7 @@ TEST(WriteBehind, AFailureWhileWritingBehindLeavesNothingOfTheFile) {
                 injector.FailAt(c.call, c.index >= 0 ? c.index : writes + c.index, ENOSPC);
                 if (c.truncate) injector.atFailure = [&] { fs::resize_file(root / "in/a.txt", 1000); };
                 try {
-                    Convert(Operation::Encode, root / "in/*", output);
+                    ConvertWritingBehind(root / "in", "a.txt", output);
                 } catch (const platform::FileError& failure) {
                     error = failure.what();
                 }
