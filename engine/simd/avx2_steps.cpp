@@ -198,7 +198,7 @@ CORVANE_AVX2 Progress NarrowAscii(const unsigned char* in, std::size_t size, uns
 // with combining marks).
 CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
-    constexpr unsigned kMostRows = 4;
+    constexpr unsigned kMostRows = 6;
     constexpr int kMostLeftOver = 6;
     const SingleByteRows& rows = *tables.rows;
     const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
