@@ -1,6 +1,5 @@
 #include "reporter/report_builder.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -22,13 +21,6 @@ namespace corvane::reporter {
 namespace {
 
 constexpr std::size_t kReportBufferSize = 96 * 1024;
-
-std::string Demangle(const char* name) {
-    if (name == nullptr) return "?";
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
-}
 
 // "#3 0x... module+0xoff (function+0xoff)" for each frame.
 std::string SymbolisedStack(const std::vector<void*>& frames) {
@@ -107,27 +99,6 @@ void AddSystemSections(SafeText& out, std::string_view hardware) noexcept {
     out.Add('\n');
     AddProcesses(out);
     out.Add('\n').Add(hardware).Add('\n');
-}
-
-std::string ExceptionType(const std::exception_ptr& error) {
-    if (!error) return "none";
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return type != nullptr ? Demangle(type->name()) : std::string("unknown");
-    }
-}
-
-std::string ExceptionMessage(const std::exception_ptr& error) {
-    if (!error) return "(no exception)";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "(the exception carries no message)";
-    }
 }
 
 std::string BuildExceptionReport(const std::exception_ptr& error) {

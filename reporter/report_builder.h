@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "reporter/exception_text.h"
 #include "reporter/safe_text.h"
 
 namespace corvane::reporter {
@@ -18,11 +19,5 @@ void AddSystemSections(SafeText& out, std::string_view hardware) noexcept;
 // The whole report for an exception: header, the exception's type and message,
 // the stack where it was raised (for corvane::Error), then the system sections.
 std::string BuildExceptionReport(const std::exception_ptr& error);
-
-// The exception's type as written in the source, such as "corvane::Error".
-std::string ExceptionType(const std::exception_ptr& error);
-
-// The exception's message, or a description when it carries none.
-std::string ExceptionMessage(const std::exception_ptr& error);
 
 }  // namespace corvane::reporter

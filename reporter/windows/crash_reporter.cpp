@@ -10,19 +10,18 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <cxxabi.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "common/error.h"
 #include "common/version.h"
 #include "platform/windows/wide_text.h"
 #include "reporter/checksum_marker.h"
+#include "reporter/exception_text.h"
 #include "reporter/windows/report_log.h"
 
 namespace corvane::reporter::win32 {
@@ -143,12 +142,6 @@ LONG CALLBACK NoteThrowSite(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-std::string Demangle(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
-}
-
 std::string Hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -187,25 +180,6 @@ std::string SymbolisedStack(const std::vector<void*>& frames) {
         out << '\n';
     }
     return out.str();
-}
-
-std::string ExceptionType(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return type != nullptr ? Demangle(type->name()) : std::string("unknown");
-    }
-}
-
-std::string ExceptionMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "(the exception carries no message)";
-    }
 }
 
 // The stack where the error was raised: the one the program's own errors
