@@ -83,19 +83,24 @@ const char* NameOf(Operation operation) {
     return "?";
 }
 
+// Code page 932 too: its lead bytes (E0-FC among the input's high bytes) make
+// characters that straddle the pieces.
 TEST(WriteBehind, SameBytesOnEitherSideOfTheLargeFileSize) {
     const std::vector<std::size_t> sizes = {4 * kMiB - 1, 4 * kMiB, 9 * kMiB + 3};
-    for (const Operation operation : {Operation::Encode, Operation::Decode, Operation::Unicode2Ansi}) {
-        for (const std::size_t size : sizes) {
-            for (const bool mayWriteBehind : {false, true}) {
-                TempFolder root;
-                const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
-                WriteFile(root / "a.txt", input);
-                const platform::Folder folder = platform::Folder::Open(root / "");
-                platform::InputFile file(folder, "a.txt");
-                ConvertFile(operation, kWestern, file, folder, "b.txt", {}, nullptr, {}, mayWriteBehind);
-                EXPECT_TRUE(ReadFile(root / "b.txt") == ConvertBytes(operation, input, kWestern))
-                    << NameOf(operation) << ", " << size << " bytes" << (mayWriteBehind ? ", written behind" : "");
+    for (const unsigned codePage : {kWestern, 932u}) {
+        for (const Operation operation : {Operation::Encode, Operation::Decode, Operation::Unicode2Ansi}) {
+            for (const std::size_t size : sizes) {
+                for (const bool mayWriteBehind : {false, true}) {
+                    TempFolder root;
+                    const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
+                    WriteFile(root / "a.txt", input);
+                    const platform::Folder folder = platform::Folder::Open(root / "");
+                    platform::InputFile file(folder, "a.txt");
+                    ConvertFile(operation, codePage, file, folder, "b.txt", {}, nullptr, {}, mayWriteBehind);
+                    EXPECT_TRUE(ReadFile(root / "b.txt") == ConvertBytes(operation, input, codePage))
+                        << codePage << ", " << NameOf(operation) << ", " << size << " bytes"
+                        << (mayWriteBehind ? ", written behind" : "");
+                }
             }
         }
     }
