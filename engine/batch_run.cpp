@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/start_gate.h"
 #include "engine/file_conversion.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
@@ -214,14 +215,14 @@ private:
     // Several jobs: the helper threads wait until all that can be started are.
     void VisitInParallel() {
         const std::size_t wanted = std::min<std::size_t>(settings_.jobs, listing_.tasks.size());
-        std::atomic<bool> go = false;
+        StartGate gate;
         {
             std::vector<std::jthread> helpers;
             try {
                 helpers.reserve(wanted - 1);
                 for (std::size_t i = 1; i < wanted; ++i) {
-                    helpers.emplace_back([this, &go] {
-                        go.wait(false);
+                    helpers.emplace_back([this, &gate] {
+                        gate.WaitOpen();
                         Work();
                     });
                 }
@@ -230,8 +231,7 @@ private:
             } catch (const std::bad_alloc&) {}
             parallel_ = true;
             writeBehind_ = HasSpareProcessors(helpers.size() + 1);
-            go.store(true);
-            go.notify_all();
+            gate.Open();
             Work();
         }
     }

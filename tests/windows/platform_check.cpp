@@ -1,9 +1,10 @@
 // Checks of the Windows platform layer that need the Windows API, run under
 // Wine: text crosses the UTF-16 boundary losslessly (lone surrogates
 // included), long paths get the "\\?\" prefix after Windows' own clean-up,
-// the listing takes every entry the search returns, and the safe write keeps
-// a replaced file's attributes and leaves nothing behind when it is not
-// committed.
+// the listing takes every entry the search returns, the safe write keeps a
+// replaced file's attributes and leaves nothing behind when it is not
+// committed, and threads held at the batch run's start gate all go when it
+// opens. A lost wake-up hangs the program; the test running it has a deadline.
 //
 //   platform_check.exe <empty folder>    prints each failure; exit status 0 when none
 
@@ -12,11 +13,14 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/start_gate.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
 #include "platform/folder_lock.h"
@@ -219,6 +223,28 @@ std::vector<std::string> Arguments() {
 
 }  // namespace
 
+// Fresh threads each round, since the open races with threads that are about
+// to wait. std::atomic::wait lost that race about once in 3,000 such rounds
+// under Wine, so this catches a gate that can lose it only now and then; a
+// thread takes some milliseconds to start under Wine, which limits the rounds.
+void StartGateReleasesEveryThread() {
+    constexpr int kRounds = 1'000;
+    constexpr int kHelpers = 3;
+    std::atomic<int> released = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        corvane::StartGate gate;
+        std::vector<std::jthread> helpers;
+        for (int i = 0; i < kHelpers; ++i) {
+            helpers.emplace_back([&gate, &released] {
+                gate.WaitOpen();
+                ++released;
+            });
+        }
+        gate.Open();
+    }
+    Expect(released == kRounds * kHelpers, "threads released by the start gate");
+}
+
 int main() {
     const std::vector<std::string> arguments = Arguments();
     if (arguments.size() != 1) {
@@ -235,6 +261,7 @@ int main() {
     UncommittedWriteLeavesTheOldFile(folder);
     OutputFolderLockIsExclusive(folder);
     FailuresNameTheFile(folder);
+    StartGateReleasesEveryThread();
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -97,17 +98,27 @@ public:
         return ended_;
     }
 
+    // A program that hangs is killed at the deadline and fails its test with
+    // a message, rather than holding the test until CTest's timeout.
     Result Wait() {
-        if (!ended_) waitpid(id_, &status_, 0);
-        ended_ = true;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!HasEnded() && std::chrono::steady_clock::now() < deadline) usleep(2000);
         Result result;
+        if (!HasEnded()) {
+            kill(id_, SIGKILL);
+            waitpid(id_, &status_, 0);
+            ended_ = true;
+            result.err = "did not finish within " + std::to_string(kDeadline.count()) + " s; killed\n";
+        }
         result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
         result.out = ReadFile(capture_ / "stdout");
-        result.err = ReadFile(capture_ / "stderr");
+        result.err += ReadFile(capture_ / "stderr");
         return result;
     }
 
 private:
+    static constexpr std::chrono::seconds kDeadline{120};
+
     [[noreturn]] void Exec(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = open((capture_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
