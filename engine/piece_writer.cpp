@@ -12,13 +12,21 @@ PieceWriter::PieceWriter(platform::OutputFile& output, char* ownBuffer, std::siz
     try {
         second_.resize(pieceCapacity);
         buffers_[1] = second_.data();
-        thread_ = std::jthread([this](std::stop_token stop) { WriteQueued(stop); });
+        thread_ = std::thread([this] { WriteQueued(); });
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): the pieces are written here.
     } catch (const std::bad_alloc&) {}
 }
 
-PieceWriter::~PieceWriter() = default;
+PieceWriter::~PieceWriter() {
+    if (!WritesBehind()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
 
 char* PieceWriter::Buffer() {
     if (!WritesBehind()) return buffers_[0];
@@ -54,12 +62,13 @@ void PieceWriter::ThrowIfFailed() {
     if (error_) std::rethrow_exception(error_);
 }
 
-void PieceWriter::WriteQueued(std::stop_token stop) {
+void PieceWriter::WriteQueued() {
     while (true) {
         std::size_t slot = 0;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [this] { return written_ < put_; }) || stop.stop_requested()) return;
+            changed_.wait(lock, [this] { return written_ < put_ || stopping_; });
+            if (stopping_) return;
             slot = written_ % 2;
         }
         try {

@@ -40,7 +40,7 @@ public:
     bool WritesBehind() const noexcept { return thread_.joinable(); }
 
 private:
-    void WriteQueued(std::stop_token stop);
+    void WriteQueued();
     void ThrowIfFailed();
 
     platform::OutputFile& output_;
@@ -48,11 +48,14 @@ private:
     std::size_t sizes_[2] = {0, 0};
     std::vector<char> second_;
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    // A plain condition variable and flag rather than a stop token: the MinGW
+    // library can lose the wake-up a stop token's callback waits for.
+    std::condition_variable changed_;
     std::size_t put_ = 0;      // pieces handed over
     std::size_t written_ = 0;  // pieces written (or given up after an error)
     std::exception_ptr error_;
-    std::jthread thread_;  // last: started once everything above is ready, stopped first
+    bool stopping_ = false;  // the writer is being destroyed: the thread ends
+    std::thread thread_;     // last: started once everything above is ready
 };
 
 }  // namespace corvane::engine
