@@ -200,6 +200,7 @@ CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size
                                        const PageTables& tables) {
     constexpr unsigned kMostRows = 6;
     constexpr int kMostLeftOver = 6;
+    constexpr int kOneByOne = 8;
     const SingleByteRows& rows = *tables.rows;
     const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
     // The column in each unit's low byte, 0x80 in its high byte so that the shuffle gives zero there.
@@ -219,21 +220,24 @@ CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size
             const __m256i asciiHigh = _mm256_cmpeq_epi16(_mm256_and_si256(high, nonAscii), _mm256_setzero_si256());
             std::uint64_t left = ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(asciiLow))} |
                                    std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(asciiHigh))} << 32);
-            unsigned used = 0;
-            for (; left != 0 && used < kMostRows; ++used) {
-                const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
-                const unsigned unit = in[i + at] | in[i + at + 1] << 8;
-                const __m256i wanted = _mm256_set1_epi16(static_cast<short>(unit >> 4));
-                const __m256i table = Broadcast16(&rows.units[unit >> 6][unit & 0x30]);
-                const __m256i sameLow = _mm256_cmpeq_epi16(rowsLow, wanted);
-                const __m256i sameHigh = _mm256_cmpeq_epi16(rowsHigh, wanted);
-                low = _mm256_blendv_epi8(low, _mm256_shuffle_epi8(table, columnsLow), sameLow);
-                high = _mm256_blendv_epi8(high, _mm256_shuffle_epi8(table, columnsHigh), sameHigh);
-                left &= ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameLow))} |
-                          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameHigh))} << 32);
+            // A few units (accented letters in Latin text, most Vietnamese
+            // blocks) are quicker looked up one by one than row by row.
+            if (__builtin_popcountll(left) > 2 * kOneByOne) {
+                for (unsigned used = 0; left != 0 && used < kMostRows; ++used) {
+                    const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
+                    const unsigned unit = in[i + at] | in[i + at + 1] << 8;
+                    const __m256i wanted = _mm256_set1_epi16(static_cast<short>(unit >> 4));
+                    const __m256i table = Broadcast16(&rows.units[unit >> 6][unit & 0x30]);
+                    const __m256i sameLow = _mm256_cmpeq_epi16(rowsLow, wanted);
+                    const __m256i sameHigh = _mm256_cmpeq_epi16(rowsHigh, wanted);
+                    low = _mm256_blendv_epi8(low, _mm256_shuffle_epi8(table, columnsLow), sameLow);
+                    high = _mm256_blendv_epi8(high, _mm256_shuffle_epi8(table, columnsHigh), sameHigh);
+                    left &= ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameLow))} |
+                              std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(sameHigh))} << 32);
+                }
+                // Units of many rows are not text of a few scripts: the plain loop is faster there.
+                if (__builtin_popcountll(left) > 2 * kMostLeftOver) break;
             }
-            // Units of many rows are not text of a few scripts: the plain loop is faster there.
-            if (__builtin_popcountll(left) > 2 * kMostLeftOver) break;
             Store(out, _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8));
             for (; left != 0; left &= left - 1) {
                 const unsigned at = static_cast<unsigned>(__builtin_ctzll(left));
