@@ -63,19 +63,23 @@ struct CharsetMapping {
     unsigned codePage;
     ControlRange controlRange;
     std::string_view differs;  // further bytes where the two read differently
+    // A charset uchardet takes for this one, and the bytes that are letters
+    // in it but symbols in the code page: next to a letter they mean it.
+    std::string_view sibling = {};
+    std::string_view siblingLetters = {};
 };
 
 constexpr std::array kMappings = {
-    CharsetMapping{"WINDOWS-1250", 1250, ControlRange::Same, ""},
+    CharsetMapping{"WINDOWS-1250", 1250, ControlRange::Same, "", "ISO-8859-2", "\xA1\xA6\xA9\xAC\xAE\xB1\xB6"},
     CharsetMapping{"WINDOWS-1251", 1251, ControlRange::Same, ""},
-    CharsetMapping{"WINDOWS-1252", 1252, ControlRange::Same, ""},
-    CharsetMapping{"WINDOWS-1253", 1253, ControlRange::Same, ""},
+    CharsetMapping{"WINDOWS-1252", 1252, ControlRange::Same, "", "ISO-8859-15", "\xA6\xA8\xB8\xBC\xBD\xBE"},
+    CharsetMapping{"WINDOWS-1253", 1253, ControlRange::Same, "", "ISO-8859-7", "\xB6"},
     CharsetMapping{"WINDOWS-1254", 1254, ControlRange::Same, ""},
     CharsetMapping{"WINDOWS-1255", 1255, ControlRange::Same, ""},
     CharsetMapping{"WINDOWS-1256", 1256, ControlRange::Same, ""},
     CharsetMapping{"WINDOWS-1257", 1257, ControlRange::Same, ""},
     CharsetMapping{"WINDOWS-1258", 1258, ControlRange::Same, ""},
-    CharsetMapping{"ISO-8859-1", 1252, ControlRange::Differs, ""},
+    CharsetMapping{"ISO-8859-1", 1252, ControlRange::Differs, "", "ISO-8859-15", "\xA6\xA8\xB8\xBC\xBD\xBE"},
     CharsetMapping{"ISO-8859-15", 1252, ControlRange::Differs, "\xA4\xA6\xA8\xB4\xB8\xBC\xBD\xBE"},
     CharsetMapping{"ISO-8859-2", 1250, ControlRange::Differs,
                    "\xA1\xA5\xA6\xA9\xAB\xAC\xAE\xB1\xB5\xB6\xB7\xB9\xBB\xBC\xBE"},
@@ -105,6 +109,42 @@ std::optional<std::size_t> FirstDifference(const CharsetMapping& mapping, std::s
         if (byte < 0x80) continue;
         if (mapping.controlRange == ControlRange::Differs && byte < 0xA0) return i;
         if (mapping.differs.find(bytes[i]) != std::string_view::npos) return i;
+    }
+    return std::nullopt;
+}
+
+// The offset of the first byte codePage, a single-byte page, reads as a C1
+// control character: a byte it has no character for, kept as is by Windows
+// (the strict check lets them pass, as they convert back).
+std::optional<std::size_t> FirstControlByte(unsigned codePage, std::string_view bytes) {
+    constexpr unsigned kDoubleBytePages[] = {932, 936, 949, 950};
+    if (std::find(std::begin(kDoubleBytePages), std::end(kDoubleBytePages), codePage) != std::end(kDoubleBytePages))
+        return std::nullopt;
+    std::array<bool, 0x20> control{};
+    for (unsigned byte = 0x80; byte < 0xA0; ++byte) {
+        const std::u16string text = codepage::MultiByteToWideChar(codePage, std::string(1, static_cast<char>(byte)));
+        control[byte - 0x80] = text.size() == 1 && text[0] >= 0x80 && text[0] < 0xA0;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80 && byte < 0xA0 && control[byte - 0x80]) return i;
+    }
+    return std::nullopt;
+}
+
+bool IsLetter(char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z') || value >= 0xC0;
+}
+
+// The offset of the first of the sibling's letters that stands next to a letter.
+std::optional<std::size_t> FirstSiblingLetter(const CharsetMapping& mapping, std::string_view bytes) {
+    if (mapping.siblingLetters.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80 ||
+            mapping.siblingLetters.find(bytes[i]) == std::string_view::npos)
+            continue;
+        if ((i > 0 && IsLetter(bytes[i - 1])) || (i + 1 < bytes.size() && IsLetter(bytes[i + 1]))) return i;
     }
     return std::nullopt;
 }
@@ -208,6 +248,15 @@ Detection DetectCodePage(std::string_view prefix, bool complete, std::size_t min
     if (const std::optional<std::size_t> at = FirstDifference(*mapping, prefix)) {
         return Unsure("found " + charset + ", but " + page + " reads byte " +
                       Hex(static_cast<unsigned char>(prefix[*at])) + " at " + std::to_string(*at) + " differently");
+    }
+    if (const std::optional<std::size_t> at = FirstControlByte(mapping->codePage, prefix)) {
+        return Unsure("found " + charset + ", but byte " + Hex(static_cast<unsigned char>(prefix[*at])) + " at " +
+                      std::to_string(*at) + " is no character in " + page);
+    }
+    if (const std::optional<std::size_t> at = FirstSiblingLetter(*mapping, prefix)) {
+        return Unsure("found " + charset + ", but byte " + Hex(static_cast<unsigned char>(prefix[*at])) + " at " +
+                      std::to_string(*at) + " is a letter in " + std::string(mapping->sibling) + ", a symbol in " +
+                      page);
     }
     if (const std::optional<codepage::StrictProblem> problem = ProblemIn(mapping->codePage, prefix, complete)) {
         return Unsure(
