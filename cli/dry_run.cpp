@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "cli/code_page_tally.h"
 #include "cli/console.h"
 #include "cli/output_folder.h"
+#include "codepage/code_page.h"
 #include "engine/batch_run.h"
 #include "platform/file_io.h"
 
@@ -23,13 +25,33 @@ public:
     bool StopRequested() override { return console::StopRequested(); }
     std::optional<engine::Operation> OperationForFile() override { return operation_; }
     void FileConverted(const std::string& /*outputPath*/, std::int32_t /*convertedCount*/) override {}
-    void FileToConvert(const std::string& inputPath) override { std::printf("convert \"%s\"\n", inputPath.c_str()); }
+    // Comes right before the file's FileToConvert.
+    void CodePageDetected(const std::string& /*inputPath*/, unsigned codePage) override {
+        detected_ = codePage;
+        tally_.Add(codePage);
+    }
+    void FileToConvert(const std::string& inputPath) override {
+        if (detected_ == codepage::kUtf8CodePage) {
+            std::printf("keep \"%s\": already UTF-8 or ASCII\n", inputPath.c_str());
+        } else if (detected_ != 0) {
+            std::printf("convert \"%s\" from %u\n", inputPath.c_str(), detected_);
+        } else {
+            std::printf("convert \"%s\"\n", inputPath.c_str());
+        }
+        detected_ = 0;
+    }
+    // What auto found, per code page.
+    void PrintTally() const {
+        if (!tally_.Empty()) std::fputs(tally_.Line().c_str(), stdout);
+    }
     void FileSkipped(const std::string& inputPath, const std::string& reason) override {
         std::printf("skip \"%s\": %s\n", inputPath.c_str(), reason.c_str());
     }
 
 private:
     const engine::Operation operation_;
+    unsigned detected_ = 0;
+    CodePageTally tally_;
 };
 
 }  // namespace
@@ -50,10 +72,12 @@ int DryRun(const Options& options, unsigned codePage) {
         settings.jobs = 1;  // the lines in the listing's order
         settings.recursive = options.recursive;
         settings.strict = options.strict;
+        settings.detectCodePage = options.detectCodePage;
         settings.stripByteOrderMark = options.stripMark;
         settings.inputFolderMustExist = true;
         settings.dryRun = true;
         outcome = engine::RunFiles(settings, printer);
+        printer.PrintTally();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fputs("corvane-cli: Out of memory.\n", stderr);

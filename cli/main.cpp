@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/code_page_list.h"
+#include "cli/code_page_tally.h"
 #include "cli/console.h"
 #include "cli/dry_run.h"
 #include "cli/options.h"
@@ -60,12 +61,20 @@ public:
 
     std::optional<engine::Operation> OperationForFile() override { return operation_; }
 
+    // Comes right before the file's FileConverted, within the same turn.
+    void CodePageDetected(const std::string& /*inputPath*/, unsigned codePage) override {
+        detected_ = codePage;
+        tally_.Add(codePage);
+    }
+
     void FileConverted(const std::string& outputPath, std::int32_t convertedCount) override {
         converted_.store(convertedCount);
         if (verbosity_ == Verbosity::Verbose) {
             Out(outputPath);
+            if (detected_ != 0) Out(DetectedPageText(detected_));
             Out("\n");
         }
+        detected_ = 0;
         if (progressOnTerminal_) ShowProgress();
     }
 
@@ -101,6 +110,7 @@ public:
         ClearProgressLine();
         if (verbosity_ == Verbosity::Quiet) return;
         Count(outcome.converted);
+        if (!tally_.Empty()) Out(tally_.Line());
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
     }
@@ -157,6 +167,8 @@ private:
     const bool progressOnTerminal_;
     std::atomic<std::int32_t> converted_ = 0;
     std::atomic<bool> progressShown_ = false;
+    unsigned detected_ = 0;  // the code page of the file FileConverted is about
+    CodePageTally tally_;
     std::string fileProgress_;  // " big.txt 1.2 of 2.0 GB" while a large file converts
     std::chrono::steady_clock::time_point lastFileProgress_;
     int outputError_ = 0;
@@ -175,6 +187,7 @@ int Convert(const Options& options) {
         settings.jobs = options.jobs.value_or(console::ProcessorCount());
         settings.recursive = options.recursive;
         settings.strict = options.strict;
+        settings.detectCodePage = options.detectCodePage;
         settings.stripByteOrderMark = options.stripMark;
         settings.addByteOrderMark = options.addMark;
         settings.inputFolderMustExist = true;
@@ -189,7 +202,7 @@ int Convert(const Options& options) {
         printer.FinishOutput();
         return kExitError;
     }
-    printer.Summary(outcome, options.strict);
+    printer.Summary(outcome, options.strict || options.detectCodePage);
     if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() &&
         options.verbosity != Verbosity::Quiet) {
         std::fprintf(stderr, "No file matches \"%s\".\n", options.input.c_str());

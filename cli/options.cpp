@@ -2,12 +2,14 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_names.h"
+#include "engine/code_page_detection.h"
 
 namespace corvane::cli {
 namespace {
@@ -37,7 +39,12 @@ constexpr const char* kHelp =
     "      --code-page=CP    the ANSI code page to use (default: the system's):\n"
     "                          its number, one of @CODE_PAGES@,\n"
     "                          or a name such as cp1252, windows-1252,\n"
-    "                          shift_jis, gbk, big5 or utf-8 (any case)\n"
+    "                          shift_jis, gbk, big5 or utf-8 (any case);\n"
+    "                          with --encode also auto: each file's own, detected\n"
+    "                          from its first 64 KiB; a file already in UTF-8 or\n"
+    "                          ASCII is left as it is (copied into another\n"
+    "                          OUTPUT), one whose page cannot be told is skipped\n"
+    "                          with the reason, as with --strict\n"
     "      --list-code-pages\n"
     "                          list the code pages with their names, mark the\n"
     "                          default and say which variable chose it, and exit\n"
@@ -54,9 +61,10 @@ constexpr const char* kHelp =
     "      --add-bom         with --encode: the output starts with the UTF-8\n"
     "                          byte-order mark EF BB BF\n"
     "  -n, --dry-run         write nothing: print one line per file the run would\n"
-    "                          take, `convert \"PATH\"`, or with --strict\n"
-    "                          `skip \"PATH\": REASON`, and exit with the status\n"
-    "                          the run would give\n"
+    "                          take, `convert \"PATH\"` (with auto `convert \"PATH\"\n"
+    "                          from CP` or `keep \"PATH\": already UTF-8 or ASCII`),\n"
+    "                          or with --strict `skip \"PATH\": REASON`, and exit\n"
+    "                          with the status the run would give\n"
     "  -j, --jobs=N          convert up to N files at once (default: one per\n"
     "                          processor)\n"
     "  -r, --recursive       apply the pattern in INPUT's folder and every folder\n"
@@ -80,7 +88,7 @@ constexpr const char* kHelp =
     "  1    an error stopped the run (the message names the file), or standard\n"
     "       output could not be written\n"
     "  2    the command line is wrong\n"
-    "  3    with --strict, at least one file was skipped\n"
+    "  3    with --strict or --code-page=auto, at least one file was skipped\n"
     "  130  stopped by SIGINT (Ctrl-C) or SIGTERM; the files in hand were finished,\n"
     "       or, after a second such signal, rolled back at once\n";
 
@@ -127,6 +135,13 @@ unsigned CodePageValue(std::string_view text) {
     if (value && codepage::IsSupportedCodePage(*value)) return *value;
     if (const std::optional<unsigned> named = codepage::CodePageFromAlias(text)) return *named;
     throw UsageError{"unknown code page \"" + std::string(text) + "\" (--list-code-pages lists them)"};
+}
+
+bool IsAuto(std::string_view text) {
+    constexpr std::string_view kAuto = "auto";
+    return text.size() == kAuto.size() && std::equal(text.begin(), text.end(), kAuto.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
 }
 
 unsigned JobsValue(std::string_view text) {
@@ -298,7 +313,12 @@ Request ParseWords(const std::vector<std::string>& arguments) {
                 ChooseOperation(operation, engine::Operation::Unicode2Ansi);
                 break;
             case CodePageOption:
-                options.codePage = CodePageValue(optarg);
+                options.detectCodePage = IsAuto(optarg);
+                if (options.detectCodePage) {
+                    options.codePage.reset();
+                } else {
+                    options.codePage = CodePageValue(optarg);
+                }
                 break;
             case StrictOption:
                 options.strict = true;
@@ -350,6 +370,12 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     }
     if (options.addMark && *operation != engine::Operation::Encode) {
         throw UsageError{"--add-bom goes with --encode"};
+    }
+    if (options.detectCodePage && *operation != engine::Operation::Encode) {
+        throw UsageError{"--code-page=auto goes with --encode"};
+    }
+    if (options.detectCodePage && !engine::CodePageDetectionAvailable()) {
+        throw UsageError{"--code-page=auto is not available in this build (it has no charset detection)"};
     }
     options.verbosity = verbosity.value_or(Verbosity::Normal);
     options.input = argv[optind];

@@ -20,6 +20,7 @@ enum class Verbosity { Quiet, Normal, Verbose };
 struct Options {
     engine::Operation operation = engine::Operation::Decode;
     std::optional<unsigned> codePage;  // none: the system's
+    bool detectCodePage = false;       // --code-page=auto: each file's own (--encode only)
     std::optional<unsigned> jobs;      // none: one per processor
     bool strict = false;
     bool recursive = false;

@@ -1,5 +1,6 @@
 #include "cli/stream_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "cli/byte_streams.h"
 #include "codepage/strict_check.h"
 #include "engine/byte_order_marks.h"
+#include "engine/code_page_detection.h"
 #include "engine/conversions.h"
 
 namespace corvane::cli {
@@ -61,8 +63,8 @@ void ConvertToStandardOutput(const Options& options, unsigned codePage, const By
 // Copies all of standard input into copy while checking what would be
 // converted; the reason it would lose something, if any, with offsets
 // counted from the start of the input.
-std::optional<std::string> CopyAndCheck(const Options& options, unsigned codePage,
-                                        streams::PrivateTemporaryFile& copy) {
+std::optional<std::string> CopyAndCheck(const Options& options, unsigned codePage, streams::PrivateTemporaryFile& copy,
+                                        const ByteSource& read) {
     const codepage::StrictDirection direction = DirectionOf(options.operation);
     codepage::StrictChecker checker(direction, codePage);
     engine::LeadingMarkStripper stripper(MarkToStrip(options));
@@ -70,7 +72,7 @@ std::optional<std::string> CopyAndCheck(const Options& options, unsigned codePag
         if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
     };
     std::vector<char> piece(kPieceSize);
-    while (const std::size_t got = streams::ReadStandardInput(piece.data(), piece.size())) {
+    while (const std::size_t got = read(piece.data(), piece.size())) {
         const std::string_view bytes(piece.data(), got);
         copy.Write(bytes);
         const engine::LeadingMarkStripper::Bytes kept = stripper.Take(bytes);
@@ -84,23 +86,90 @@ std::optional<std::string> CopyAndCheck(const Options& options, unsigned codePag
     return codepage::DescribeProblem(*problem, direction, codePage);
 }
 
+// Standard input whose first bytes are held for detecting its code page,
+// then read again.
+class HeldInput {
+public:
+    HeldInput() : held_(engine::kDetectionPrefixSize, '\0') {
+        std::size_t size = 0;
+        while (size < held_.size()) {
+            const std::size_t got = streams::ReadStandardInput(held_.data() + size, held_.size() - size);
+            if (got == 0) {
+                ended_ = true;
+                break;
+            }
+            size += got;
+        }
+        held_.resize(size);
+    }
+
+    std::string_view Held() const { return held_; }
+    bool Ended() const { return ended_; }  // the held bytes are all there is
+
+    std::size_t Read(char* buffer, std::size_t size) {
+        if (given_ < held_.size()) {
+            const std::size_t count = std::min(size, held_.size() - given_);
+            std::copy_n(held_.data() + given_, count, buffer);
+            given_ += count;
+            return count;
+        }
+        return ended_ ? 0 : streams::ReadStandardInput(buffer, size);
+    }
+
+private:
+    std::string held_;
+    std::size_t given_ = 0;
+    bool ended_ = false;
+};
+
+void SkipStandardInput(const std::string& reason) {
+    std::fprintf(stderr, "skipped \"-\" (standard input): %s\n", reason.c_str());
+}
+
+int ConvertStream(const Options& options, unsigned codePage, const ByteSource& read) {
+    if (!options.strict) {
+        ConvertToStandardOutput(options, codePage, read);
+        return kExitDone;
+    }
+    streams::PrivateTemporaryFile copy;
+    if (const std::optional<std::string> reason = CopyAndCheck(options, codePage, copy, read)) {
+        SkipStandardInput(*reason);
+        return kExitSkipped;
+    }
+    copy.Rewind();
+    ConvertToStandardOutput(options, codePage,
+                            [&copy](char* buffer, std::size_t size) { return copy.Read(buffer, size); });
+    return kExitDone;
+}
+
+// --code-page=auto: the page found in the held first bytes; UTF-8 or ASCII
+// goes through unchanged.
+int ConvertDetected(const Options& options) {
+    HeldInput input;
+    const engine::Detection detection = engine::DetectCodePage(input.Held(), input.Ended());
+    const ByteSource read = [&input](char* buffer, std::size_t size) { return input.Read(buffer, size); };
+    switch (detection.kind) {
+        case engine::Detection::Kind::Unsure:
+            SkipStandardInput(detection.reason);
+            return kExitSkipped;
+        case engine::Detection::Kind::Utf8OrAscii: {
+            std::vector<char> piece(kPieceSize);
+            while (const std::size_t got = read(piece.data(), piece.size()))
+                streams::WriteStandardOutput(std::string_view(piece.data(), got));
+            return kExitDone;
+        }
+        case engine::Detection::Kind::CodePage:
+            break;
+    }
+    return ConvertStream(options, detection.codePage, read);
+}
+
 }  // namespace
 
 int ConvertStandardStreams(const Options& options, unsigned codePage) {
     try {
-        if (!options.strict) {
-            ConvertToStandardOutput(options, codePage, streams::ReadStandardInput);
-            return kExitDone;
-        }
-        streams::PrivateTemporaryFile copy;
-        if (const std::optional<std::string> reason = CopyAndCheck(options, codePage, copy)) {
-            std::fprintf(stderr, "skipped \"-\" (standard input): %s\n", reason->c_str());
-            return kExitSkipped;
-        }
-        copy.Rewind();
-        ConvertToStandardOutput(options, codePage,
-                                [&copy](char* buffer, std::size_t size) { return copy.Read(buffer, size); });
-        return kExitDone;
+        if (options.detectCodePage) return ConvertDetected(options);
+        return ConvertStream(options, codePage, streams::ReadStandardInput);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane-cli: %s\n", error.what());
         return kExitError;

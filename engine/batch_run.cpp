@@ -14,7 +14,10 @@
 
 #include "common/error.h"
 #include "common/start_gate.h"
+#include "codepage/code_page.h"
+#include "engine/code_page_detection.h"
 #include "engine/file_conversion.h"
+#include "engine/file_copy.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
 #include "platform/folder.h"
@@ -284,8 +287,29 @@ private:
         if (!operation) return;
         platform::InputFile input(inputFolder, task.name);
         if (!input.IsRegularFile() || written_.Contains(input.Identity())) return;
+        unsigned codePage = settings_.codePage;
+        const bool detect = settings_.detectCodePage && *operation == Operation::Encode;
+        if (detect) {
+            const Detection detection = DetectCodePage(input);
+            if (detection.kind == Detection::Kind::Unsure) {
+                Reported([&] {
+                    ++outcome_.skipped;
+                    observer_.FileSkipped(inputFolder.PathOf(task.name), detection.reason);
+                });
+                return;
+            }
+            if (detection.kind == Detection::Kind::Utf8OrAscii) {
+                KeepUtf8(task, worker, input);
+                return;
+            }
+            codePage = detection.codePage;
+        }
+        // The page found, told right before the file's own line.
+        const auto detected = [&] {
+            if (detect) observer_.CodePageDetected(inputFolder.PathOf(task.name), codePage);
+        };
         if (settings_.strict) {
-            const std::string reason = LossReason(*operation, settings_.codePage, input, settings_.stripByteOrderMark);
+            const std::string reason = LossReason(*operation, codePage, input, settings_.stripByteOrderMark);
             if (!reason.empty()) {
                 Reported([&] {
                     ++outcome_.skipped;
@@ -297,6 +321,7 @@ private:
         if (settings_.dryRun) {
             Reported([&] {
                 ++outcome_.converted;
+                detected();
                 observer_.FileToConvert(inputFolder.PathOf(task.name));
             });
             return;
@@ -313,11 +338,33 @@ private:
         } else if (betweenPieces) {
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
-        ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, afterPiece, &written_,
+        ConvertFile(*operation, codePage, input, outputFolder, task.name, afterPiece, &written_,
                     {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_);
         Reported([&] {
             if (showProgress) observer_.FileProgress(task.name, size, size);
             ++outcome_.converted;
+            detected();
+            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
+        });
+    }
+
+    // A file already in UTF-8 or ASCII: left as it is in place, copied
+    // unchanged into another output folder.
+    void KeepUtf8(const Task& task, Worker& worker, platform::InputFile& input) {
+        const std::string inputPath = worker.InputFolder(task.folder).PathOf(task.name);
+        if (settings_.dryRun) {
+            Reported([&] {
+                ++outcome_.converted;
+                observer_.CodePageDetected(inputPath, codepage::kUtf8CodePage);
+                observer_.FileToConvert(inputPath);
+            });
+            return;
+        }
+        const platform::Folder& outputFolder = worker.OutputFolder(task.folder, task.name);
+        if (!IsSameFile(input, outputFolder, task.name)) CopyFile(input, outputFolder, task.name, &written_);
+        Reported([&] {
+            ++outcome_.converted;
+            observer_.CodePageDetected(inputPath, codepage::kUtf8CodePage);
             observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
         });
     }

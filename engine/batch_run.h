@@ -13,6 +13,11 @@ struct RunSettings {
     std::string inputText;     // native path bytes: folder part + pattern
     std::string outputFolder;  // native path bytes, as given
     unsigned codePage = 0;
+    // Encode: each file's code page is detected from its first bytes
+    // (DetectCodePage) instead; a file already in UTF-8 or ASCII is left as
+    // it is in place and copied unchanged into another output folder, one
+    // detection cannot tell is skipped with its reason.
+    bool detectCodePage = false;
     unsigned jobs = 1;                // files converted at once; 1: all on the caller's thread
     bool recursive = false;           // the pattern also in every folder below, mirrored below the output folder
     bool strict = false;              // convert only what converts without loss
@@ -42,6 +47,10 @@ public:
     virtual void FileSkipped(const std::string& /*inputPath*/, const std::string& /*reason*/) {}
     // Dry runs only: a file the run would convert (counted as converted).
     virtual void FileToConvert(const std::string& /*inputPath*/) {}
+    // With detectCodePage, right before FileConverted or FileToConvert of the
+    // same file: the code page found (kUtf8CodePage for UTF-8 or ASCII, which
+    // is copied or left alone, not converted).
+    virtual void CodePageDetected(const std::string& /*inputPath*/, unsigned /*codePage*/) {}
     // One job only: after every listed entry, converted or not.
     virtual void EntryDone() {}
     // One job only: between the pieces of one file.
