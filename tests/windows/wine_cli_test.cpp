@@ -387,6 +387,17 @@ TEST_F(WineTest, PlatformLayer) {
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
+// The Windows build has no charset detection, and says so.
+TEST_F(WineTest, AutoCodePageIsNotAvailable) {
+    WriteFile(root_ / "a.txt", "text");
+    const Result windows = Windows({"--encode", "--code-page=auto", "a.txt", "."});
+    EXPECT_EQ(windows.exitCode, 2);
+    EXPECT_EQ(windows.err,
+              "corvane-cli: --code-page=auto is not available in this build (it has no charset detection)\r\n"
+              "Try 'corvane-cli --help' for more information.\r\n");
+    EXPECT_EQ(ReadFile(root_ / "a.txt"), "text");
+}
+
 // OUTPUT is checked before anything is listed, with the same words on both systems.
 TEST_F(WineTest, MissingOutputFolderIsAnErrorBeforeAnythingIsListed) {
     WriteFile(root_ / "a.txt", "text");
