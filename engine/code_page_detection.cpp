@@ -21,6 +21,7 @@ namespace corvane::engine {
 namespace {
 
 constexpr std::string_view kCannotTell = "cannot tell its code page";
+constexpr const char* kNotAvailable = "detecting code pages is not available in this build";
 
 #ifdef CORVANE_HAVE_UCHARDET
 
@@ -47,6 +48,16 @@ private:
 };
 
 #endif
+
+// The charset name uchardet gives the bytes ("" for none).
+std::string CharsetOf(std::string_view bytes) {
+#ifdef CORVANE_HAVE_UCHARDET
+    return CharsetDetector().Detect(bytes);
+#else
+    (void)bytes;
+    throw std::runtime_error(kNotAvailable);
+#endif
+}
 
 // A charset uchardet names and the code page that reads its text the same
 // way, except at the bytes listed (there the two hold different characters).
@@ -208,12 +219,7 @@ Detection DetectCodePage(std::string_view prefix, bool complete) {
 }
 
 Detection DetectCodePage(std::string_view prefix, bool complete, std::size_t minimumHighBytes) {
-#ifndef CORVANE_HAVE_UCHARDET
-    (void)prefix;
-    (void)complete;
-    (void)minimumHighBytes;
-    throw std::runtime_error("detecting code pages is not available in this build");
-#else
+    if (!CodePageDetectionAvailable()) throw std::runtime_error(kNotAvailable);
     if (prefix.empty()) return {Detection::Kind::Utf8OrAscii, 0, {}};
     if (prefix.starts_with("\xFF\xFE") || prefix.starts_with("\xFE\xFF")) return Unsure(NotOurs("UTF-16"));
     if (prefix.find('\0') != std::string_view::npos) return Unsure(std::string(kCannotTell) + " (it holds zero bytes)");
@@ -237,8 +243,12 @@ Detection DetectCodePage(std::string_view prefix, bool complete, std::size_t min
         }
     }
 
-    const std::string charset = CharsetDetector().Detect(prefix);
-    if (charset.empty() || charset == "ASCII" || charset == "UTF-8") return Unsure(std::string(kCannotTell));
+    const std::string charset = CharsetOf(prefix);
+    if (charset.empty() || charset == "ASCII" || charset == "UTF-8") {
+        // Seven-bit text that is no such charset is ASCII (terminal escapes, say).
+        if (sevenBitCharset) return {Detection::Kind::Utf8OrAscii, 0, {}};
+        return Unsure(std::string(kCannotTell));
+    }
     const CharsetMapping* const mapping = MappingOf(charset);
     if (mapping == nullptr) return Unsure(NotOurs(charset));
     if (highBytes < minimumHighBytes) {
@@ -264,7 +274,6 @@ Detection DetectCodePage(std::string_view prefix, bool complete, std::size_t min
             codepage::DescribeProblem(*problem, codepage::StrictDirection::CodePageToUtf8, mapping->codePage));
     }
     return {Detection::Kind::CodePage, mapping->codePage, {}};
-#endif
 }
 
 Detection DetectCodePage(platform::InputFile& input) {

@@ -293,6 +293,7 @@ std::vector<HostileCase> HostileCases() {
     return {
         {"empty", "", true, Kind::Utf8OrAscii, 0, ""},
         {"OK", "OK\n", true, Kind::Utf8OrAscii, 0, ""},
+        {"ASCII with terminal escapes", "\x1B[31mred\x1B[0m and ~{braces}\n", true, Kind::Utf8OrAscii, 0, ""},
         {"one accented word in 1252", "caf\xE9\n", true, Kind::Unsure, 0, "cannot tell its code page"},
         {"one accented word in UTF-8", "caf\xC3\xA9\n", true, Kind::Utf8OrAscii, 0, ""},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + russian, true, Kind::Utf8OrAscii, 0, ""},
