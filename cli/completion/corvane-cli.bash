@@ -44,10 +44,13 @@ _corvane_cli() {
         _corvane_cli_words
     fi
     local program=${words[0]}
+    # --code-page=auto goes with --encode.
+    local auto=""
+    [[ " ${words[*]} " == *" --encode "* ]] && auto=" auto"
 
     case $prev in
         --code-page)
-            mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_code_pages "$program")" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_code_pages "$program")$auto" -- "$cur")
             return ;;
         -j | --jobs)
             mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_jobs)" -- "$cur")
@@ -55,7 +58,7 @@ _corvane_cli() {
     esac
     case $cur in
         --code-page=*)
-            mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_code_pages "$program")" -- "${cur#*=}")
+            mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_code_pages "$program")$auto" -- "${cur#*=}")
             return ;;
         --jobs=*)
             mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_jobs)" -- "${cur#*=}")

@@ -68,6 +68,9 @@ expect "1250 1251 1252 1253 1254 1255 1256 1257 1258" --decode --code-page 125
 expect "windows-1250 windows-1251 windows-1252 windows-1253 windows-1254 windows-1255 windows-1256 windows-1257 windows-1258" \
     --code-page=windows-125
 expect "shift_jis" --code-page=sh
+expect "auto" --encode --code-page=a
+expect "auto" --encode --code-page a
+expect "" --decode --code-page=a
 expect "2" --jobs=2
 expect "indir infile.txt" --encode in
 expect "indir" --encode "in/*" in
