@@ -8,6 +8,7 @@
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_names.h"
+#include "common/quoting.h"
 
 namespace corvane::cli {
 namespace {
@@ -126,14 +127,13 @@ unsigned CodePageValue(std::string_view text) {
     const std::optional<unsigned> value = ParseNumber(text);
     if (value && codepage::IsSupportedCodePage(*value)) return *value;
     if (const std::optional<unsigned> named = codepage::CodePageFromAlias(text)) return *named;
-    throw UsageError{"unknown code page \"" + std::string(text) + "\" (--list-code-pages lists them)"};
+    throw UsageError{"unknown code page " + Quoted(text) + " (--list-code-pages lists them)"};
 }
 
 unsigned JobsValue(std::string_view text) {
     const std::optional<unsigned> value = ParseNumber(text);
     if (!value || *value == 0 || *value > kMaxJobs) {
-        throw UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
-                         std::string(text) + "\""};
+        throw UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not " + Quoted(text)};
     }
     return *value;
 }
@@ -155,13 +155,13 @@ std::string RefusedLongOption(std::string_view word) {
     const std::size_t equals = word.find('=');
     const std::string_view written = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
     const std::vector<const option*> candidates = LongOptionsStartingWith(written);
-    if (candidates.empty()) return "unknown option \"" + std::string(word) + "\"";
+    if (candidates.empty()) return "unknown option " + Quoted(word);
     if (candidates.size() > 1) {
         std::string names;
         for (const option* candidate : candidates) {
             names += (names.empty() ? "" : ", ") + std::string("--") + candidate->name;
         }
-        return "option \"--" + std::string(written) + "\" is ambiguous: " + names;
+        return "option " + Quoted("--" + std::string(written)) + " is ambiguous: " + names;
     }
     const std::string name = std::string("--") + candidates.front()->name;
     if (equals != std::string_view::npos && candidates.front()->has_arg == no_argument) {
@@ -182,24 +182,6 @@ std::string RefusedOption(const std::vector<char*>& argv, int lastIndex, int sho
         }
     }
     return "unknown option \"-" + std::string(1, static_cast<char>(shortOption)) + "\"";
-}
-
-// The length of the well-formed UTF-8 character that starts text when it is
-// printable (not a C0 or C1 control character, not DEL); 0 otherwise.
-std::size_t PrintableCharacterLength(std::string_view text) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-    const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || text.size() < length) return 0;
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(k) & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool wellFormed = value >= kMinimum[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    return wellFormed && value >= 0xA0 ? length : 0;
 }
 
 Request ParseWords(const std::vector<std::string>& arguments);
@@ -240,24 +222,6 @@ std::string HelpText() {
     const std::string_view marker = "@CODE_PAGES@";
     text.replace(text.find(marker), marker.size(), CodePageLines());
     return text;
-}
-
-std::string PrintableText(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = PrintableCharacterLength(text.substr(i));
-        if (length > 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-            out += escaped;
-            ++i;
-        }
-    }
-    return out;
 }
 
 Request ParseArguments(const std::vector<std::string>& arguments) {
