@@ -43,6 +43,10 @@ std::string CopyAndCheck(const Options& options, unsigned codePage, streams::Pri
 
 int ConvertStandardStreams(const Options& options, unsigned codePage) {
     try {
+        if (streams::StandardInputIsStandardOutput()) {
+            std::fputs("corvane-cli: standard input and standard output are the same file\n", stderr);
+            return kExitError;
+        }
         if (!options.strict) {
             ConvertToStandardOutput(options, codePage, streams::ReadStandardInput);
             return kExitDone;
