@@ -13,10 +13,10 @@
 
 #include "cli/code_page_list.h"
 #include "cli/console.h"
-#include "cli/dry_run.h"
 #include "cli/options.h"
 #include "cli/output_folder.h"
 #include "cli/stream_conversion.h"
+#include "common/quoting.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
 #include "engine/batch_run.h"
@@ -47,14 +47,17 @@ std::string AmountDone(std::uint64_t done, std::uint64_t size) {
 }
 
 // Everything the run prints. Standard output carries the paths of --verbose
-// and the final count; a failed write there is remembered and reported at
-// the end, as the GNU tools do.
+// and the final count, or in a dry run one line per decision; a failed write
+// there is remembered and reported at the end, as the GNU tools do. Names are
+// quoted (common/quoting.h), so each stays on its line and prints as itself.
 class Printer : public engine::RunObserver {
 public:
-    Printer(Verbosity verbosity, engine::Operation operation)
-        : verbosity_(verbosity),
-          operation_(operation),
-          progressOnTerminal_(verbosity == Verbosity::Normal && console::StandardErrorIsTerminal()) {}
+    explicit Printer(const Options& options)
+        : verbosity_(options.verbosity),
+          operation_(options.operation),
+          dryRun_(options.dryRun),
+          progressOnTerminal_(!options.dryRun && options.verbosity == Verbosity::Normal &&
+                              console::StandardErrorIsTerminal()) {}
 
     bool StopRequested() override { return console::StopRequested(); }
 
@@ -62,12 +65,11 @@ public:
 
     void FileConverted(const std::string& outputPath, std::int32_t convertedCount) override {
         converted_.store(convertedCount);
-        if (verbosity_ == Verbosity::Verbose) {
-            Out(outputPath);
-            Out("\n");
-        }
+        if (verbosity_ == Verbosity::Verbose) Line("", QuotedIfNeeded(outputPath), "");
         if (progressOnTerminal_) ShowProgress();
     }
+
+    void FileToConvert(const std::string& inputPath) override { Line("convert ", Quoted(inputPath), ""); }
 
     // Only called for large files, and only when progress goes to a terminal.
     void FileProgress(const std::string& name, std::uint64_t done, std::uint64_t size) override {
@@ -78,28 +80,43 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFileProgress_ < kFileProgressInterval) return;
         lastFileProgress_ = now;
-        fileProgress_ = " " + name + " " + AmountDone(done, size);
+        const std::string shown = QuotedIfNeeded(name);
+        const std::string amount = AmountDone(done, size);
+        fileProgress_.clear();
+        fileProgress_.append(1, ' ').append(shown).append(1, ' ').append(amount);
         ShowProgress();
     }
 
     bool ShowsProgress() const { return progressOnTerminal_; }
 
     void FileSkipped(const std::string& inputPath, const std::string& reason) override {
+        if (dryRun_) {
+            Line("skip ", Quoted(inputPath), ": " + reason);
+            return;
+        }
         ClearProgressLine();
-        std::fprintf(stderr, "skipped \"%s\": %s\n", inputPath.c_str(), reason.c_str());
+        std::fprintf(stderr, "skipped %s: %s\n", Quoted(inputPath).c_str(), reason.c_str());
     }
 
     // Says what stopped the run, after the count of the files converted
-    // before it. Builds no string: the error may be that memory ran out.
+    // before it (or the dry run's lines). Escapes the message where memory
+    // allows: the error may be that it ran out.
     void Error(const char* message) {
-        if (converted_ > 0) Count(converted_);
+        if (!dryRun_ && converted_ > 0) Count(converted_);
+        if (std::fflush(stdout) != 0 && outputError_ == 0) outputError_ = errno;
         ClearProgressLine();
-        std::fprintf(stderr, "corvane-cli: %s\n", message);
+        std::string printable;
+        try {
+            printable = PrintableText(message);
+        } catch (const std::bad_alloc&) {
+            printable.clear();
+        }
+        std::fprintf(stderr, "corvane-cli: %s\n", printable.empty() ? message : printable.c_str());
     }
 
     void Summary(const engine::RunOutcome& outcome, bool strict) {
         ClearProgressLine();
-        if (verbosity_ == Verbosity::Quiet) return;
+        if (dryRun_ || verbosity_ == Verbosity::Quiet) return;
         Count(outcome.converted);
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
@@ -125,6 +142,14 @@ public:
     }
 
 private:
+    // One line of standard output: the quoted name between its words.
+    void Line(std::string_view before, const std::string& name, const std::string& after) {
+        Out(before);
+        Out(name);
+        Out(after);
+        Out("\n");
+    }
+
     void Out(std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError_ == 0) {
             outputError_ = errno != 0 ? errno : EIO;
@@ -154,6 +179,7 @@ private:
 
     const Verbosity verbosity_;
     const engine::Operation operation_;
+    const bool dryRun_;
     const bool progressOnTerminal_;
     std::atomic<std::int32_t> converted_ = 0;
     std::atomic<bool> progressShown_ = false;
@@ -162,24 +188,38 @@ private:
     int outputError_ = 0;
 };
 
-int Convert(const Options& options) {
+// The one run's settings, a dry run's included.
+engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool showsProgress) {
+    engine::RunSettings settings;
+    settings.inputText = options.input;
+    settings.outputFolder = options.output;
+    settings.codePage = codePage;
+    // A dry run's lines come in the listing's order.
+    settings.jobs = options.dryRun ? 1 : options.jobs.value_or(console::ProcessorCount());
+    settings.recursive = options.recursive;
+    settings.strict = options.strict;
+    settings.stripByteOrderMark = options.stripMark;
+    settings.addByteOrderMark = options.addMark;
+    settings.inputFolderMustExist = true;
+    settings.dryRun = options.dryRun;
+    if (showsProgress) settings.progressFromSize = kLargeFileSize;
+    return settings;
+}
+
+// The run over files, or with --dry-run its decisions: the same checks, the
+// same errors and the same exit status.
+int Convert(const Options& options, unsigned codePage) {
+    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
+        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
+        return kExitError;
+    }
     console::Prepare();
-    Printer printer(options.verbosity, options.operation);
-    console::OnSecondStop([&printer] { printer.StopNow(); });
+    Printer printer(options);
+    // A dry run writes nothing that a second stop would have to roll back.
+    if (!options.dryRun) console::OnSecondStop([&printer] { printer.StopNow(); });
     engine::RunOutcome outcome;
     try {
-        engine::RunSettings settings;
-        settings.inputText = options.input;
-        settings.outputFolder = options.output;
-        settings.codePage = options.codePage.value_or(engine::GetACP());
-        settings.jobs = options.jobs.value_or(console::ProcessorCount());
-        settings.recursive = options.recursive;
-        settings.strict = options.strict;
-        settings.stripByteOrderMark = options.stripMark;
-        settings.addByteOrderMark = options.addMark;
-        settings.inputFolderMustExist = true;
-        if (printer.ShowsProgress()) settings.progressFromSize = kLargeFileSize;
-        outcome = engine::RunFiles(settings, printer);
+        outcome = engine::RunFiles(SettingsOf(options, codePage, printer.ShowsProgress()), printer);
     } catch (const std::bad_alloc&) {
         printer.Error("Out of memory.");
         printer.FinishOutput();
@@ -190,9 +230,9 @@ int Convert(const Options& options) {
         return kExitError;
     }
     printer.Summary(outcome, options.strict);
-    if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() &&
+    if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() && !options.dryRun &&
         options.verbosity != Verbosity::Quiet) {
-        std::fprintf(stderr, "No file matches \"%s\".\n", options.input.c_str());
+        std::fprintf(stderr, "No file matches %s.\n", Quoted(options.input).c_str());
     }
     if (!printer.FinishOutput()) return kExitError;
     if (console::StopRequested()) return kExitStopped;
@@ -206,12 +246,7 @@ int Dispatch(const Options& options) {
         console::PrepareForStreams();
         return ConvertStandardStreams(options, codePage);
     }
-    if (options.dryRun) return DryRun(options, codePage);
-    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
-        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
-        return kExitError;
-    }
-    return Convert(options);
+    return Convert(options, codePage);
 }
 
 int Run(const std::vector<std::string>& arguments) {

@@ -291,6 +291,24 @@ TEST_F(CliFeatureTest, LargeFileProgressOnATerminalOnly) {
     }
 }
 
+// A large file's name on the progress line is quoted: its bytes cannot set
+// the terminal's title or colours.
+TEST_F(CliFeatureTest, LargeFileNameOnTheTerminalIsQuoted) {
+    const std::string name = "x\x1B]0;PWNED\x07\x1B[31mred.txt";
+    WriteFile(In(name), "");
+    fs::resize_file(In(name), 70'000'000);
+    Invocation invocation({"--encode", "--code-page=1252", "in/*", "out"}, root_.Path());
+    invocation.program = CORVANE_SLOW_CLI_PATH;
+    invocation.environment = {{"CORVANE_TEST_WRITE_DELAY_MS", "5"}};
+    invocation.stderrOnTerminal = true;
+    const Result result = RunCli(invocation);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(" \"x\\x1B]0;PWNED\\x07\\x1B[31mred.txt\" "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\x1B]"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x07'), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\x1B[31m"), std::string::npos) << result.err;
+}
+
 class RecursiveTest : public CliFeatureTest {
 protected:
     void SetUp() override {

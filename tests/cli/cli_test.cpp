@@ -94,6 +94,7 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         {{"--decode", "in/*", "-"},
          "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
         {{"--decode", "-r", "-", "-"}, "--recursive does not apply to standard input"},
+        {{"--decode", "-n", "-", "-"}, "--dry-run does not apply to standard input"},
         {{"--encode", "--strip-bom", "in/*", "out"}, "--strip-bom goes with --decode or --unicode2ansi"},
         {{"--decode", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
         {{"--unicode2ansi", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
