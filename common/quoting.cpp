@@ -21,9 +21,18 @@ std::size_t PrintableCharacterLength(std::string_view text) {
     return wellFormed && value >= 0xA0 ? length : 0;
 }
 
-// The one escaping: \xNN for what does not print, and with quoteMarks a
-// backslash before " and \.
-std::string Escaped(std::string_view text, bool quoteMarks) {
+enum class Marks { Kept, Escaped };
+
+// Whether the backslash at text[at] is doubled.
+bool DoublesBackslash(std::string_view text, std::size_t at, Backslashes backslashes) {
+    if (backslashes == Backslashes::Escaped || at + 1 == text.size()) return true;
+    const char next = text[at + 1];
+    return next == 'x' || next == '"' || next == '\\' || PrintableCharacterLength(text.substr(at + 1)) == 0;
+}
+
+// The one escaping: \xNN for what does not print, and with escaped marks a
+// backslash before " and (as backslashes says) before \.
+std::string Escaped(std::string_view text, Marks marks, Backslashes backslashes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -35,7 +44,10 @@ std::string Escaped(std::string_view text, bool quoteMarks) {
             out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
             continue;
         }
-        if (quoteMarks && (text[i] == '"' || text[i] == '\\')) out += '\\';
+        if (marks == Marks::Escaped &&
+            (text[i] == '"' || (text[i] == '\\' && DoublesBackslash(text, i, backslashes)))) {
+            out += '\\';
+        }
         out.append(text.substr(i, length));
         i += length;
     }
@@ -44,12 +56,14 @@ std::string Escaped(std::string_view text, bool quoteMarks) {
 
 }  // namespace
 
-std::string PrintableText(std::string_view text) { return Escaped(text, false); }
+std::string PrintableText(std::string_view text) { return Escaped(text, Marks::Kept, Backslashes::Escaped); }
 
-std::string Quoted(std::string_view text) { return '"' + Escaped(text, true) + '"'; }
+std::string Quoted(std::string_view text, Backslashes backslashes) {
+    return '"' + Escaped(text, Marks::Escaped, backslashes) + '"';
+}
 
-std::string QuotedIfNeeded(std::string_view text) {
-    std::string printable = Escaped(text, true);
+std::string QuotedIfNeeded(std::string_view text, Backslashes backslashes) {
+    std::string printable = Escaped(text, Marks::Escaped, backslashes);
     if (printable == text) return printable;
     return '"' + printable + '"';
 }

@@ -50,15 +50,38 @@ TEST(Quoting, NamesAsTheyArePrinted) {
         {"cut\xE6\x97", "\"cut\\xE6\\x97\"", "\"cut\\xE6\\x97\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Quoted(c.text), c.quoted) << c.quoted;
-        EXPECT_EQ(QuotedIfNeeded(c.text), c.ifNeeded) << c.quoted;
+        EXPECT_EQ(Quoted(c.text, Backslashes::Escaped), c.quoted) << c.quoted;
+        EXPECT_EQ(QuotedIfNeeded(c.text, Backslashes::Escaped), c.ifNeeded) << c.quoted;
         EXPECT_EQ(testing::Unquoted(c.quoted), c.text) << c.quoted;
     }
     // Messages keep their own quotes; only what would not print is escaped.
     EXPECT_EQ(PrintableText("\"a\\b\"\n\x1B"), "\"a\\b\"\\x0A\\x1B");
 }
 
-// Every byte from 01 to FF, alone, in a name and after a partial character:
+// Where a backslash separates folders (Windows), a path keeps its form; a
+// backslash is doubled only where it would be read as an escape.
+TEST(Quoting, BackslashesThatSeparateFolders) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\in\\a.txt", "\"C:\\in\\a.txt\""},
+        {"C:\\x41", "\"C:\\\\x41\""},                            // a folder named x41, not "C:A"
+        {"\\\\server\\share\\a", "\"\\\\\\server\\share\\a\""},  // the first of two doubled
+        {"in\\", "\"in\\\\\""},                                  // not the closing quote's escape
+        {"in\\\x1B", "\"in\\\\\\x1B\""},                         // nor an escaped byte's
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Quoted(c.text, Backslashes::Separators), c.quoted) << c.quoted;
+        EXPECT_EQ(testing::Unquoted(c.quoted), c.text) << c.quoted;
+    }
+    EXPECT_EQ(QuotedIfNeeded("C:\\in\\a.txt", Backslashes::Separators), "C:\\in\\a.txt");
+}
+
+// Every byte from 01 to FF, alone, in a name, after a partial character and
+// beside a backslash:
 // one line of printable text that reads back as the name.
 TEST(Quoting, EveryByteReadsBack) {
     std::string all;
@@ -69,9 +92,13 @@ TEST(Quoting, EveryByteReadsBack) {
         names.push_back(std::string(1, c));
         names.push_back(std::string{'a', c, '\xC3'});
         names.push_back(std::string{'\xE2', '\x82', c});
+        names.push_back(std::string{'\\', c});
+        names.push_back(std::string{c, '\\'});
     }
     for (const std::string& name : names) {
-        for (const std::string& shown : {Quoted(name), QuotedIfNeeded(name)}) {
+        for (const std::string& shown :
+             {Quoted(name, Backslashes::Escaped), QuotedIfNeeded(name, Backslashes::Escaped),
+              Quoted(name, Backslashes::Separators), QuotedIfNeeded(name, Backslashes::Separators)}) {
             EXPECT_TRUE(PrintsAsText(shown)) << shown;
             EXPECT_EQ(testing::Unquoted(shown), name) << shown;
         }
