@@ -74,6 +74,13 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         {{"--decode", "in/*", "out", "-j"}, "option \"-j\" needs a value"},
         {{"--frobnicate", "--decode", "in/*", "out"}, "unknown option \"--frobnicate\""},
         {{"-x", "--decode", "in/*", "out"}, "unknown option \"-x\""},
+        // A near miss gets the nearest options: a swap, a letter too many or too few.
+        {{"--encdoe", "in/*", "out"}, "unknown option \"--encdoe\"; did you mean --encode?"},
+        {{"--decode", "--stirct", "in/*", "out"}, "unknown option \"--stirct\"; did you mean --strict?"},
+        {{"--decode", "--recursivee", "in/*", "out"}, "unknown option \"--recursivee\"; did you mean --recursive?"},
+        {{"--decode", "--code-pages=1252", "in/*", "out"},
+         "unknown option \"--code-pages=1252\"; did you mean --code-page?"},
+        {{"--ecode", "in/*", "out"}, "unknown option \"--ecode\"; did you mean --decode or --encode?"},
         {{"--decode", "in/*", ""}, "OUTPUT is empty; give a folder (\".\" for the current one)"},
         {{"--decode", "--jobs", "0", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"0\""},
         {{"--decode", "-j", "many", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"many\""},
