@@ -125,6 +125,38 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
     EXPECT_TRUE(FolderNames(root_ / "out").empty());
 }
 
+// The commonest first attempts get the fix instead of "Processed 0 files.";
+// what is really there is never refused.
+TEST_F(CliTest, InputMistakesShowTheFixAndExitWithTwo) {
+    std::filesystem::create_directory(root_ / "in/sub");
+    WriteFile(In("back\\slash.txt"), "x");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // empty: the run goes ahead
+    };
+    const std::vector<Case> cases = {
+        {{"--decode", "in", "out"}, "\"in\" is a folder; to convert the files in it, add a pattern: \"in/*\""},
+        {{"--decode", "-r", "in/", "out"}, "\"in/\" is a folder; to convert the files in it, add a pattern: \"in/*\""},
+        {{"--decode", "in/sub", "out"},
+         "\"in/sub\" is a folder; to convert the files in it, add a pattern: \"in/sub/*\""},
+        {{"--decode", "in\\*.txt", "out"}, "\"in\\*.txt\": \"/\" separates folders, not \"\\\": \"in/*.txt\""},
+        {{"--decode", "in\\sub\\*", "out"}, "\"in\\sub\\*\": \"/\" separates folders, not \"\\\": \"in/sub/*\""},
+        // A real name with a backslash, and a backslash whose folder is not there either.
+        {{"--decode", "in/back\\slash.txt", "out"}, ""},
+        {{"--decode", "in/back\\*", "out"}, ""},
+        {{"--decode", "nowhere\\*.txt", "out"}, ""},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunCli(Invocation(c.arguments, root_.Path()));
+        if (c.message.empty()) {
+            EXPECT_NE(result.exitCode, 2) << c.arguments[1] << ": " << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 2) << c.arguments[1];
+        EXPECT_EQ(result.err, "corvane-cli: " + c.message + "\n") << c.arguments[1];
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     const Result help = RunCli(Invocation({"--help"}));
     EXPECT_EQ(help.exitCode, 0);
