@@ -13,6 +13,7 @@
 
 #include "cli/code_page_list.h"
 #include "cli/console.h"
+#include "cli/input_hint.h"
 #include "cli/options.h"
 #include "cli/output_folder.h"
 #include "cli/stream_conversion.h"
@@ -268,6 +269,10 @@ int Run(const std::vector<std::string>& arguments) {
             std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
             break;
         case Request::Kind::Run:
+            if (const std::optional<std::string> mistake = InputMistake(request.options.input)) {
+                std::fprintf(stderr, "corvane-cli: %s\n", mistake->c_str());
+                return kExitUsage;
+            }
             return Dispatch(request.options);
     }
     return std::fflush(stdout) == 0 ? kExitDone : kExitError;

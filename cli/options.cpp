@@ -2,9 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_names.h"
@@ -30,6 +32,12 @@ constexpr const char* kHelp =
     "file) and nothing is written if it is skipped. Standard input that is the\n"
     "file standard output writes to is refused.\n"
     "\n"
+    "Examples:\n"
+    "  corvane-cli --encode --code-page=1251 \"old/*.txt\" new\n"
+    "      Cyrillic text (code page 1251) in old/ to UTF-8 in new/\n"
+    "  corvane-cli --unicode2ansi --code-page=utf-8 \"in/*.txt\" out\n"
+    "      UTF-16 (little-endian) to UTF-8\n"
+    "\n"
     "Operations (choose one):\n"
     "      --decode          UTF-8 to the ANSI code page\n"
     "      --encode          the ANSI code page to UTF-8\n"
@@ -39,7 +47,9 @@ constexpr const char* kHelp =
     "      --code-page=CP    the ANSI code page to use (default: the system's):\n"
     "                          its number, one of @CODE_PAGES@,\n"
     "                          or a name such as cp1252, windows-1252,\n"
-    "                          shift_jis, gbk, big5 or utf-8 (any case)\n"
+    "                          shift_jis, gbk, big5 or utf-8, or a label of the\n"
+    "                          WHATWG Encoding Standard such as sjis, latin1,\n"
+    "                          euc-kr or utf8 (any case)\n"
     "      --list-code-pages\n"
     "                          list the code pages with their names, mark the\n"
     "                          default and say which variable chose it, and exit\n"
@@ -156,11 +166,50 @@ std::vector<const option*> LongOptionsStartingWith(std::string_view prefix) {
     return found;
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from a to b, as git
+// measures a mistyped command.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean --encode?" for the long options nearest to a mistyped one,
+// or nothing when none is near.
+std::string NearestOptions(std::string_view written) {
+    constexpr std::size_t kMaxEdits = 2;
+    std::size_t best = kMaxEdits + 1;
+    std::vector<std::string_view> nearest;
+    for (const option& known : kLongOptions) {
+        if (known.name == nullptr) continue;
+        const std::size_t distance = EditDistance(written, known.name);
+        if (distance < best) nearest.clear();
+        if (distance <= std::min(best, kMaxEdits) && distance < std::string_view(known.name).size()) {
+            best = distance;
+            nearest.push_back(known.name);
+        }
+    }
+    std::string text;
+    for (const std::string_view name : nearest) {
+        text += std::string(text.empty() ? "; did you mean --" : " or --") + std::string(name);
+    }
+    return text.empty() ? text : text + "?";
+}
+
 std::string RefusedLongOption(std::string_view word) {
     const std::size_t equals = word.find('=');
     const std::string_view written = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
     const std::vector<const option*> candidates = LongOptionsStartingWith(written);
-    if (candidates.empty()) return "unknown option " + Quoted(word);
+    if (candidates.empty()) return "unknown option " + Quoted(word) + NearestOptions(written);
     if (candidates.size() > 1) {
         std::string names;
         for (const option* candidate : candidates) {

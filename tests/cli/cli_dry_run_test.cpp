@@ -371,11 +371,16 @@ TEST_F(CliDryRunTest, NoFileMatchesIsSaid) {
     };
     const std::vector<Case> cases = {
         {{"--encode", "in/*.none", "out"}, 0, "No file matches \"in/*.none\".\n"},
-        {{"--encode", "in/sub", "out"}, 0, "No file matches \"in/sub\".\n"},
+        {{"--encode", "in/sub", "out"},
+         2,
+         "corvane-cli: \"in/sub\" is a folder; to convert the files in it, add a pattern: \"in/sub/*\"\n"},
         {{"--encode", "-r", "in/*.none", "out"}, 0, "No file matches \"in/*.none\".\n"},
         {{"--encode", "--quiet", "in/*.none", "out"}, 0, ""},
         {{"--encode", "in/*.txt", "out"}, 0, ""},
-        {{"--encode", "out", "in/*.txt"}, 1, "corvane-cli: Output folder \"in/*.txt\" does not exist.\n"},
+        {{"--encode", "in/*.txt", "in/*.none"}, 1, "corvane-cli: Output folder \"in/*.none\" does not exist.\n"},
+        {{"--encode", "out", "in/*.txt"},
+         2,
+         "corvane-cli: \"out\" is a folder; to convert the files in it, add a pattern: \"out/*\"\n"},
     };
     for (const Case& c : cases) {
         const Result result = Run(c.arguments);

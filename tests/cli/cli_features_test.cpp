@@ -89,7 +89,7 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
         {"--decode", "1252",
          "\xEF\xBB\xBF"
          "caf\xC3\xA9",
-         "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {"--decode", "1252", std::string("ab\0c", 4), "holds NUL bytes: not text in this encoding"},
         {"--encode", "1252", "caf\xE9", ""},
         {"--encode", "1252", "caf\xC3\xA9", "already UTF-8 (a multi-byte sequence at byte 3)"},
@@ -111,7 +111,7 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
          std::string("\xFF\xFE"
                      "A\0",
                      4),
-         "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
     };
     for (const Case& c : cases) {
         const std::string name = "file.txt";
