@@ -12,6 +12,11 @@ namespace corvane::cli::streams {
 // Up to size bytes of standard input; 0 at its end. Waits for the writer.
 std::size_t ReadStandardInput(char* buffer, std::size_t size);
 
+// True when standard input and standard output are one regular file (the
+// same device and inode, on Windows the same file ID): converting it would
+// read what it writes.
+bool StandardInputIsStandardOutput();
+
 // All of bytes to standard output.
 void WriteStandardOutput(std::string_view bytes);
 

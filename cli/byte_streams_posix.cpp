@@ -62,6 +62,13 @@ std::size_t ReadStandardInput(char* buffer, std::size_t size) {
     return ReadSome(STDIN_FILENO, buffer, size, "Cannot read standard input");
 }
 
+bool StandardInputIsStandardOutput() {
+    struct stat input {};
+    struct stat output {};
+    return fstat(STDIN_FILENO, &input) == 0 && fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(input.st_mode) &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
 void WriteStandardOutput(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes, "Cannot write standard output"); }
 
 PrivateTemporaryFile::PrivateTemporaryFile()

@@ -55,6 +55,18 @@ std::size_t ReadStandardInput(char* buffer, std::size_t size) {
     return ReadSome(GetStdHandle(STD_INPUT_HANDLE), buffer, size, "Cannot read standard input");
 }
 
+bool StandardInputIsStandardOutput() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetFileType(input) != FILE_TYPE_DISK || GetFileType(output) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION in{};
+    BY_HANDLE_FILE_INFORMATION out{};
+    return GetFileInformationByHandle(input, &in) && GetFileInformationByHandle(output, &out) &&
+           (in.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           in.dwVolumeSerialNumber == out.dwVolumeSerialNumber && in.nFileIndexHigh == out.nFileIndexHigh &&
+           in.nFileIndexLow == out.nFileIndexLow;
+}
+
 void WriteStandardOutput(std::string_view bytes) {
     WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, "Cannot write standard output");
 }

@@ -31,6 +31,21 @@ std::string DefaultReason(const platform::SystemLocale& system) {
     return "default, from " + system.variable + "=" + system.localeName;
 }
 
+// The standard's labels, a line per code page, each followed by what the
+// standard's decoder reads differently, where it does.
+std::string EncodingStandardLines() {
+    std::string text = "\nAlso taken, in any case: the labels of the WHATWG Encoding Standard\n";
+    for (const codepage::EncodingLabels& entry : codepage::EncodingStandardLabels()) {
+        std::string labels;
+        for (const std::string_view label : entry.labels) labels.append(labels.empty() ? "" : ", ").append(label);
+        text += PaddedTo(std::to_string(entry.codePage), kNumberWidth) + labels + "\n";
+        if (!entry.standardDifference.empty()) {
+            text += std::string(kNumberWidth, ' ') + "differs: " + std::string(entry.standardDifference) + "\n";
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string CodePageList(unsigned defaultCodePage, const platform::SystemLocale& system) {
@@ -47,7 +62,7 @@ std::string CodePageList(unsigned defaultCodePage, const platform::SystemLocale&
         text += "The " + DefaultReason(system) + ", is code page " + std::to_string(defaultCodePage) +
                 ", which is not supported: give --code-page.\n";
     }
-    return text;
+    return text + EncodingStandardLines();
 }
 
 }  // namespace corvane::cli

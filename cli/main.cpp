@@ -14,10 +14,12 @@
 #include "cli/code_page_list.h"
 #include "cli/code_page_tally.h"
 #include "cli/console.h"
-#include "cli/dry_run.h"
+#include "cli/input_hint.h"
 #include "cli/options.h"
 #include "cli/output_folder.h"
 #include "cli/stream_conversion.h"
+#include "codepage/code_page.h"
+#include "common/quoting.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
 #include "engine/batch_run.h"
@@ -48,20 +50,24 @@ std::string AmountDone(std::uint64_t done, std::uint64_t size) {
 }
 
 // Everything the run prints. Standard output carries the paths of --verbose
-// and the final count; a failed write there is remembered and reported at
-// the end, as the GNU tools do.
+// and the final count, or in a dry run one line per decision; a failed write
+// there is remembered and reported at the end, as the GNU tools do. Names are
+// quoted (common/quoting.h), so each stays on its line and prints as itself.
 class Printer : public engine::RunObserver {
 public:
-    Printer(Verbosity verbosity, engine::Operation operation)
-        : verbosity_(verbosity),
-          operation_(operation),
-          progressOnTerminal_(verbosity == Verbosity::Normal && console::StandardErrorIsTerminal()) {}
+    explicit Printer(const Options& options)
+        : verbosity_(options.verbosity),
+          operation_(options.operation),
+          dryRun_(options.dryRun),
+          progressOnTerminal_(!options.dryRun && options.verbosity == Verbosity::Normal &&
+                              console::StandardErrorIsTerminal()) {}
 
     bool StopRequested() override { return console::StopRequested(); }
 
     std::optional<engine::Operation> OperationForFile() override { return operation_; }
 
-    // Comes right before the file's FileConverted, within the same turn.
+    // With --code-page=auto: comes right before the file's FileConverted or
+    // FileToConvert, within the same turn.
     void CodePageDetected(const std::string& /*inputPath*/, unsigned codePage) override {
         detected_ = codePage;
         tally_.Add(codePage);
@@ -69,13 +75,19 @@ public:
 
     void FileConverted(const std::string& outputPath, std::int32_t convertedCount) override {
         converted_.store(convertedCount);
-        if (verbosity_ == Verbosity::Verbose) {
-            Out(outputPath);
-            if (detected_ != 0) Out(DetectedPageText(detected_));
-            Out("\n");
-        }
+        if (verbosity_ == Verbosity::Verbose)
+            Line("", QuotedIfNeeded(outputPath), detected_ != 0 ? DetectedPageText(detected_) : "");
         detected_ = 0;
         if (progressOnTerminal_) ShowProgress();
+    }
+
+    void FileToConvert(const std::string& inputPath) override {
+        if (detected_ == codepage::kUtf8CodePage) {
+            Line("keep ", Quoted(inputPath), ": already UTF-8 or ASCII");
+        } else {
+            Line("convert ", Quoted(inputPath), detected_ != 0 ? DetectedPageText(detected_) : "");
+        }
+        detected_ = 0;
     }
 
     // Only called for large files, and only when progress goes to a terminal.
@@ -87,30 +99,46 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFileProgress_ < kFileProgressInterval) return;
         lastFileProgress_ = now;
-        fileProgress_ = " " + name + " " + AmountDone(done, size);
+        const std::string shown = QuotedIfNeeded(name);
+        const std::string amount = AmountDone(done, size);
+        fileProgress_.clear();
+        fileProgress_.append(1, ' ').append(shown).append(1, ' ').append(amount);
         ShowProgress();
     }
 
     bool ShowsProgress() const { return progressOnTerminal_; }
 
     void FileSkipped(const std::string& inputPath, const std::string& reason) override {
+        if (dryRun_) {
+            Line("skip ", Quoted(inputPath), ": " + reason);
+            return;
+        }
         ClearProgressLine();
-        std::fprintf(stderr, "skipped \"%s\": %s\n", inputPath.c_str(), reason.c_str());
+        std::fprintf(stderr, "skipped %s: %s\n", Quoted(inputPath).c_str(), reason.c_str());
     }
 
     // Says what stopped the run, after the count of the files converted
-    // before it. Builds no string: the error may be that memory ran out.
+    // before it (or the dry run's lines). Escapes the message where memory
+    // allows: the error may be that it ran out.
     void Error(const char* message) {
-        if (converted_ > 0) Count(converted_);
+        if (!dryRun_ && converted_ > 0) Count(converted_);
+        if (std::fflush(stdout) != 0 && outputError_ == 0) outputError_ = errno;
         ClearProgressLine();
-        std::fprintf(stderr, "corvane-cli: %s\n", message);
+        std::string printable;
+        try {
+            printable = PrintableText(message);
+        } catch (const std::bad_alloc&) {
+            printable.clear();
+        }
+        std::fprintf(stderr, "corvane-cli: %s\n", printable.empty() ? message : printable.c_str());
     }
 
     void Summary(const engine::RunOutcome& outcome, bool strict) {
         ClearProgressLine();
         if (verbosity_ == Verbosity::Quiet) return;
-        Count(outcome.converted);
+        if (!dryRun_) Count(outcome.converted);
         if (!tally_.Empty()) Out(tally_.Line());
+        if (dryRun_) return;
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
     }
@@ -135,6 +163,14 @@ public:
     }
 
 private:
+    // One line of standard output: the quoted name between its words.
+    void Line(std::string_view before, const std::string& name, const std::string& after) {
+        Out(before);
+        Out(name);
+        Out(after);
+        Out("\n");
+    }
+
     void Out(std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && outputError_ == 0) {
             outputError_ = errno != 0 ? errno : EIO;
@@ -164,35 +200,50 @@ private:
 
     const Verbosity verbosity_;
     const engine::Operation operation_;
+    const bool dryRun_;
     const bool progressOnTerminal_;
+    unsigned detected_ = 0;  // the code page of the file the next line is about
+    CodePageTally tally_;
     std::atomic<std::int32_t> converted_ = 0;
     std::atomic<bool> progressShown_ = false;
-    unsigned detected_ = 0;  // the code page of the file FileConverted is about
-    CodePageTally tally_;
     std::string fileProgress_;  // " big.txt 1.2 of 2.0 GB" while a large file converts
     std::chrono::steady_clock::time_point lastFileProgress_;
     int outputError_ = 0;
 };
 
-int Convert(const Options& options) {
+// The one run's settings, a dry run's included.
+engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool showsProgress) {
+    engine::RunSettings settings;
+    settings.inputText = options.input;
+    settings.outputFolder = options.output;
+    settings.codePage = codePage;
+    // A dry run's lines come in the listing's order.
+    settings.jobs = options.dryRun ? 1 : options.jobs.value_or(console::ProcessorCount());
+    settings.recursive = options.recursive;
+    settings.strict = options.strict;
+    settings.detectCodePage = options.detectCodePage;
+    settings.stripByteOrderMark = options.stripMark;
+    settings.addByteOrderMark = options.addMark;
+    settings.inputFolderMustExist = true;
+    settings.dryRun = options.dryRun;
+    if (showsProgress) settings.progressFromSize = kLargeFileSize;
+    return settings;
+}
+
+// The run over files, or with --dry-run its decisions: the same checks, the
+// same errors and the same exit status.
+int Convert(const Options& options, unsigned codePage) {
+    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
+        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
+        return kExitError;
+    }
     console::Prepare();
-    Printer printer(options.verbosity, options.operation);
-    console::OnSecondStop([&printer] { printer.StopNow(); });
+    Printer printer(options);
+    // A dry run writes nothing that a second stop would have to roll back.
+    if (!options.dryRun) console::OnSecondStop([&printer] { printer.StopNow(); });
     engine::RunOutcome outcome;
     try {
-        engine::RunSettings settings;
-        settings.inputText = options.input;
-        settings.outputFolder = options.output;
-        settings.codePage = options.codePage.value_or(engine::GetACP());
-        settings.jobs = options.jobs.value_or(console::ProcessorCount());
-        settings.recursive = options.recursive;
-        settings.strict = options.strict;
-        settings.detectCodePage = options.detectCodePage;
-        settings.stripByteOrderMark = options.stripMark;
-        settings.addByteOrderMark = options.addMark;
-        settings.inputFolderMustExist = true;
-        if (printer.ShowsProgress()) settings.progressFromSize = kLargeFileSize;
-        outcome = engine::RunFiles(settings, printer);
+        outcome = engine::RunFiles(SettingsOf(options, codePage, printer.ShowsProgress()), printer);
     } catch (const std::bad_alloc&) {
         printer.Error("Out of memory.");
         printer.FinishOutput();
@@ -203,9 +254,9 @@ int Convert(const Options& options) {
         return kExitError;
     }
     printer.Summary(outcome, options.strict || options.detectCodePage);
-    if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() &&
+    if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() && !options.dryRun &&
         options.verbosity != Verbosity::Quiet) {
-        std::fprintf(stderr, "No file matches \"%s\".\n", options.input.c_str());
+        std::fprintf(stderr, "No file matches %s.\n", Quoted(options.input).c_str());
     }
     if (!printer.FinishOutput()) return kExitError;
     if (console::StopRequested()) return kExitStopped;
@@ -219,12 +270,7 @@ int Dispatch(const Options& options) {
         console::PrepareForStreams();
         return ConvertStandardStreams(options, codePage);
     }
-    if (options.dryRun) return DryRun(options, codePage);
-    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
-        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
-        return kExitError;
-    }
-    return Convert(options);
+    return Convert(options, codePage);
 }
 
 int Run(const std::vector<std::string>& arguments) {
@@ -246,6 +292,10 @@ int Run(const std::vector<std::string>& arguments) {
             std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
             break;
         case Request::Kind::Run:
+            if (const std::optional<std::string> mistake = InputMistake(request.options.input)) {
+                std::fprintf(stderr, "corvane-cli: %s\n", mistake->c_str());
+                return kExitUsage;
+            }
             return Dispatch(request.options);
     }
     return std::fflush(stdout) == 0 ? kExitDone : kExitError;

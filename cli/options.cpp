@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_names.h"
+#include "common/quoting.h"
 #include "engine/code_page_detection.h"
 
 namespace corvane::cli {
@@ -28,7 +30,14 @@ constexpr const char* kHelp =
     "INPUT \"-\" and OUTPUT \"-\" (always together) convert standard input to\n"
     "standard output as it arrives, the same bytes as for a file; with --strict\n"
     "the whole input is checked first (kept meanwhile in a private temporary\n"
-    "file) and nothing is written if it is skipped.\n"
+    "file) and nothing is written if it is skipped. Standard input that is the\n"
+    "file standard output writes to is refused.\n"
+    "\n"
+    "Examples:\n"
+    "  corvane-cli --encode --code-page=1251 \"old/*.txt\" new\n"
+    "      Cyrillic text (code page 1251) in old/ to UTF-8 in new/\n"
+    "  corvane-cli --unicode2ansi --code-page=utf-8 \"in/*.txt\" out\n"
+    "      UTF-16 (little-endian) to UTF-8\n"
     "\n"
     "Operations (choose one):\n"
     "      --decode          UTF-8 to the ANSI code page\n"
@@ -39,12 +48,14 @@ constexpr const char* kHelp =
     "      --code-page=CP    the ANSI code page to use (default: the system's):\n"
     "                          its number, one of @CODE_PAGES@,\n"
     "                          or a name such as cp1252, windows-1252,\n"
-    "                          shift_jis, gbk, big5 or utf-8 (any case);\n"
-    "                          with --encode also auto: each file's own, detected\n"
-    "                          from its first 64 KiB; a file already in UTF-8 or\n"
-    "                          ASCII is left as it is (copied into another\n"
-    "                          OUTPUT), one whose page cannot be told is skipped\n"
-    "                          with the reason, as with --strict\n"
+    "                          shift_jis, gbk, big5 or utf-8, or a label of the\n"
+    "                          WHATWG Encoding Standard such as sjis, latin1,\n"
+    "                          euc-kr or utf8 (any case); with --encode also\n"
+    "                          auto: each file's own, detected from its first\n"
+    "                          64 KiB; a file already in UTF-8 or ASCII is left\n"
+    "                          as it is (copied into another OUTPUT), one whose\n"
+    "                          page cannot be told is skipped with the reason,\n"
+    "                          as with --strict\n"
     "      --list-code-pages\n"
     "                          list the code pages with their names, mark the\n"
     "                          default and say which variable chose it, and exit\n"
@@ -63,8 +74,10 @@ constexpr const char* kHelp =
     "  -n, --dry-run         write nothing: print one line per file the run would\n"
     "                          take, `convert \"PATH\"` (with auto `convert \"PATH\"\n"
     "                          from CP` or `keep \"PATH\": already UTF-8 or ASCII`),\n"
-    "                          or with --strict `skip \"PATH\": REASON`, and exit\n"
-    "                          with the status the run would give\n"
+    "                          or with --strict `skip \"PATH\": REASON`; what the\n"
+    "                          run would refuse before writing is refused with the\n"
+    "                          same error, and the exit status is the one the run\n"
+    "                          would give\n"
     "  -j, --jobs=N          convert up to N files at once (default: one per\n"
     "                          processor)\n"
     "  -r, --recursive       apply the pattern in INPUT's folder and every folder\n"
@@ -80,6 +93,9 @@ constexpr const char* kHelp =
     "\n"
     "The last line on standard output counts the converted files (\"Processed N\n"
     "files.\"); with --strict, a line on standard error counts the skipped ones.\n"
+    "File names are quoted as in C where they are printed: \\\" and \\\\ for \" and \\,\n"
+    "\\xNN for a byte that would not print (a control byte, a byte that is not\n"
+    "UTF-8), so that each stays on its line and reads back as it is.\n"
     "On a terminal, the count is shown on standard error as it grows, with how\n"
     "far a file of 64 MB or more has got.\n"
     "\n"
@@ -134,7 +150,7 @@ unsigned CodePageValue(std::string_view text) {
     const std::optional<unsigned> value = ParseNumber(text);
     if (value && codepage::IsSupportedCodePage(*value)) return *value;
     if (const std::optional<unsigned> named = codepage::CodePageFromAlias(text)) return *named;
-    throw UsageError{"unknown code page \"" + std::string(text) + "\" (--list-code-pages lists them)"};
+    throw UsageError{"unknown code page " + Quoted(text) + " (--list-code-pages lists them)"};
 }
 
 bool IsAuto(std::string_view text) {
@@ -147,8 +163,7 @@ bool IsAuto(std::string_view text) {
 unsigned JobsValue(std::string_view text) {
     const std::optional<unsigned> value = ParseNumber(text);
     if (!value || *value == 0 || *value > kMaxJobs) {
-        throw UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
-                         std::string(text) + "\""};
+        throw UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not " + Quoted(text)};
     }
     return *value;
 }
@@ -166,17 +181,56 @@ std::vector<const option*> LongOptionsStartingWith(std::string_view prefix) {
     return found;
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from a to b, as git
+// measures a mistyped command.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean --encode?" for the long options nearest to a mistyped one,
+// or nothing when none is near.
+std::string NearestOptions(std::string_view written) {
+    constexpr std::size_t kMaxEdits = 2;
+    std::size_t best = kMaxEdits + 1;
+    std::vector<std::string_view> nearest;
+    for (const option& known : kLongOptions) {
+        if (known.name == nullptr) continue;
+        const std::size_t distance = EditDistance(written, known.name);
+        if (distance < best) nearest.clear();
+        if (distance <= std::min(best, kMaxEdits) && distance < std::string_view(known.name).size()) {
+            best = distance;
+            nearest.push_back(known.name);
+        }
+    }
+    std::string text;
+    for (const std::string_view name : nearest) {
+        text += std::string(text.empty() ? "; did you mean --" : " or --") + std::string(name);
+    }
+    return text.empty() ? text : text + "?";
+}
+
 std::string RefusedLongOption(std::string_view word) {
     const std::size_t equals = word.find('=');
     const std::string_view written = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
     const std::vector<const option*> candidates = LongOptionsStartingWith(written);
-    if (candidates.empty()) return "unknown option \"" + std::string(word) + "\"";
+    if (candidates.empty()) return "unknown option " + Quoted(word) + NearestOptions(written);
     if (candidates.size() > 1) {
         std::string names;
         for (const option* candidate : candidates) {
             names += (names.empty() ? "" : ", ") + std::string("--") + candidate->name;
         }
-        return "option \"--" + std::string(written) + "\" is ambiguous: " + names;
+        return "option " + Quoted("--" + std::string(written)) + " is ambiguous: " + names;
     }
     const std::string name = std::string("--") + candidates.front()->name;
     if (equals != std::string_view::npos && candidates.front()->has_arg == no_argument) {
@@ -197,24 +251,6 @@ std::string RefusedOption(const std::vector<char*>& argv, int lastIndex, int sho
         }
     }
     return "unknown option \"-" + std::string(1, static_cast<char>(shortOption)) + "\"";
-}
-
-// The length of the well-formed UTF-8 character that starts text when it is
-// printable (not a C0 or C1 control character, not DEL); 0 otherwise.
-std::size_t PrintableCharacterLength(std::string_view text) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-    const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || text.size() < length) return 0;
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(k) & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool wellFormed = value >= kMinimum[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    return wellFormed && value >= 0xA0 ? length : 0;
 }
 
 Request ParseWords(const std::vector<std::string>& arguments);
@@ -255,24 +291,6 @@ std::string HelpText() {
     const std::string_view marker = "@CODE_PAGES@";
     text.replace(text.find(marker), marker.size(), CodePageLines());
     return text;
-}
-
-std::string PrintableText(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = PrintableCharacterLength(text.substr(i));
-        if (length > 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-            out += escaped;
-            ++i;
-        }
-    }
-    return out;
 }
 
 Request ParseArguments(const std::vector<std::string>& arguments) {

@@ -55,8 +55,4 @@ std::string HelpText();
 // What follows a usage error's message.
 inline constexpr const char* kTryHelp = "Try 'corvane-cli --help' for more information.";
 
-// text with every byte that would not print as a character (control bytes,
-// bytes outside well-formed UTF-8) written as \xNN.
-std::string PrintableText(std::string_view text);
-
 }  // namespace corvane::cli

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/quoting.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -21,11 +23,11 @@ std::optional<std::string> OutputFolderProblem(const std::string& output) {
     if (type == std::filesystem::file_type::directory || TypeOf(path / ".") == std::filesystem::file_type::directory) {
         return std::nullopt;
     }
-    if (type == std::filesystem::file_type::not_found) return "Output folder \"" + output + "\" does not exist.";
+    if (type == std::filesystem::file_type::not_found) return "Output folder " + Quoted(output) + " does not exist.";
     // Anything that is there but cannot be told (a permission refused on the
     // way) is left for the run to report in its own words.
     if (type == std::filesystem::file_type::none || type == std::filesystem::file_type::unknown) return std::nullopt;
-    return "Output folder \"" + output + "\" is not a folder.";
+    return "Output folder " + Quoted(output) + " is not a folder.";
 }
 
 }  // namespace corvane::cli

@@ -3,87 +3,63 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <functional>
-#include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "cli/byte_streams.h"
-#include "codepage/strict_check.h"
-#include "engine/byte_order_marks.h"
+#include "common/quoting.h"
 #include "engine/code_page_detection.h"
-#include "engine/conversions.h"
+#include "engine/file_conversion.h"
 
 namespace corvane::cli {
 namespace {
 
-// Pieces of this size keep memory use flat however long the stream.
-constexpr std::size_t kPieceSize = 256 * 1024;
+// Standard output as the conversion loop's sink.
+class StandardOutputSink : public engine::PieceSink {
+public:
+    char* Buffer() override { return buffer_.data(); }
+    void Put(std::size_t size) override { streams::WriteStandardOutput(std::string_view(buffer_.data(), size)); }
 
-using ByteSource = std::function<std::size_t(char*, std::size_t)>;
+private:
+    std::vector<char> buffer_ = std::vector<char>(engine::StreamConverter::MaxOutputSize(engine::kPieceSize));
+};
 
-codepage::StrictDirection DirectionOf(engine::Operation operation) {
-    switch (operation) {
-        case engine::Operation::Decode:
-            return codepage::StrictDirection::Utf8ToCodePage;
-        case engine::Operation::Encode:
-            return codepage::StrictDirection::CodePageToUtf8;
-        case engine::Operation::Unicode2Ansi:
-            return codepage::StrictDirection::Utf16ToCodePage;
-    }
-    return codepage::StrictDirection::Utf8ToCodePage;
-}
-
-// The mark dropped from the input under --strip-bom ("" for none).
-std::string_view MarkToStrip(const Options& options) {
-    return options.stripMark ? engine::InputByteOrderMark(options.operation) : std::string_view();
-}
-
-void ConvertToStandardOutput(const Options& options, unsigned codePage, const ByteSource& read) {
-    engine::StreamConverter converter(options.operation, codePage);
-    engine::LeadingMarkStripper stripper(MarkToStrip(options));
-    std::vector<char> input(kPieceSize);
-    std::vector<char> output(engine::StreamConverter::MaxOutputSize(kPieceSize));
-    const auto convert = [&](std::string_view bytes) {
-        if (bytes.empty()) return;
-        const char* end = converter.Convert(bytes, output.data());
-        streams::WriteStandardOutput(std::string_view(output.data(), static_cast<std::size_t>(end - output.data())));
-    };
-    if (options.addMark) streams::WriteStandardOutput(engine::kUtf8ByteOrderMark);
-    while (const std::size_t got = read(input.data(), input.size())) {
-        const engine::LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(input.data(), got));
-        convert(bytes.held);
-        convert(bytes.rest);
-    }
-    convert(stripper.Finish().held);
-    const char* end = converter.Finish(output.data());
-    streams::WriteStandardOutput(std::string_view(output.data(), static_cast<std::size_t>(end - output.data())));
+void ConvertToStandardOutput(const Options& options, unsigned codePage, const engine::ByteSource& read) {
+    StandardOutputSink sink;
+    engine::ConvertPieces(options.operation, codePage, read, sink, {options.stripMark, options.addMark});
 }
 
 // Copies all of standard input into copy while checking what would be
-// converted; the reason it would lose something, if any, with offsets
+// converted; the reason it would lose something ("" for none), with offsets
 // counted from the start of the input.
-std::optional<std::string> CopyAndCheck(const Options& options, unsigned codePage, streams::PrivateTemporaryFile& copy,
-                                        const ByteSource& read) {
-    const codepage::StrictDirection direction = DirectionOf(options.operation);
-    codepage::StrictChecker checker(direction, codePage);
-    engine::LeadingMarkStripper stripper(MarkToStrip(options));
-    const auto check = [&checker](std::string_view bytes) {
-        if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
+std::string CopyAndCheck(const Options& options, unsigned codePage, streams::PrivateTemporaryFile& copy,
+                         const engine::ByteSource& read) {
+    const auto readAndCopy = [&copy, &read](char* buffer, std::size_t size) {
+        const std::size_t got = read(buffer, size);
+        if (got != 0) copy.Write(std::string_view(buffer, got));
+        return got;
     };
-    std::vector<char> piece(kPieceSize);
-    while (const std::size_t got = read(piece.data(), piece.size())) {
-        const std::string_view bytes(piece.data(), got);
-        copy.Write(bytes);
-        const engine::LeadingMarkStripper::Bytes kept = stripper.Take(bytes);
-        check(kept.held);
-        check(kept.rest);
+    return engine::LossReason(options.operation, codePage, readAndCopy, options.stripMark, true);
+}
+
+void SkipStandardInput(const std::string& reason) {
+    std::fprintf(stderr, "skipped \"-\" (standard input): %s\n", reason.c_str());
+}
+
+int ConvertStream(const Options& options, unsigned codePage, const engine::ByteSource& read) {
+    if (!options.strict) {
+        ConvertToStandardOutput(options, codePage, read);
+        return kExitDone;
     }
-    check(stripper.Finish().held);
-    std::optional<codepage::StrictProblem> problem = checker.Finish();
-    if (!problem) return std::nullopt;
-    problem->offset += stripper.Dropped();
-    return codepage::DescribeProblem(*problem, direction, codePage);
+    streams::PrivateTemporaryFile copy;
+    if (const std::string reason = CopyAndCheck(options, codePage, copy, read); !reason.empty()) {
+        SkipStandardInput(reason);
+        return kExitSkipped;
+    }
+    copy.Rewind();
+    ConvertToStandardOutput(options, codePage,
+                            [&copy](char* buffer, std::size_t size) { return copy.Read(buffer, size); });
+    return kExitDone;
 }
 
 // Standard input whose first bytes are held for detecting its code page,
@@ -122,38 +98,18 @@ private:
     bool ended_ = false;
 };
 
-void SkipStandardInput(const std::string& reason) {
-    std::fprintf(stderr, "skipped \"-\" (standard input): %s\n", reason.c_str());
-}
-
-int ConvertStream(const Options& options, unsigned codePage, const ByteSource& read) {
-    if (!options.strict) {
-        ConvertToStandardOutput(options, codePage, read);
-        return kExitDone;
-    }
-    streams::PrivateTemporaryFile copy;
-    if (const std::optional<std::string> reason = CopyAndCheck(options, codePage, copy, read)) {
-        SkipStandardInput(*reason);
-        return kExitSkipped;
-    }
-    copy.Rewind();
-    ConvertToStandardOutput(options, codePage,
-                            [&copy](char* buffer, std::size_t size) { return copy.Read(buffer, size); });
-    return kExitDone;
-}
-
 // --code-page=auto: the page found in the held first bytes; UTF-8 or ASCII
 // goes through unchanged.
 int ConvertDetected(const Options& options) {
     HeldInput input;
     const engine::Detection detection = engine::DetectCodePage(input.Held(), input.Ended());
-    const ByteSource read = [&input](char* buffer, std::size_t size) { return input.Read(buffer, size); };
+    const engine::ByteSource read = [&input](char* buffer, std::size_t size) { return input.Read(buffer, size); };
     switch (detection.kind) {
         case engine::Detection::Kind::Unsure:
             SkipStandardInput(detection.reason);
             return kExitSkipped;
         case engine::Detection::Kind::Utf8OrAscii: {
-            std::vector<char> piece(kPieceSize);
+            std::vector<char> piece(engine::kPieceSize);
             while (const std::size_t got = read(piece.data(), piece.size()))
                 streams::WriteStandardOutput(std::string_view(piece.data(), got));
             return kExitDone;
@@ -168,10 +124,14 @@ int ConvertDetected(const Options& options) {
 
 int ConvertStandardStreams(const Options& options, unsigned codePage) {
     try {
+        if (streams::StandardInputIsStandardOutput()) {
+            std::fputs("corvane-cli: standard input and standard output are the same file\n", stderr);
+            return kExitError;
+        }
         if (options.detectCodePage) return ConvertDetected(options);
         return ConvertStream(options, codePage, streams::ReadStandardInput);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "corvane-cli: %s\n", error.what());
+        std::fprintf(stderr, "corvane-cli: %s\n", PrintableText(error.what()).c_str());
         return kExitError;
     }
 }

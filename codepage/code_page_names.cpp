@@ -68,6 +68,11 @@ std::optional<unsigned> CodePageFromAlias(std::string_view name) {
     for (const CodePageAlias& entry : kAliases) {
         if (EqualIgnoringAsciiCase(entry.alias, name)) return entry.codePage;
     }
+    for (const EncodingLabels& entry : EncodingStandardLabels()) {
+        for (const std::string_view label : entry.labels) {
+            if (EqualIgnoringAsciiCase(label, name)) return entry.codePage;
+        }
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,19 @@ std::string AnsiCodePageLabel(unsigned codePage);
 // "windows-1252" for 1252; empty for a code page without one.
 std::vector<std::string_view> CodePageAliases(unsigned codePage);
 
-// The code page one of those names stands for, compared without regard to
-// (ASCII) case; none for any other name.
+// The labels of the WHATWG Encoding Standard (those browsers and most tools
+// take) for the encodings that are one of our code pages, e.g. "sjis" and
+// "ms932" for 932, "latin1" and "us-ascii" for 1252; with what the standard's
+// decoder reads differently from the code page (empty where nothing).
+struct EncodingLabels {
+    unsigned codePage;
+    std::span<const std::string_view> labels;
+    std::string_view standardDifference;
+};
+std::span<const EncodingLabels> EncodingStandardLabels();
+
+// The code page one of those names or labels stands for, compared without
+// regard to (ASCII) case; none for any other name.
 std::optional<unsigned> CodePageFromAlias(std::string_view name);
 
 }  // namespace corvane::codepage

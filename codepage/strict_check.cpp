@@ -488,7 +488,8 @@ std::string DescribeProblem(const StrictProblem& problem, StrictDirection direct
         case StrictProblemKind::Utf16ByteOrderMark:
             return "starts with a UTF-16 byte-order mark";
         case StrictProblemKind::ByteOrderMark:
-            return "starts with a byte-order mark (U+FEFF)";
+            if (direction == StrictDirection::CodePageToUtf8) return "starts with a byte-order mark (U+FEFF)";
+            return "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out";
         case StrictProblemKind::NoExactEquivalent:
             return CodePoint(problem.character) + at + " has no exact equivalent in " + page;
         case StrictProblemKind::AlreadyUtf8:

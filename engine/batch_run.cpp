@@ -66,9 +66,10 @@ public:
     Run(const RunSettings& settings, RunObserver& observer) : settings_(settings), observer_(observer) {}
 
     RunOutcome Execute() {
-        if (!settings_.dryRun) OpenOutput();
+        OpenOutput();
         std::optional<platform::OutputFolderLock> lock;
-        if (output_.IsOpen()) lock.emplace(output_);
+        if (output_.IsOpen() && settings_.dryRun) platform::OutputFolderLock::Check(output_);
+        if (output_.IsOpen() && !settings_.dryRun) lock.emplace(output_);
         observer_.OutputLocked();
         const std::string_view namePart = platform::FileNamePart(settings_.inputText);
         const std::string inputPrefix(settings_.inputText.substr(0, settings_.inputText.size() - namePart.size()));
@@ -113,6 +114,18 @@ private:
                 outputIndex_ = folder;
             }
             return output_;
+        }
+
+        // What OutputFolder and the output file would refuse for name, making
+        // nothing: a dry run's checks.
+        void CheckOutput(std::size_t folder, const std::string& name) const {
+            if (!run_.output_.IsOpen()) run_.ThrowOutputMissing(folder, name);
+            std::optional<platform::Folder> sub;
+            for (const FolderRecord* record : PathTo(run_.listing_.folders, folder)) {
+                sub = (sub ? *sub : run_.output_).FindSub(record->name);
+                if (!sub) return;  // the run would make it, empty
+            }
+            platform::OutputFile::CheckName(sub ? *sub : run_.output_, name);
         }
 
     private:
@@ -319,6 +332,7 @@ private:
             }
         }
         if (settings_.dryRun) {
+            worker.CheckOutput(task.folder, task.name);
             Reported([&] {
                 ++outcome_.converted;
                 detected();

@@ -23,7 +23,9 @@ struct RunSettings {
     bool strict = false;              // convert only what converts without loss
     bool stripByteOrderMark = false;  // a leading mark of the input's encoding is not converted
     bool addByteOrderMark = false;    // Encode: the output starts with EF BB BF
-    // Decide, write nothing: no output folder is opened or locked, nothing is
+    // Decide, write nothing: the output folder is opened and checked as the
+    // run would (in use by another run, something in the way of an output
+    // sub-folder or file: the same error), but not locked, and nothing is
     // made; FileToConvert names each file the run would convert.
     bool dryRun = false;
     // Files at least this large report how far their conversion got

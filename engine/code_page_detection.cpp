@@ -277,7 +277,7 @@ Detection DetectCodePage(std::string_view prefix, bool complete, std::size_t min
 }
 
 Detection DetectCodePage(platform::InputFile& input) {
-    thread_local std::vector<char> prefix(kDetectionPrefixSize);
+    std::vector<char> prefix(kDetectionPrefixSize);
     std::size_t size = 0;
     while (size < prefix.size()) {
         const std::size_t got = input.Read(prefix.data() + size, prefix.size() - size);

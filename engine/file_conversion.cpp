@@ -1,5 +1,6 @@
 #include "engine/file_conversion.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "codepage/strict_check.h"
@@ -26,16 +27,19 @@ Buffers& ThreadBuffers() {
     return buffers;
 }
 
-codepage::StrictDirection DirectionOf(Operation operation) {
-    switch (operation) {
-        case Operation::Decode:
-            return codepage::StrictDirection::Utf8ToCodePage;
-        case Operation::Encode:
-            return codepage::StrictDirection::CodePageToUtf8;
-        case Operation::Unicode2Ansi:
-            return codepage::StrictDirection::Utf16ToCodePage;
-    }
-    return codepage::StrictDirection::Utf8ToCodePage;
+// The writer as the conversion loop's sink.
+class WriterSink : public PieceSink {
+public:
+    explicit WriterSink(PieceWriter& writer) : writer_(writer) {}
+    char* Buffer() override { return writer_.Buffer(); }
+    void Put(std::size_t size) override { writer_.Put(size); }
+
+private:
+    PieceWriter& writer_;
+};
+
+ByteSource ReadFrom(platform::InputFile& input) {
+    return [&input](char* buffer, std::size_t size) { return input.Read(buffer, size); };
 }
 
 }  // namespace
@@ -50,6 +54,71 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
     files_.insert(file);
 }
 
+codepage::StrictDirection StrictDirectionOf(Operation operation) {
+    switch (operation) {
+        case Operation::Decode:
+            return codepage::StrictDirection::Utf8ToCodePage;
+        case Operation::Encode:
+            return codepage::StrictDirection::CodePageToUtf8;
+        case Operation::Unicode2Ansi:
+            return codepage::StrictDirection::Utf16ToCodePage;
+    }
+    return codepage::StrictDirection::Utf8ToCodePage;
+}
+
+void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
+                   ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
+    std::vector<char>& input = ThreadBuffers().input;
+    StreamConverter converter(operation, codePage);
+    LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
+    if (marks.add && operation == Operation::Encode) {
+        char* const start = sink.Buffer();
+        sink.Put(
+            static_cast<std::size_t>(std::copy(kUtf8ByteOrderMark.begin(), kUtf8ByteOrderMark.end(), start) - start));
+    }
+    const auto convert = [&](std::string_view bytes) {
+        if (bytes.empty()) return;
+        char* const start = sink.Buffer();
+        sink.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
+    };
+    std::uint64_t read = 0;
+    std::size_t got = source(input.data(), input.size());
+    while (got != 0) {
+        read += got;
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(input.data(), got));
+        convert(bytes.held);
+        convert(bytes.rest);
+        got = source(input.data(), input.size());
+        if (got != 0 && afterPiece) afterPiece(read);
+    }
+    convert(stripper.Finish().held);
+    char* const start = sink.Buffer();
+    sink.Put(static_cast<std::size_t>(converter.Finish(start) - start));
+}
+
+std::string LossReason(Operation operation, unsigned codePage, const ByteSource& source, bool stripMark,
+                       bool readToEnd) {
+    const codepage::StrictDirection direction = StrictDirectionOf(operation);
+    codepage::StrictChecker checker(direction, codePage);
+    LeadingMarkStripper stripper(stripMark ? InputByteOrderMark(operation) : std::string_view());
+    const auto check = [&checker](std::string_view bytes) {
+        if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
+    };
+    std::vector<char>& buffer = ThreadBuffers().input;
+    std::size_t got = source(buffer.data(), buffer.size());
+    while (got != 0 && (readToEnd || !checker.Decided())) {
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffer.data(), got));
+        check(bytes.held);
+        check(bytes.rest);
+        got = source(buffer.data(), buffer.size());
+    }
+    check(stripper.Finish().held);
+    std::optional<codepage::StrictProblem> problem = checker.Finish();
+    if (!problem) return std::string();
+    problem->offset += stripper.Dropped();
+    return codepage::DescribeProblem(*problem, direction, codePage);
+}
+
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
                  WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind) {
@@ -60,55 +129,19 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
         // can open it under that name and miss it here.
         written->Add(output.Identity());
     }
-    StreamConverter converter(operation, codePage);
-    LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
-    if (marks.add && operation == Operation::Encode) output.Write(kUtf8ByteOrderMark);
     PieceWriter writer(output, buffers.output.data(), buffers.output.size(),
                        mayWriteBehind && input.Size() >= kWriteBehindFrom);
-    const auto convert = [&](std::string_view bytes) {
-        if (bytes.empty()) return;
-        char* const start = writer.Buffer();
-        writer.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
-    };
-    std::uint64_t read = 0;
-    std::size_t got = input.Read(buffers.input.data(), buffers.input.size());
-    while (got != 0) {
-        read += got;
-        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffers.input.data(), got));
-        convert(bytes.held);
-        convert(bytes.rest);
-        got = input.Read(buffers.input.data(), buffers.input.size());
-        if (got != 0 && betweenPieces) betweenPieces(read);
-    }
-    convert(stripper.Finish().held);
-    char* const start = writer.Buffer();
-    writer.Put(static_cast<std::size_t>(converter.Finish(start) - start));
+    WriterSink sink(writer);
+    ConvertPieces(operation, codePage, ReadFrom(input), sink, marks, betweenPieces);
     writer.Finish();
     input.ConfirmUnchanged();
     output.Commit();
 }
 
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark) {
-    const codepage::StrictDirection direction = DirectionOf(operation);
-    codepage::StrictChecker checker(direction, codePage);
-    LeadingMarkStripper stripper(stripMark ? InputByteOrderMark(operation) : std::string_view());
-    const auto check = [&checker](std::string_view bytes) {
-        if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
-    };
-    std::vector<char>& buffer = ThreadBuffers().input;
-    std::size_t got = input.Read(buffer.data(), buffer.size());
-    while (got != 0 && !checker.Decided()) {
-        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffer.data(), got));
-        check(bytes.held);
-        check(bytes.rest);
-        got = input.Read(buffer.data(), buffer.size());
-    }
-    check(stripper.Finish().held);
-    std::optional<codepage::StrictProblem> problem = checker.Finish();
+    std::string reason = LossReason(operation, codePage, ReadFrom(input), stripMark, false);
     input.Rewind();
-    if (!problem) return std::string();
-    problem->offset += stripper.Dropped();
-    return codepage::DescribeProblem(*problem, direction, codePage);
+    return reason;
 }
 
 }  // namespace corvane::engine

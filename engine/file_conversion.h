@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "codepage/strict_check.h"
 #include "engine/conversions.h"
 #include "platform/file_io.h"
 #include "platform/folder.h"
@@ -29,15 +30,6 @@ private:
     std::set<platform::FileIdentity> files_;
 };
 
-// Converts input, opened and at its start, into name in folder. The output
-// replaces its final name only when complete, and only when the input did
-// not change while it was read; on any error (platform::FileError) nothing
-// is left behind and an existing file of that name is untouched. A new output
-// file gets the input's permission bits, masked by the umask (or shaped by
-// the folder's default ACL). betweenPieces, when set, is called after each
-// piece but the last, with the number of bytes read so far. A large file is
-// written by a thread behind the converter when mayWriteBehind. written, when set, learns the output's identity before
-// it takes its name.
 // Byte-order marks by choice (by default a mark is converted like any other
 // character, as on Windows).
 struct ByteOrderMarks {
@@ -45,14 +37,51 @@ struct ByteOrderMarks {
     bool add = false;    // Encode: the output starts with EF BB BF
 };
 
+// Bytes read piece by piece, from a file or a stream: up to size bytes into
+// buffer, how many (0 at the end).
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+// Where converted pieces go: Buffer() has room for
+// StreamConverter::MaxOutputSize(kPieceSize) bytes, Put(n) takes the first n.
+class PieceSink {
+public:
+    virtual ~PieceSink() = default;
+    virtual char* Buffer() = 0;
+    virtual void Put(std::size_t size) = 0;
+};
+
+// The one conversion loop, for files and streams: what source holds, read in
+// pieces of kPieceSize, converted into sink (the marks as chosen).
+// afterPiece, when set, is called after each piece but the last with the
+// number of bytes read so far.
+void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
+                   ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
+
+// What the strict test checks for an operation.
+codepage::StrictDirection StrictDirectionOf(Operation operation);
+
+// The one loss check, for files and streams: the reason what source holds
+// would not convert without loss, or "" when it would. Reads no further than
+// the verdict needs, unless readToEnd (a source that copies what it hands
+// over needs all of it). stripMark: a leading mark of the input's encoding is
+// left out of the test (offsets still count it).
+std::string LossReason(Operation operation, unsigned codePage, const ByteSource& source, bool stripMark,
+                       bool readToEnd);
+
+// Converts input, opened and at its start, into name in folder. The output
+// replaces its final name only when complete, and only when the input did
+// not change while it was read; on any error (platform::FileError) nothing
+// is left behind and an existing file of that name is untouched. A new output
+// file gets the input's permission bits, masked by the umask (or shaped by
+// the folder's default ACL). betweenPieces, when set, is called after each
+// piece but the last, with the number of bytes read so far. A large file is
+// written by a thread behind the converter when mayWriteBehind. written,
+// when set, learns the output's identity before it takes its name.
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
                  WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true);
 
-// The strict test of input, read in pieces from its start: the reason it
-// would not convert without loss, or "" when it would. Leaves input at its
-// start again. stripMark: a leading mark of the input's encoding is left out
-// of the test (offsets still count it).
+// LossReason of input, read from its start; leaves it at its start again.
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);
 
 }  // namespace corvane::engine

@@ -8,7 +8,7 @@ void CopyFile(platform::InputFile& input, const platform::Folder& folder, const 
               WrittenFiles* written) {
     platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) written->Add(output.Identity());
-    thread_local std::vector<char> buffer(kPieceSize);
+    std::vector<char> buffer(kPieceSize);
     while (const std::size_t got = input.Read(buffer.data(), buffer.size())) {
         output.Write(std::string_view(buffer.data(), got));
     }

@@ -561,6 +561,14 @@ OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned p
     out.Create();
 }
 
+void OutputFile::CheckName(const Folder& folder, const std::string& name) {
+    Impl out;
+    out.path = folder.PathOf(name);
+    out.dirFd = static_cast<int>(folder.Handle());
+    out.name = name;
+    out.Inspect();
+}
+
 OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(std::string_view bytes) {

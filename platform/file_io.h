@@ -96,6 +96,10 @@ public:
     OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
+
+    // Throws what making name in folder would throw for what stands at it
+    // (a folder, a file that may not be written), making nothing: for a dry run.
+    static void CheckName(const Folder& folder, const std::string& name);
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Throws FileError "Cannot write file "<path>". <system message>", also

@@ -131,6 +131,16 @@ Folder Folder::MakeSub(const std::string& name, unsigned permissionBits) const {
     return Folder(fd.Release(), path + kPathSeparator);
 }
 
+std::optional<Folder> Folder::FindSub(const std::string& name) const {
+    const std::string path = PathOf(name);
+    UniqueFd fd(OpenFolderBelow(static_cast<int>(handle_), name, path));
+    if (!fd.IsOpen()) {
+        if (errno == ENOENT) return std::nullopt;
+        ThrowFolderError("Cannot create folder", path, NotAFolder(errno));
+    }
+    return Folder(fd.Release(), path + kPathSeparator);
+}
+
 bool Folder::HoldsRegularFile(const std::string& name) const {
     struct stat info {};
     return Sys(Call::StatEntry, PathOf(name),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ public:
     // (or as a default ACL of this folder gives). Anything else in the way is
     // FileError "Cannot create folder "<path>". Not a directory".
     Folder MakeSub(const std::string& name, unsigned permissionBits) const;
+
+    // What MakeSub would find, making nothing: the sub-folder when it is
+    // there, none when nothing has that name; anything else in the way throws
+    // MakeSub's FileError.
+    std::optional<Folder> FindSub(const std::string& name) const;
 
     // Lists the names matching pattern and, when subFolders, the real
     // sub-folders. stop is asked between entries; true ends the listing.

@@ -66,7 +66,8 @@ void RemoveAbandonedTemporaryFiles(int folderFd) {
 }
 
 // Locks the folder open at fd (taking it over); throws when another holds it.
-std::intptr_t LockFolder(int fd, const std::function<std::string()>& fullPath) {
+// cleanUp: the abandoned temporary files go.
+std::intptr_t LockFolder(int fd, const std::function<std::string()>& fullPath, bool cleanUp = true) {
     int result = 0;
     do {
         result = flock(fd, LOCK_EX | LOCK_NB);
@@ -79,8 +80,15 @@ std::intptr_t LockFolder(int fd, const std::function<std::string()>& fullPath) {
         }
         return -1;  // a file system without locks: convert as before
     }
-    RemoveAbandonedTemporaryFiles(fd);
+    if (cleanUp) RemoveAbandonedTemporaryFiles(fd);
     return fd;
+}
+
+// The folder open at fd as the system names it now.
+std::string PathOfOpenFolder(int fd, const Folder& folder) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    return error ? FullPath(folder.Prefix()) : path.string();
 }
 
 }  // namespace
@@ -103,16 +111,25 @@ OutputFolderLock::OutputFolderLock(const Folder& folder) {
     if (fd < 0) {
         return;
     }
-    handle_ = LockFolder(fd, [&] {
-        std::error_code error;
-        const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-        return error ? FullPath(folder.Prefix()) : path.string();
-    });
+    handle_ = LockFolder(fd, [&] { return PathOfOpenFolder(fd, folder); });
 }
 
 OutputFolderLock::~OutputFolderLock() {
     if (handle_ != kNoHandle) {
         close(static_cast<int>(handle_));
+    }
+}
+
+void OutputFolderLock::Check(const Folder& folder) {
+    const int fd =
+        openat(static_cast<int>(folder.Handle()), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const std::intptr_t held = LockFolder(
+        fd, [&] { return PathOfOpenFolder(fd, folder); }, false);
+    if (held != kNoHandle) {
+        close(static_cast<int>(held));
     }
 }
 

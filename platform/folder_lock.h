@@ -23,6 +23,10 @@ public:
     // The lock on a folder the run holds open, whatever names it now.
     explicit OutputFolderLock(const Folder& folder);
     ~OutputFolderLock();
+
+    // Throws what taking the lock would throw, taking nothing and removing
+    // nothing: for a dry run.
+    static void Check(const Folder& folder);
     OutputFolderLock(const OutputFolderLock&) = delete;
     OutputFolderLock& operator=(const OutputFolderLock&) = delete;
 

@@ -5,7 +5,7 @@ _corvane_cli_code_pages() {
     # The accepted code pages, numbers and names, as the tool itself lists
     # them: "1252   cp1252, windows-1252   Western European".
     "$1" --list-code-pages 2>/dev/null |
-        awk 'NR > 1 { printf "%s ", $1; for (i = 2; $i ~ /,$/; i++) printf "%s ", substr($i, 1, length($i) - 1); printf "%s ", $i }'
+        awk 'NR > 1 && $0 == "" { exit } NR > 1 { printf "%s ", $1; for (i = 2; $i ~ /,$/; i++) printf "%s ", substr($i, 1, length($i) - 1); printf "%s ", $i }'
 }
 
 _corvane_cli_jobs() {

@@ -287,6 +287,17 @@ OutputFile::OutputFile(std::string path, unsigned /*permissionsIfNew: Windows ha
 OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew)
     : OutputFile(folder.PathOf(name), permissionsIfNew) {}
 
+void OutputFile::CheckName(const Folder& folder, const std::string& name) {
+    Impl out;
+    out.path = folder.PathOf(name);
+    if (out.path.find('\0') != std::string::npos) out.ThrowCreateError(ERROR_INVALID_NAME);
+    const DWORD attributes = GetFileAttributesW(ApiPath(out.path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        out.ThrowCreateError(ERROR_ACCESS_DENIED);
+    }
+}
+
 OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(std::string_view bytes) {

@@ -131,6 +131,17 @@ Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windo
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
 
+std::optional<Folder> Folder::FindSub(const std::string& name) const {
+    const std::string path = PathOf(name);
+    DWORD errorCode = ERROR_SUCCESS;
+    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    if (handle == nullptr) {
+        if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowFolderError("Cannot create folder", path, errorCode);
+    }
+    return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
+}
+
 bool Folder::HoldsRegularFile(const std::string& name) const {
     if (name.find('\0') != std::string::npos) return false;
     const DWORD attributes = GetFileAttributesW(ApiPath(PathOf(name)).c_str());

@@ -81,6 +81,22 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
 
 OutputFolderLock::OutputFolderLock(const Folder& folder) : OutputFolderLock(folder.Prefix()) {}
 
+// The named mutex exists while a run holds the folder; made here, it goes
+// again with its handle.
+void OutputFolderLock::Check(const Folder& folder) {
+    const std::wstring path = FolderPath(folder.Prefix());
+    const std::wstring name = LockName(path);
+    if (name.empty()) return;
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return;
+    const bool held = GetLastError() == ERROR_ALREADY_EXISTS;
+    CloseHandle(mutex);
+    if (held) {
+        throw FileError("Output folder \"" + FullPath(path) + "\" is in use by another conversion.",
+                        ERROR_ALREADY_EXISTS);
+    }
+}
+
 OutputFolderLock::~OutputFolderLock() {
     if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

@@ -82,10 +82,31 @@ TEST_F(CliCodePageTest, EveryNameOfEveryCodePageChoosesIt) {
     }
 }
 
+// The labels people type by habit, as the WHATWG Encoding Standard takes them.
+TEST_F(CliCodePageTest, EncodingStandardLabelsChooseTheirCodePage) {
+    const std::vector<std::pair<std::string, unsigned>> cases = {
+        {"sjis", 932},      {"MS932", 932},         {"csShiftJIS", 932},
+        {"shift-jis", 932}, {"euc-kr", 949},        {"KS_C_5601-1989", 949},
+        {"x-gbk", 936},     {"GB2312", 936},        {"csbig5", 950},
+        {"latin1", 1252},   {"ISO-8859-1", 1252},   {"us-ascii", 1252},
+        {"tis-620", 874},   {"iso-8859-11", 874},   {"iso-8859-9", 1254},
+        {"Latin5", 1254},   {"utf8", 65001},        {"unicode-1-1-utf-8", 65001},
+        {"x-cp1250", 1250}, {"windows-1258", 1258},
+    };
+    for (const auto& [label, codePage] : cases) {
+        const Result result =
+            RunCli(Invocation({"--encode", "--code-page=" + label, "in/bytes.txt", "out"}, root_.Path()));
+        EXPECT_EQ(result.exitCode, 0) << label << ": " << result.err;
+        EXPECT_EQ(ReadFile(root_ / "out/bytes.txt"), ConvertBytes(Operation::Encode, input_, codePage))
+            << label << " is not code page " << codePage;
+    }
+}
+
 TEST_F(CliCodePageTest, UnknownNamesAreUsageErrors) {
+    // gb18030, iso-8859-2 and koi8-r are labels of the standard, but of encodings that are none of ours.
     for (const std::string name :
-         {"", "cp", "cp437", "cp1259", "windows-1259", "windows1252", "cp 1252", " cp1252", "cp1252 ", "utf8", "UTF_8",
-          "latin1", "iso-8859-1", "shift-jis", "big-5", "ks_c_5601", "windows-65001", "1252x", "0x4e4"}) {
+         {"", "cp", "cp437", "cp1259", "windows-1259", "windows1252", "cp 1252", " cp1252", "cp1252 ", "UTF_8", "big-5",
+          "ks_c_5601", "windows-65001", "1252x", "0x4e4", "gb18030", "iso-8859-2", "koi8-r", "utf-16le"}) {
         const Result result =
             RunCli(Invocation({"--decode", "--code-page", name, "in/bytes.txt", "out"}, root_.Path()));
         EXPECT_EQ(result.exitCode, 2) << name;
@@ -127,8 +148,9 @@ TEST_F(CliCodePageTest, ListShowsEveryCodePageAndWhyTheDefault) {
         const Result result = RunCli(invocation);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        const std::vector<std::string> lines = Lines(result.out);
-        ASSERT_EQ(lines.size(), NamesByCodePage().size() + 1) << result.out;  // a heading, then the code pages
+        std::vector<std::string> lines = Lines(result.out);
+        lines.resize(std::find(lines.begin(), lines.end(), "") - lines.begin());  // the table, before the labels
+        ASSERT_EQ(lines.size(), NamesByCodePage().size() + 1) << result.out;      // a heading, then the code pages
         std::size_t marked = 0;
         for (const auto& [codePage, names] : NamesByCodePage()) {
             const std::string start = std::to_string(codePage) + " ";
@@ -144,6 +166,37 @@ TEST_F(CliCodePageTest, ListShowsEveryCodePageAndWhyTheDefault) {
             }
         }
         EXPECT_EQ(marked, 1u) << result.out;
+    }
+}
+
+// Below the table, every label of the standard with its code page, and what
+// the standard's decoder reads differently where it does.
+TEST(CliCodePageList, ShowsTheStandardsLabelsAndWhereTheyDiffer) {
+    const Result result = RunCli(Invocation({"--list-code-pages"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string labels = result.out.substr(result.out.find("\n\n"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"932    csshiftjis, ms932, ms_kanji, shift-jis, shift_jis, sjis, windows-31j, x-sjis\n",
+         "differs: bytes A0 FD-FF are errors under the standard, characters in 932\n"},
+        {"1252   ansi_x3.4-1968, ascii, cp1252,",
+         "C1 controls at 80-9F, 27 of which 1252 reads as letters and signs\n"},
+        {"949    cseuckr,", "differs: bytes 80 FF are errors under the standard, characters in 949\n"},
+        {"950    big5,", "Big5-HKSCS"},
+        {"65001  unicode-1-1-utf-8, unicode11utf8, unicode20utf8, utf-8, utf8, x-unicode20utf8\n", ""},
+    };
+    for (const auto& [start, difference] : cases) {
+        const std::size_t at = labels.find("\n" + start);
+        ASSERT_NE(at, std::string::npos) << start << " missing in\n" << labels;
+        // The code page's line and the "differs:" line under it, if any.
+        const std::size_t lineEnd = labels.find('\n', at + 1);
+        const std::size_t nextEnd = labels.find('\n', lineEnd + 1);
+        std::string entry = labels.substr(at + 1, lineEnd - at);
+        if (labels.compare(lineEnd + 1, 7, "       ") == 0) entry += labels.substr(lineEnd + 1, nextEnd - lineEnd);
+        if (difference.empty()) {
+            EXPECT_EQ(entry.find("differs:"), std::string::npos) << entry;
+        } else {
+            EXPECT_NE(entry.find(difference), std::string::npos) << entry;
+        }
     }
 }
 

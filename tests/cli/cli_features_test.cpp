@@ -89,7 +89,7 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
         {"--decode", "1252",
          "\xEF\xBB\xBF"
          "caf\xC3\xA9",
-         "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {"--decode", "1252", std::string("ab\0c", 4), "holds NUL bytes: not text in this encoding"},
         {"--encode", "1252", "caf\xE9", ""},
         {"--encode", "1252", "caf\xC3\xA9", "already UTF-8 (a multi-byte sequence at byte 3)"},
@@ -111,7 +111,7 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
          std::string("\xFF\xFE"
                      "A\0",
                      4),
-         "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
     };
     for (const Case& c : cases) {
         const std::string name = "file.txt";
@@ -289,6 +289,24 @@ TEST_F(CliFeatureTest, LargeFileProgressOnATerminalOnly) {
         EXPECT_LE(static_cast<double>(updates), seconds * 10 + 1) << result.err;
         EXPECT_TRUE(result.err.ends_with("\rProcessed 1 files...\033[K\r\033[K")) << result.err;
     }
+}
+
+// A large file's name on the progress line is quoted: its bytes cannot set
+// the terminal's title or colours.
+TEST_F(CliFeatureTest, LargeFileNameOnTheTerminalIsQuoted) {
+    const std::string name = "x\x1B]0;PWNED\x07\x1B[31mred.txt";
+    WriteFile(In(name), "");
+    fs::resize_file(In(name), 70'000'000);
+    Invocation invocation({"--encode", "--code-page=1252", "in/*", "out"}, root_.Path());
+    invocation.program = CORVANE_SLOW_CLI_PATH;
+    invocation.environment = {{"CORVANE_TEST_WRITE_DELAY_MS", "5"}};
+    invocation.stderrOnTerminal = true;
+    const Result result = RunCli(invocation);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(" \"x\\x1B]0;PWNED\\x07\\x1B[31mred.txt\" "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\x1B]"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x07'), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\x1B[31m"), std::string::npos) << result.err;
 }
 
 class RecursiveTest : public CliFeatureTest {

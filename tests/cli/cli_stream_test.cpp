@@ -271,5 +271,48 @@ TEST_F(CliStreamTest, FailuresAreErrorsAndWriteNothing) {
     }
 }
 
+// Standard input and output that are one file are refused before anything
+// is read: converting it would read what it writes, and grow it until the
+// disk is full. Other files, and the same terminal or device, are no such
+// case.
+TEST_F(CliStreamTest, StandardInputThatIsStandardOutputIsRefused) {
+    const std::string refused = "corvane-cli: standard input and standard output are the same file\n";
+    struct Case {
+        const char* redirections;
+        int exitCode;
+        std::string err;
+        std::string f;  // what f holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"<f >>f", 1, refused, "caf\xE9"},
+        {"<f 1<>f", 1, refused, "caf\xE9"},
+        {"<f >>alias", 1, refused, "caf\xE9"},  // a second name of the file
+        {"<f >g", 0, "", "caf\xE9"},
+        {"<f >>g", 0, "", "caf\xE9"},
+        {"</dev/null >/dev/null", 0, "", "caf\xE9"},
+    };
+    for (const bool strict : {false, true}) {
+        for (const Case& c : cases) {
+            fs::remove(root_ / "f");
+            fs::remove(root_ / "g");
+            fs::remove(root_ / "alias");
+            WriteFile(root_ / "f", "caf\xE9");
+            fs::create_hard_link(root_ / "f", root_ / "alias");
+            std::string command = "exec \"$0\" --encode --code-page=1252 ";
+            command += strict ? "--strict - - " : "- - ";
+            Invocation invocation({"-c", command + c.redirections, CORVANE_CLI_PATH}, root_.Path());
+            invocation.program = "/bin/sh";
+            const Result result = RunCli(invocation);
+            const std::string shown = std::string(c.redirections) + (strict ? " --strict" : "");
+            EXPECT_EQ(result.exitCode, c.exitCode) << shown << ": " << result.err;
+            EXPECT_EQ(result.err, c.err) << shown;
+            EXPECT_EQ(ReadFile(root_ / "f"), c.f) << shown;
+            if (c.exitCode == 0 && std::string(c.redirections).ends_with("g")) {
+                EXPECT_EQ(ReadFile(root_ / "g"), "caf\xC3\xA9") << shown;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane::cli

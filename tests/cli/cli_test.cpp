@@ -74,6 +74,13 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         {{"--decode", "in/*", "out", "-j"}, "option \"-j\" needs a value"},
         {{"--frobnicate", "--decode", "in/*", "out"}, "unknown option \"--frobnicate\""},
         {{"-x", "--decode", "in/*", "out"}, "unknown option \"-x\""},
+        // A near miss gets the nearest options: a swap, a letter too many or too few.
+        {{"--encdoe", "in/*", "out"}, "unknown option \"--encdoe\"; did you mean --encode?"},
+        {{"--decode", "--stirct", "in/*", "out"}, "unknown option \"--stirct\"; did you mean --strict?"},
+        {{"--decode", "--recursivee", "in/*", "out"}, "unknown option \"--recursivee\"; did you mean --recursive?"},
+        {{"--decode", "--code-pages=1252", "in/*", "out"},
+         "unknown option \"--code-pages=1252\"; did you mean --code-page?"},
+        {{"--ecode", "in/*", "out"}, "unknown option \"--ecode\"; did you mean --decode or --encode?"},
         {{"--decode", "in/*", ""}, "OUTPUT is empty; give a folder (\".\" for the current one)"},
         {{"--decode", "--jobs", "0", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"0\""},
         {{"--decode", "-j", "many", "in/*", "out"}, "--jobs needs a number from 1 to 256, not \"many\""},
@@ -94,6 +101,7 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         {{"--decode", "in/*", "-"},
          "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a file of that name"},
         {{"--decode", "-r", "-", "-"}, "--recursive does not apply to standard input"},
+        {{"--decode", "-n", "-", "-"}, "--dry-run does not apply to standard input"},
         {{"--encode", "--strip-bom", "in/*", "out"}, "--strip-bom goes with --decode or --unicode2ansi"},
         {{"--decode", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
         {{"--unicode2ansi", "--add-bom", "in/*", "out"}, "--add-bom goes with --encode"},
@@ -116,6 +124,38 @@ TEST_F(CliTest, UsageErrorsPrintTwoLinesAndExitWithTwo) {
         EXPECT_EQ(result.out, "") << shown;
     }
     EXPECT_TRUE(FolderNames(root_ / "out").empty());
+}
+
+// The commonest first attempts get the fix instead of "Processed 0 files.";
+// what is really there is never refused.
+TEST_F(CliTest, InputMistakesShowTheFixAndExitWithTwo) {
+    std::filesystem::create_directory(root_ / "in/sub");
+    WriteFile(In("back\\slash.txt"), "x");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // empty: the run goes ahead
+    };
+    const std::vector<Case> cases = {
+        {{"--decode", "in", "out"}, "\"in\" is a folder; to convert the files in it, add a pattern: \"in/*\""},
+        {{"--decode", "-r", "in/", "out"}, "\"in/\" is a folder; to convert the files in it, add a pattern: \"in/*\""},
+        {{"--decode", "in/sub", "out"},
+         "\"in/sub\" is a folder; to convert the files in it, add a pattern: \"in/sub/*\""},
+        {{"--decode", "in\\*.txt", "out"}, "\"in\\*.txt\": \"/\" separates folders, not \"\\\": \"in/*.txt\""},
+        {{"--decode", "in\\sub\\*", "out"}, "\"in\\sub\\*\": \"/\" separates folders, not \"\\\": \"in/sub/*\""},
+        // A real name with a backslash, and a backslash whose folder is not there either.
+        {{"--decode", "in/back\\slash.txt", "out"}, ""},
+        {{"--decode", "in/back\\*", "out"}, ""},
+        {{"--decode", "nowhere\\*.txt", "out"}, ""},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunCli(Invocation(c.arguments, root_.Path()));
+        if (c.message.empty()) {
+            EXPECT_NE(result.exitCode, 2) << c.arguments[1] << ": " << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 2) << c.arguments[1];
+        EXPECT_EQ(result.err, "corvane-cli: " + c.message + "\n") << c.arguments[1];
+    }
 }
 
 TEST_F(CliTest, HelpAndVersion) {

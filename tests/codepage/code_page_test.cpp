@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include <stdexcept>
 
+#include "codepage/code_page_names.h"
 #include "support/test_data.h"
 
 namespace corvane::codepage {
@@ -133,6 +137,25 @@ TEST(CodePages, TheIssuedListIsSupported) {
          {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, kUtf8CodePage}) {
         EXPECT_TRUE(IsSupportedCodePage(codePage)) << codePage;
     }
+}
+
+// Every label of the encoding standard names exactly one supported code page,
+// in any case, and never one that a Windows or iconv name gives to another.
+TEST(CodePages, EveryEncodingStandardLabelResolvesToItsCodePage) {
+    std::set<unsigned> covered;
+    for (const EncodingLabels& entry : EncodingStandardLabels()) {
+        ASSERT_TRUE(IsSupportedCodePage(entry.codePage)) << entry.codePage;
+        covered.insert(entry.codePage);
+        for (const std::string_view label : entry.labels) {
+            std::string upper(label);
+            for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            EXPECT_EQ(CodePageFromAlias(label), entry.codePage) << label;
+            EXPECT_EQ(CodePageFromAlias(upper), entry.codePage) << upper;
+        }
+    }
+    EXPECT_EQ(covered.size(), SupportedCodePages().size());
+    EXPECT_EQ(CodePageFromAlias("gb18030"), std::nullopt);
+    EXPECT_EQ(CodePageFromAlias("sjis "), std::nullopt);
 }
 
 }  // namespace

@@ -75,12 +75,12 @@ const std::vector<Case>& Cases() {
         {D::Utf8ToCodePage, 1252,
          "\xEF\xBB\xBF"
          "caf\xC3\xA9",
-         "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {D::Utf8ToCodePage, 1252,
          "\xEF\xBB\xBF"
          "caf\xFF",
-         "starts with a byte-order mark (U+FEFF)"},
-        {D::Utf8ToCodePage, 65001, "\xEF\xBB\xBF", "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
+        {D::Utf8ToCodePage, 65001, "\xEF\xBB\xBF", "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {D::Utf8ToCodePage, 1252, "a\xEF\xBB\xBF", "U+FEFF at byte 1 has no exact equivalent in code page 1252"},
         {D::Utf8ToCodePage, 1252,
          "\xEF\xBB\xBF"
@@ -161,13 +161,13 @@ const std::vector<Case>& Cases() {
          std::string("\xFF\xFE"
                      "A\0",
                      4),
-         "starts with a byte-order mark (U+FEFF)"},
-        {D::Utf16ToCodePage, 1252, std::string("\xFF\xFE\x00\xD8", 4), "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
+        {D::Utf16ToCodePage, 1252, std::string("\xFF\xFE\x00\xD8", 4), "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {D::Utf16ToCodePage, 65001,
          std::string("\xFF\xFE"
                      "A\0",
                      4),
-         "starts with a byte-order mark (U+FEFF)"},
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {D::Utf16ToCodePage, 1252, std::string("\xFE\xFF", 2),
          "U+FFFE at byte 0 has no exact equivalent in code page 1252"},
         {D::Utf16ToCodePage, 1252,

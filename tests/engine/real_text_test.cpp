@@ -11,6 +11,7 @@
 #include "codepage/code_page.h"
 #include "codepage/strict_check.h"
 #include "engine/conversions.h"
+#include "engine/file_conversion.h"
 #include "support/real_text.h"
 #include "support/test_data.h"
 
@@ -33,18 +34,6 @@ std::string OperationName(Operation operation) {
             return "unicode2ansi";
     }
     return "?";
-}
-
-StrictDirection DirectionOf(Operation operation) {
-    switch (operation) {
-        case Operation::Decode:
-            return StrictDirection::Utf8ToCodePage;
-        case Operation::Encode:
-            return StrictDirection::CodePageToUtf8;
-        case Operation::Unicode2Ansi:
-            return StrictDirection::Utf16ToCodePage;
-    }
-    return StrictDirection::Utf8ToCodePage;
 }
 
 bool IsMultiByteUtf8(const std::string& bytes) {
@@ -154,7 +143,7 @@ TEST_P(RealText, StrictSkipsTheMixedFilesWithTheReasonAndOffset) {
         const Operation operation = skip.operation == "decode"   ? Operation::Decode
                                     : skip.operation == "encode" ? Operation::Encode
                                                                  : Operation::Unicode2Ansi;
-        const StrictDirection direction = DirectionOf(operation);
+        const StrictDirection direction = StrictDirectionOf(operation);
         const auto problem = codepage::CheckLossless(direction, slice.codePage, slice.File(skip.file));
         ASSERT_TRUE(problem) << skip.operation << " " << skip.file;
         EXPECT_EQ(codepage::DescribeProblem(*problem, direction, slice.codePage), skip.reason);
@@ -176,12 +165,13 @@ TEST_P(RealText, StrictDecidesAsTheConversionsDo) {
         inputs.push_back(whole);
         for (const Operation operation : kOperations) {
             for (std::size_t i = 0; i < inputs.size(); ++i) {
-                const auto problem = codepage::CheckLossless(DirectionOf(operation), slice.codePage, inputs[i]);
+                const auto problem = codepage::CheckLossless(StrictDirectionOf(operation), slice.codePage, inputs[i]);
                 const bool pass = MustPass(operation, slice.codePage, inputs[i]);
                 if (pass == !problem) continue;
                 wrong.push_back(OperationName(operation) + " " + file + " part " + std::to_string(i) + ": " +
-                                (problem ? codepage::DescribeProblem(*problem, DirectionOf(operation), slice.codePage)
-                                         : "passed, but does not convert back"));
+                                (problem
+                                     ? codepage::DescribeProblem(*problem, StrictDirectionOf(operation), slice.codePage)
+                                     : "passed, but does not convert back"));
             }
         }
     }
