@@ -2,7 +2,7 @@
 # corvane-cli -r over a chain of folders, one small file in each: the time at
 # each depth (a walk linear in the depth doubles its time with the depth).
 # Usage: bench/deep_tree.sh [path/to/corvane-cli] [depth...]   (default depths 200 400 1000 5000;
-#        BENCH_TIMEOUT=seconds a run may take, default 120)
+#        BENCH_TIMEOUT=seconds a run may take, default 120; BENCH_NOFILE=the descriptor limit, default 1024)
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,6 +11,7 @@ shift || true
 depths=("$@")
 [[ ${#depths[@]} -gt 0 ]] || depths=(200 400 1000 5000)
 timeout_seconds=${BENCH_TIMEOUT:-120}
+descriptors=${BENCH_NOFILE:-1024}
 [[ -x $cli ]] || { echo "corvane-cli not found at $cli (build it, or pass its path)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-deep-bench.XXXXXX")
@@ -38,7 +39,7 @@ for depth in "${depths[@]}"; do
     mkdir "$work/in" "$work/out"
     make_chain "$work/in" "$depth"
     start=$(date +%s.%N)
-    if (ulimit -n 1024 && timeout "$timeout_seconds" "$cli" --encode --code-page 1252 -r "$work/in/*.txt" "$work/out" \
+    if (ulimit -n "$descriptors" && timeout "$timeout_seconds" "$cli" --encode --code-page 1252 -r "$work/in/*.txt" "$work/out" \
         >/dev/null 2>"$work/err"); then
         printf '%-8s %.2f\n' "$depth" "$(echo "$(date +%s.%N) - $start" | bc)"
     else
