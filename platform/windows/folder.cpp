@@ -56,6 +56,14 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorC
     return handle;
 }
 
+// The prefix of the folder above the one prefix names: prefix less its last name.
+std::string ParentPrefix(const std::string& prefix) {
+    std::string parent = FolderName(prefix);
+    const std::size_t end = parent.find_last_of("\\/:");
+    parent.erase(end == std::string::npos ? 0 : end + 1);
+    return parent;
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
@@ -140,6 +148,24 @@ std::optional<Folder> Folder::FindSub(const std::string& name) const {
         ThrowFolderError("Cannot create folder", path, errorCode);
     }
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
+}
+
+FolderId Folder::Id() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info)) return {};
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Every folder below is held without delete sharing, so the one above is
+// still where the prefix says; its ID shows it is the same.
+Folder Folder::OpenParent(const FolderId& expected) const {
+    std::string prefix = ParentPrefix(prefix_);
+    DWORD errorCode = ERROR_SUCCESS;
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), false, errorCode);
+    if (handle == nullptr) return {};
+    Folder parent(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
+    if (parent.Id() != expected || expected == FolderId{}) return {};
+    return parent;
 }
 
 bool Folder::HoldsRegularFile(const std::string& name) const {

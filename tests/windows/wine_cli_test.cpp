@@ -429,19 +429,23 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
 // it, and the same folders made below the output folder.
 TEST_F(WineTest, RecursiveRunWritesTheSameTree) {
     MakeFolder("in/sub/deeper");
+    MakeFolder("in/sub/side");  // after deeper or before it, the walk goes up from one to the other
     MakeFolder("out-linux");
     MakeFolder("out-windows");
     WriteFile(root_ / "in/a.txt", "caf\xE9");
     WriteFile(root_ / "in/sub/b.txt", "b\xE9");
     WriteFile(root_ / "in/sub/x.log", "log");
     WriteFile(root_ / "in/sub/deeper/c.TXT", "c\xE9");
+    WriteFile(root_ / "in/sub/side/d.txt", "d\xE9");
     const Result windows = Windows({"--recursive", "--encode", "--code-page", "1252", "in\\*.txt", "out-windows"});
     const Result linux = Linux({"--recursive", "--encode", "--code-page", "1252", "in/*.txt", "out-linux"});
     ASSERT_EQ(windows.exitCode, 0) << windows.err;
     ASSERT_EQ(linux.exitCode, 0) << linux.err;
-    EXPECT_EQ(windows.out, "Processed 3 files.\r\n");
-    const std::map<std::string, std::string> expected = {
-        {"a.txt", "caf\xC3\xA9"}, {"sub/b.txt", "b\xC3\xA9"}, {"sub/deeper/c.TXT", "c\xC3\xA9"}};
+    EXPECT_EQ(windows.out, "Processed 4 files.\r\n");
+    const std::map<std::string, std::string> expected = {{"a.txt", "caf\xC3\xA9"},
+                                                         {"sub/b.txt", "b\xC3\xA9"},
+                                                         {"sub/deeper/c.TXT", "c\xC3\xA9"},
+                                                         {"sub/side/d.txt", "d\xC3\xA9"}};
     EXPECT_EQ(Tree(root_ / "out-windows"), expected);
     EXPECT_EQ(Tree(root_ / "out-linux"), expected);
 }
