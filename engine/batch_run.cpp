@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -183,6 +184,10 @@ private:
             listing_.tasks.clear();
             return false;
         }
+        if constexpr (platform::kNamesIgnoreCase) {
+            RefuseNamesDifferingInCase(folder, found.matches);
+            RefuseNamesDifferingInCase(folder, found.subFolders);
+        }
         for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
         for (std::string& name : found.subFolders) {
             const platform::Folder sub = folder.OpenSub(name);
@@ -190,6 +195,21 @@ private:
             if (!ListFolder(sub, listing_.folders.size() - 1, pattern, stop)) return false;
         }
         return true;
+    }
+
+    // Two names the system takes for one would be written to one output
+    // file, the second silently replacing the first (or, in place, the
+    // first input): refused before anything is written.
+    static void RefuseNamesDifferingInCase(const platform::Folder& folder, const std::vector<std::string>& names) {
+        std::unordered_map<std::string, const std::string*> seen;
+        seen.reserve(names.size());
+        for (const std::string& name : names) {
+            const auto [first, added] = seen.emplace(platform::NameKey(name), &name);
+            if (!added) {
+                throw Error("\"" + folder.PathOf(*first->second) + "\" and \"" + folder.PathOf(name) +
+                            "\" differ only in case: their outputs would be one file. Rename one of them.");
+            }
+        }
     }
 
     // One job: every entry on this thread, in order, with the observer's pumps.
@@ -314,12 +334,13 @@ private:
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
         ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, afterPiece, &written_,
-                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_);
-        Reported([&] {
-            if (showProgress) observer_.FileProgress(task.name, size, size);
-            ++outcome_.converted;
-            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
-        });
+                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_, [&] {
+                        Reported([&] {
+                            if (showProgress) observer_.FileProgress(task.name, size, size);
+                            ++outcome_.converted;
+                            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
+                        });
+                    });
     }
 
     // The observer's calls and the counts, one thread at a time when several work.

@@ -37,7 +37,9 @@ private:
 // the folder's default ACL). betweenPieces, when set, is called after each
 // piece but the last, with the number of bytes read so far. A large file is
 // written by a thread behind the converter when mayWriteBehind. written, when set, learns the output's identity before
-// it takes its name.
+// it takes its name. afterCommit, when set, runs right after the output took
+// its name, within the same platform::ReplacementScope (a run counts the file
+// there, so that a process ending on a stop counts every file it replaced).
 // Byte-order marks by choice (by default a mark is converted like any other
 // character, as on Windows).
 struct ByteOrderMarks {
@@ -47,7 +49,8 @@ struct ByteOrderMarks {
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
-                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true);
+                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true,
+                 const std::function<void()>& afterCommit = {});
 
 // The strict test of input, read in pieces from its start: the reason it
 // would not convert without loss, or "" when it would. Leaves input at its
