@@ -5,8 +5,8 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwctype>
@@ -171,13 +171,12 @@ bool IsTemporaryName(std::string_view name) {
 
 struct InputFile::Impl {
     void Open(DWORD extraFlags);
-
-    std::wstring apiPath;
     [[noreturn]] void Throw(const char* action, DWORD errorCode) const {
         throw FileError(FileMessage(action, path, errorCode), static_cast<int>(errorCode));
     }
 
     std::string path;
+    std::wstring apiPath;  // path as the system calls take it
     DWORD flags = 0;
     UniqueHandle handle;
     bool regular = false;
@@ -350,7 +349,7 @@ void OutputFile::Impl::PutInPlace() {
     if (errorCode == ERROR_INVALID_PARAMETER || errorCode == ERROR_NOT_SUPPORTED ||
         errorCode == ERROR_INVALID_FUNCTION) {
         // A file system that cannot rename an open file: by name, closed.
-        if (!CloseHandle(handle.Release())) errorCode = GetLastError();
+        handle.Reset();
         deletesItself = false;
         if (MoveFileExW(tempPath.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return;
@@ -398,7 +397,7 @@ void OutputFile::Commit() {
     }
     out.PutInPlace();
     out.committed = true;
-    if (out.handle.IsOpen() && !CloseHandle(out.handle.Release())) out.ThrowWriteError(GetLastError());
+    out.handle.Reset();
 }
 
 FileIdentity OutputFile::Identity() const noexcept { return impl_->identity; }
