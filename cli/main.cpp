@@ -178,7 +178,9 @@ private:
 
 int Convert(const Options& options) {
     console::Prepare();
-    Printer printer(options.verbosity, options.operation);
+    // Never destroyed: a second stop's thread may still use it while this
+    // function returns and the process ends.
+    Printer& printer = *new Printer(options.verbosity, options.operation);
     // A file being put in place is finished and counted before the process ends.
     console::OnSecondStop([&printer] {
         platform::HoldReplacements();
