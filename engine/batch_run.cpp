@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -259,6 +260,10 @@ private:
                 listing_.tasks.clear();
                 return false;
             }
+            if constexpr (platform::kNamesIgnoreCase) {
+                RefuseNamesDifferingInCase(folder, found.matches);
+                RefuseNamesDifferingInCase(folder, found.subFolders);
+            }
             for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
             pending.push_back({index, std::move(found.subFolders)});
             while (!pending.empty() && pending.back().next == pending.back().subFolders.size()) pending.pop_back();
@@ -267,6 +272,21 @@ private:
             listing_.folders.push_back({parent.folder, std::move(parent.subFolders[parent.next++]), 0,
                                         listing_.folders[parent.folder].depth + 1});
             index = listing_.folders.size() - 1;
+        }
+    }
+
+    // Two names the system takes for one would be written to one output
+    // file, the second silently replacing the first (or, in place, the
+    // first input): refused before anything is written.
+    static void RefuseNamesDifferingInCase(const platform::Folder& folder, const std::vector<std::string>& names) {
+        std::unordered_map<std::string, const std::string*> seen;
+        seen.reserve(names.size());
+        for (const std::string& name : names) {
+            const auto [first, added] = seen.emplace(platform::NameKey(name), &name);
+            if (!added) {
+                throw Error("\"" + folder.PathOf(*first->second) + "\" and \"" + folder.PathOf(name) +
+                            "\" differ only in case: their outputs would be one file. Rename one of them.");
+            }
         }
     }
 
@@ -393,12 +413,13 @@ private:
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
         ConvertFile(*operation, settings_.codePage, input, outputFolder, task.name, afterPiece, &written_,
-                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_);
-        Reported([&] {
-            if (showProgress) observer_.FileProgress(task.name, size, size);
-            ++outcome_.converted;
-            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
-        });
+                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_, [&] {
+                        Reported([&] {
+                            if (showProgress) observer_.FileProgress(task.name, size, size);
+                            ++outcome_.converted;
+                            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
+                        });
+                    });
     }
 
     // The observer's calls and the counts, one thread at a time when several work.

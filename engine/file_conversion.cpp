@@ -6,6 +6,7 @@
 #include "codepage/strict_check.h"
 #include "engine/byte_order_marks.h"
 #include "engine/piece_writer.h"
+#include "platform/replacement_gate.h"
 
 namespace corvane::engine {
 namespace {
@@ -121,7 +122,8 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
-                 WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind) {
+                 WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind,
+                 const std::function<void()>& afterCommit) {
     Buffers& buffers = ThreadBuffers();
     platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) {
@@ -135,7 +137,9 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
     ConvertPieces(operation, codePage, ReadFrom(input), sink, marks, betweenPieces);
     writer.Finish();
     input.ConfirmUnchanged();
+    const platform::ReplacementScope replacing;
     output.Commit();
+    if (afterCommit) afterCommit();
 }
 
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark) {

@@ -236,4 +236,6 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
     return listing;
 }
 
+std::string NameKey(std::string_view name) { return std::string(name); }
+
 }  // namespace corvane::platform

@@ -107,4 +107,16 @@ private:
 // separator, "." for none.
 std::string FolderName(std::string_view prefix);
 
+// Whether this system takes names that differ only in case for one name
+// (Windows), so that two such inputs would be written to one output file.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
+// The name as this system compares names: on Windows in capitals (as file
+// systems there compare them, not by any language's rules); elsewhere as it is.
+std::string NameKey(std::string_view name);
+
 }  // namespace corvane::platform

@@ -123,18 +123,19 @@ Folder Folder::Open(std::string prefix) {
 Folder Folder::OpenSub(const std::string& name) const {
     const std::string path = PathOf(name);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(ApiPathOfName(prefix_, name), false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot open folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
 
 Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windows has none*/) const {
     const std::string path = PathOf(name);
-    if (!CreateDirectoryW(ApiPath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::wstring apiPath = ApiPathOfName(prefix_, name);
+    if (!CreateDirectoryW(apiPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         ThrowFolderError("Cannot create folder", path, GetLastError());
     }
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(apiPath, false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot create folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
@@ -170,7 +171,7 @@ Folder Folder::OpenParent(const FolderId& expected) const {
 
 bool Folder::HoldsRegularFile(const std::string& name) const {
     if (name.find('\0') != std::string::npos) return false;
-    const DWORD attributes = GetFileAttributesW(ApiPath(PathOf(name)).c_str());
+    const DWORD attributes = GetFileAttributesW(ApiPathOfName(prefix_, name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
@@ -212,6 +213,17 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
         }
     });
     return listing;
+}
+
+std::string NameKey(std::string_view name) {
+    std::wstring wide = ToWide(name);
+    if (wide.empty()) return {};
+    std::wstring upper(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length <= 0) return std::string(name);
+    upper.resize(static_cast<std::size_t>(length));
+    return FromWide(upper);
 }
 
 }  // namespace corvane::platform
