@@ -447,7 +447,10 @@ TEST_F(OpenFolders, FolderMovedWhileTheWalkIsInItIsNeverFollowedUp) {
                 }
                 EXPECT_EQ(recorder.converted, expected) << context;
             } else {
-                EXPECT_TRUE(error == "no error" || error == missing) << error << "; " << context;
+                // Another job may reach the swapped folder by name from the top: the link is refused.
+                const std::string refused =
+                    "Cannot open folder \"" + root_ / "in/s" + "\". " + platform::SystemMessage(ENOTDIR);
+                EXPECT_TRUE(error == "no error" || error == missing || error == refused) << error << "; " << context;
             }
         }
     }
