@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/file_io.h"
 #include "platform/windows/wide_text.h"
 
 namespace corvane::cli::streams {
@@ -12,7 +13,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
     const DWORD code = GetLastError();
-    throw Error(what + ". Windows error " + std::to_string(code));
+    throw Error(what + ". " + platform::SystemMessage(static_cast<int>(code)));
 }
 
 std::size_t ReadSome(HANDLE handle, char* buffer, std::size_t size, const char* what) {

@@ -29,8 +29,10 @@ void PrepareForStreams();
 bool StopRequested();
 
 // A second stop request ends the process at once: finish runs on a thread of
-// its own (to print the final line), then the process exits with status 130.
-// Outputs being written are never committed and vanish with the process.
+// its own (to let an output being put in place finish, see
+// platform::HoldReplacements, and print the final line), then the process
+// exits with status 130. Outputs being written are never committed and
+// vanish with the process.
 // Without this call a second request is like the first.
 void OnSecondStop(std::function<void()> finish);
 

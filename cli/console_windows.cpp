@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/replacement_gate.h"
 #include "platform/windows/wide_text.h"
 
 namespace corvane::cli::console {
@@ -29,7 +30,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         }
         return TRUE;  // handled: the process goes on and finishes the run
     }
-    return FALSE;  // closing the console, logging off: the default ends the process
+    // Closing the console, logging off: the default ends the process, once
+    // no file is halfway into its place.
+    platform::HoldReplacements();
+    return FALSE;
 }
 
 UINT previousOutputCodePage = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "engine/ansi_code_page.h"
 #include "engine/batch_run.h"
 #include "platform/file_io.h"
+#include "platform/replacement_gate.h"
 #include "platform/system_locale.h"
 
 namespace corvane::cli {
@@ -146,8 +148,14 @@ public:
     // After a second stop request, on a thread of its own just before the
     // process ends: the final line, for the files converted so far.
     void StopNow() {
-        if (progressShown_) std::fputs("\r\033[K", stderr);
-        if (verbosity_ != Verbosity::Quiet) std::printf("Processed %d files.\n", static_cast<int>(converted_.load()));
+        {
+            const std::lock_guard lock(finalLine_);
+            if (progressShown_) std::fputs("\r\033[K", stderr);
+            if (verbosity_ != Verbosity::Quiet && !countPrinted_) {
+                std::printf("Processed %d files.\n", static_cast<int>(converted_.load()));
+            }
+            countPrinted_ = true;
+        }
         std::fflush(stdout);
         std::fflush(stderr);
     }
@@ -177,8 +185,12 @@ private:
         }
     }
 
+    // The final count, printed once: a second stop may print it meanwhile.
     void Count(std::int32_t converted) {
         if (verbosity_ == Verbosity::Quiet) return;
+        const std::lock_guard lock(finalLine_);
+        if (countPrinted_) return;
+        countPrinted_ = true;
         char line[64];
         const int length = std::snprintf(line, sizeof line, "Processed %d files.\n", static_cast<int>(converted));
         Out(std::string_view(line, static_cast<std::size_t>(length)));
@@ -209,6 +221,8 @@ private:
     std::string fileProgress_;  // " big.txt 1.2 of 2.0 GB" while a large file converts
     std::chrono::steady_clock::time_point lastFileProgress_;
     int outputError_ = 0;
+    std::mutex finalLine_;
+    bool countPrinted_ = false;
 };
 
 // The one run's settings, a dry run's included.
@@ -238,9 +252,18 @@ int Convert(const Options& options, unsigned codePage) {
         return kExitError;
     }
     console::Prepare();
-    Printer printer(options);
-    // A dry run writes nothing that a second stop would have to roll back.
-    if (!options.dryRun) console::OnSecondStop([&printer] { printer.StopNow(); });
+    // Never destroyed: a second stop's thread may still use it while this
+    // function returns and the process ends. (Convert runs once a process.)
+    static Printer* const kept = new Printer(options);
+    Printer& printer = *kept;
+    // A dry run writes nothing that a second stop would have to roll back. A
+    // file being put in place is finished and counted before the process ends.
+    if (!options.dryRun) {
+        console::OnSecondStop([&printer] {
+            platform::HoldReplacements();
+            printer.StopNow();
+        });
+    }
     engine::RunOutcome outcome;
     try {
         outcome = engine::RunFiles(SettingsOf(options, codePage, printer.ShowsProgress()), printer);

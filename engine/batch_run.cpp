@@ -5,11 +5,11 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -40,6 +40,7 @@ struct FolderRecord {
     std::size_t parent = kTopFolder;
     std::string name;
     unsigned permissionBits = 0;
+    std::size_t depth = 0;  // the top folder's is 0
 };
 
 // One listed entry: a name in one of the listed folders.
@@ -60,6 +61,67 @@ std::vector<const FolderRecord*> PathTo(const std::vector<FolderRecord>& folders
     std::reverse(path.begin(), path.end());
     return path;
 }
+
+// One open folder of a tree that moves from folder to folder: down from the
+// folder it holds, up through ".." when that is still the folder it came
+// from. A walk thus costs one open per step and holds one descriptor,
+// whatever the depth. A folder moved meanwhile is opened again by its names
+// from the top, which the caller holds.
+class TreeCursor {
+public:
+    // Opens a sub-folder of an open folder, given its record.
+    using Opener = std::function<platform::Folder(const platform::Folder& parent, const FolderRecord& record)>;
+
+    TreeCursor(const platform::Folder& top, const std::vector<FolderRecord>& folders, Opener open)
+        : top_(top), folders_(folders), open_(std::move(open)) {}
+
+    const platform::Folder& MoveTo(std::size_t folder) {
+        std::vector<std::size_t> down;
+        std::size_t common = folder;
+        while (common != kTopFolder &&
+               (folders_[common].depth > path_.size() || path_[folders_[common].depth - 1] != common)) {
+            down.push_back(common);
+            common = folders_[common].parent;
+        }
+        Up(common == kTopFolder ? 0 : folders_[common].depth);
+        for (auto next = down.rbegin(); next != down.rend(); ++next) Down(*next);
+        return Current();
+    }
+
+private:
+    const platform::Folder& Current() const { return path_.empty() ? top_ : current_; }
+
+    void Down(std::size_t folder) {
+        current_ = open_(Current(), folders_[folder]);
+        path_.push_back(folder);
+        ids_.push_back(current_.Id());
+    }
+
+    void Up(std::size_t depth) {
+        while (path_.size() > depth) {
+            path_.pop_back();
+            ids_.pop_back();
+            if (path_.empty()) {
+                current_ = platform::Folder();
+                return;
+            }
+            current_ = current_.OpenParent(ids_.back());
+            if (!current_.IsOpen()) {
+                const std::vector<std::size_t> again = std::move(path_);
+                path_.clear();
+                ids_.clear();
+                for (std::size_t folder : again) Down(folder);
+            }
+        }
+    }
+
+    const platform::Folder& top_;
+    const std::vector<FolderRecord>& folders_;
+    Opener open_;
+    std::vector<std::size_t> path_;  // the folders from below the top down to the one held
+    std::vector<platform::FolderId> ids_;
+    platform::Folder current_;
+};
 
 class Run {
 public:
@@ -88,32 +150,22 @@ private:
     // The folders one thread works in, kept open from file to file.
     class Worker {
     public:
-        explicit Worker(Run& run) : run_(run) {}
+        explicit Worker(Run& run)
+            : run_(run),
+              input_(run.input_, run.listing_.folders,
+                     [](const platform::Folder& parent, const FolderRecord& record) {
+                         return parent.OpenSub(record.name);
+                     }),
+              output_(run.output_, run.listing_.folders,
+                      [](const platform::Folder& parent, const FolderRecord& record) {
+                          return parent.MakeSub(record.name, ModeOf(record));
+                      }) {}
 
-        const platform::Folder& InputFolder(std::size_t folder) {
-            if (folder == kTopFolder) return run_.input_;
-            if (folder != inputIndex_) {
-                inputIndex_ = std::numeric_limits<std::size_t>::max();
-                const std::vector<const FolderRecord*> path = PathTo(run_.listing_.folders, folder);
-                input_ = run_.input_.OpenSub(path.front()->name);
-                for (std::size_t i = 1; i < path.size(); ++i) input_ = input_.OpenSub(path[i]->name);
-                inputIndex_ = folder;
-            }
-            return input_;
-        }
+        const platform::Folder& InputFolder(std::size_t folder) { return input_.MoveTo(folder); }
 
         const platform::Folder& OutputFolder(std::size_t folder, const std::string& name) {
             if (!run_.output_.IsOpen()) run_.ThrowOutputMissing(folder, name);
-            if (folder == kTopFolder) return run_.output_;
-            if (folder != outputIndex_) {
-                outputIndex_ = std::numeric_limits<std::size_t>::max();
-                const std::vector<const FolderRecord*> path = PathTo(run_.listing_.folders, folder);
-                output_ = run_.output_.MakeSub(path.front()->name, ModeOf(*path.front()));
-                for (std::size_t i = 1; i < path.size(); ++i)
-                    output_ = output_.MakeSub(path[i]->name, ModeOf(*path[i]));
-                outputIndex_ = folder;
-            }
-            return output_;
+            return output_.MoveTo(folder);
         }
 
         // What OutputFolder and the output file would refuse for name, making
@@ -133,10 +185,8 @@ private:
         static unsigned ModeOf(const FolderRecord& record) { return (record.permissionBits & 0777) | 0700; }
 
         Run& run_;
-        std::size_t inputIndex_ = std::numeric_limits<std::size_t>::max();
-        std::size_t outputIndex_ = std::numeric_limits<std::size_t>::max();
-        platform::Folder input_;
-        platform::Folder output_;
+        TreeCursor input_;
+        TreeCursor output_;
     };
 
     void OpenOutput() {
@@ -183,7 +233,7 @@ private:
             return observer_.StopRequested();
         };
         try {
-            return ListFolder(input_, kTopFolder, pattern, stop);
+            return ListTree(pattern, stop);
         } catch (const platform::FileError&) {
             if (settings_.inputFolderMustExist) throw;
             listing_.tasks.clear();
@@ -191,21 +241,56 @@ private:
         }
     }
 
-    // A folder's entries come before those of its sub-folders.
-    bool ListFolder(const platform::Folder& folder, std::size_t index, const std::string& pattern,
-                    const std::function<bool()>& stop) {
-        platform::FolderListing found = folder.List(pattern, settings_.recursive, stop);
-        if (found.stopped) {
-            listing_.tasks.clear();
-            return false;
+    // A folder's entries come before those of its sub-folders. Each folder
+    // is read whole and closed; the names of the sub-folders still to list
+    // are what is kept of it.
+    bool ListTree(const std::string& pattern, const std::function<bool()>& stop) {
+        struct Pending {
+            std::size_t folder;
+            std::vector<std::string> subFolders;
+            std::size_t next = 0;
+        };
+        TreeCursor cursor(input_, listing_.folders, [](const platform::Folder& parent, const FolderRecord& record) {
+            return parent.OpenSub(record.name);
+        });
+        std::vector<Pending> pending;
+        std::size_t index = kTopFolder;
+        for (;;) {
+            const platform::Folder& folder = cursor.MoveTo(index);
+            if (index != kTopFolder) listing_.folders[index].permissionBits = folder.PermissionBits();
+            platform::FolderListing found = folder.List(pattern, settings_.recursive, stop);
+            if (found.stopped) {
+                listing_.tasks.clear();
+                return false;
+            }
+            if constexpr (platform::kNamesIgnoreCase) {
+                RefuseNamesDifferingInCase(folder, found.matches);
+                RefuseNamesDifferingInCase(folder, found.subFolders);
+            }
+            for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
+            pending.push_back({index, std::move(found.subFolders)});
+            while (!pending.empty() && pending.back().next == pending.back().subFolders.size()) pending.pop_back();
+            if (pending.empty()) return true;
+            Pending& parent = pending.back();
+            listing_.folders.push_back({parent.folder, std::move(parent.subFolders[parent.next++]), 0,
+                                        listing_.folders[parent.folder].depth + 1});
+            index = listing_.folders.size() - 1;
         }
-        for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
-        for (std::string& name : found.subFolders) {
-            const platform::Folder sub = folder.OpenSub(name);
-            listing_.folders.push_back({index, std::move(name), sub.PermissionBits()});
-            if (!ListFolder(sub, listing_.folders.size() - 1, pattern, stop)) return false;
+    }
+
+    // Two names the system takes for one would be written to one output
+    // file, the second silently replacing the first (or, in place, the
+    // first input): refused before anything is written.
+    static void RefuseNamesDifferingInCase(const platform::Folder& folder, const std::vector<std::string>& names) {
+        std::unordered_map<std::string, const std::string*> seen;
+        seen.reserve(names.size());
+        for (const std::string& name : names) {
+            const auto [first, added] = seen.emplace(platform::NameKey(name), &name);
+            if (!added) {
+                throw Error("\"" + folder.PathOf(*first->second) + "\" and \"" + folder.PathOf(name) +
+                            "\" differ only in case: their outputs would be one file. Rename one of them.");
+            }
         }
-        return true;
     }
 
     // One job: every entry on this thread, in order, with the observer's pumps.
@@ -353,13 +438,14 @@ private:
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
         ConvertFile(*operation, codePage, input, outputFolder, task.name, afterPiece, &written_,
-                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_);
-        Reported([&] {
-            if (showProgress) observer_.FileProgress(task.name, size, size);
-            ++outcome_.converted;
-            detected();
-            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
-        });
+                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_, [&] {
+                        Reported([&] {
+                            if (showProgress) observer_.FileProgress(task.name, size, size);
+                            ++outcome_.converted;
+                            detected();
+                            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
+                        });
+                    });
     }
 
     // A file already in UTF-8 or ASCII: left as it is in place, copied

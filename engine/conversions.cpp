@@ -230,16 +230,19 @@ const PageTables& TablesFor(const CodePageData& page) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
     const std::lock_guard lock(mutex);
-    auto& tables = cache[page.codePage];
-    if (!tables) {
-        tables = std::make_unique<OwnedPageTables>();
+    auto found = cache.find(page.codePage);
+    if (found == cache.end()) {
+        // Cached only once complete: tables that ran out of memory half-way
+        // are never handed out.
+        auto tables = std::make_unique<OwnedPageTables>();
         if (page.maxCharSize == 1) {
             FillSingleByteTables(page, *tables);
         } else {
             FillDoubleByteTables(page, *tables);
         }
+        found = cache.emplace(page.codePage, std::move(tables)).first;
     }
-    return tables->view;
+    return found->second->view;
 }
 
 const PageTables kNoTables{};

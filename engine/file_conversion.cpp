@@ -1,31 +1,73 @@
 #include "engine/file_conversion.h"
 
 #include <algorithm>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "codepage/strict_check.h"
 #include "engine/byte_order_marks.h"
 #include "engine/piece_writer.h"
+#include "platform/replacement_gate.h"
 
 namespace corvane::engine {
 namespace {
 
-// The buffers of one thread, reused for all its files: a fresh megabyte per
-// file would cost more than a small file's conversion.
-struct Buffers {
-    std::vector<char> input = std::vector<char>(kPieceSize);
-    std::vector<char> output = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
+// Buffers reused from file to file (a fresh megabyte per file would cost
+// more than a small file's conversion) and handed between threads. Not
+// thread_local: the C library ends the process when memory runs out just as
+// it registers a thread's destructor.
+class BufferPool {
+public:
+    std::vector<char> Take(std::size_t size) {
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->size() == size) {
+                    std::vector<char> buffer = std::move(*it);
+                    free_.erase(it);
+                    return buffer;
+                }
+            }
+        }
+        return std::vector<char>(size);
+    }
+
+    void Give(std::vector<char>&& buffer) noexcept {
+        const std::lock_guard lock(mutex_);
+        try {
+            free_.push_back(std::move(buffer));
+        } catch (const std::bad_alloc&) {
+            // Not kept: the buffer is freed.
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<char>> free_;
+};
+
+BufferPool bufferPool;
+
+// A buffer of the pool for as long as it lives.
+class PooledBuffer {
+public:
+    explicit PooledBuffer(std::size_t size) : buffer_(bufferPool.Take(size)) {}
+    ~PooledBuffer() { bufferPool.Give(std::move(buffer_)); }
+    PooledBuffer(const PooledBuffer&) = delete;
+    PooledBuffer& operator=(const PooledBuffer&) = delete;
+
+    char* Data() { return buffer_.data(); }
+    std::size_t Size() const { return buffer_.size(); }
+
+private:
+    std::vector<char> buffer_;
 };
 
 // Files at least this large are written by a thread of their own while the
 // next piece is read and converted; below it the thread would cost more than
 // it saves.
 constexpr std::uint64_t kWriteBehindFrom = 4 << 20;
-
-Buffers& ThreadBuffers() {
-    thread_local Buffers buffers;
-    return buffers;
-}
 
 // The writer as the conversion loop's sink.
 class WriterSink : public PieceSink {
@@ -68,7 +110,7 @@ codepage::StrictDirection StrictDirectionOf(Operation operation) {
 
 void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
                    ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
-    std::vector<char>& input = ThreadBuffers().input;
+    PooledBuffer input(kPieceSize);
     StreamConverter converter(operation, codePage);
     LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
     if (marks.add && operation == Operation::Encode) {
@@ -82,13 +124,13 @@ void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& sou
         sink.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
     };
     std::uint64_t read = 0;
-    std::size_t got = source(input.data(), input.size());
+    std::size_t got = source(input.Data(), input.Size());
     while (got != 0) {
         read += got;
-        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(input.data(), got));
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(input.Data(), got));
         convert(bytes.held);
         convert(bytes.rest);
-        got = source(input.data(), input.size());
+        got = source(input.Data(), input.Size());
         if (got != 0 && afterPiece) afterPiece(read);
     }
     convert(stripper.Finish().held);
@@ -104,13 +146,13 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
     const auto check = [&checker](std::string_view bytes) {
         if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
     };
-    std::vector<char>& buffer = ThreadBuffers().input;
-    std::size_t got = source(buffer.data(), buffer.size());
+    PooledBuffer buffer(kPieceSize);
+    std::size_t got = source(buffer.Data(), buffer.Size());
     while (got != 0 && (readToEnd || !checker.Decided())) {
-        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffer.data(), got));
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffer.Data(), got));
         check(bytes.held);
         check(bytes.rest);
-        got = source(buffer.data(), buffer.size());
+        got = source(buffer.Data(), buffer.Size());
     }
     check(stripper.Finish().held);
     std::optional<codepage::StrictProblem> problem = checker.Finish();
@@ -121,21 +163,24 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
 
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
-                 WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind) {
-    Buffers& buffers = ThreadBuffers();
+                 WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind,
+                 const std::function<void()>& afterCommit) {
+    PooledBuffer outputBuffer(StreamConverter::MaxOutputSize(kPieceSize));
     platform::OutputFile output(folder, name, input.PermissionBits());
     if (written != nullptr) {
         // Known before the file takes its name, so no other thread of the run
         // can open it under that name and miss it here.
         written->Add(output.Identity());
     }
-    PieceWriter writer(output, buffers.output.data(), buffers.output.size(),
+    PieceWriter writer(output, outputBuffer.Data(), outputBuffer.Size(),
                        mayWriteBehind && input.Size() >= kWriteBehindFrom);
     WriterSink sink(writer);
     ConvertPieces(operation, codePage, ReadFrom(input), sink, marks, betweenPieces);
     writer.Finish();
     input.ConfirmUnchanged();
+    const platform::ReplacementScope replacing;
     output.Commit();
+    if (afterCommit) afterCommit();
 }
 
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark) {

@@ -77,9 +77,13 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
 // piece but the last, with the number of bytes read so far. A large file is
 // written by a thread behind the converter when mayWriteBehind. written,
 // when set, learns the output's identity before it takes its name.
+// afterCommit, when set, runs right after the output took its name, within
+// the same platform::ReplacementScope (a run counts the file there, so that a
+// process ending on a stop counts every file it replaced).
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
-                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true);
+                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true,
+                 const std::function<void()>& afterCommit = {});
 
 // LossReason of input, read from its start; leaves it at its start again.
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);

@@ -39,6 +39,15 @@ int OpenFolderBelow(int folderFd, const std::string& name, const std::string& su
                [&] { return openat(folderFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
 }
 
+// The prefix of the folder above the one prefix names: prefix less its last
+// name (prefix ends in a separator).
+std::string ParentPrefix(const std::string& prefix) {
+    std::string parent = FolderName(prefix);
+    const std::size_t separator = parent.find_last_of(kPathSeparator);
+    parent.erase(separator == std::string::npos ? 0 : separator + 1);
+    return parent;
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
@@ -141,6 +150,22 @@ std::optional<Folder> Folder::FindSub(const std::string& name) const {
     return Folder(fd.Release(), path + kPathSeparator);
 }
 
+FolderId Folder::Id() const {
+    struct stat info {};
+    if (fstat(static_cast<int>(handle_), &info) != 0) return {};
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Folder Folder::OpenParent(const FolderId& expected) const {
+    std::string prefix = ParentPrefix(prefix_);
+    UniqueFd fd(Sys(Call::OpenFolder, FolderName(prefix),
+                    [&] { return openat(static_cast<int>(handle_), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd.IsOpen()) return {};
+    Folder parent(fd.Release(), std::move(prefix));
+    if (parent.Id() != expected || expected == FolderId{}) return {};
+    return parent;
+}
+
 bool Folder::HoldsRegularFile(const std::string& name) const {
     struct stat info {};
     return Sys(Call::StatEntry, PathOf(name),
@@ -210,5 +235,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
     }
     return listing;
 }
+
+std::string NameKey(std::string_view name) { return std::string(name); }
 
 }  // namespace corvane::platform

@@ -30,6 +30,14 @@ struct FolderListing {
     bool stopped = false;                 // the stop test ended the listing early
 };
 
+// What tells two folders apart while both exist: the device and node (on
+// Windows the volume and file ID).
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
 class Folder {
 public:
     Folder() = default;
@@ -59,6 +67,11 @@ public:
     // there, none when nothing has that name; anything else in the way throws
     // MakeSub's FileError.
     std::optional<Folder> FindSub(const std::string& name) const;
+    // The folder above this sub-folder, when it is still the folder expected
+    // (as Id() gave it): a folder moved elsewhere meanwhile is not followed to
+    // its new surroundings. Anything else, or a failure, gives a folder that
+    // is not open; the caller then opens it again from a folder it holds.
+    Folder OpenParent(const FolderId& expected) const;
 
     // Lists the names matching pattern and, when subFolders, the real
     // sub-folders. stop is asked between entries; true ends the listing.
@@ -69,6 +82,8 @@ public:
     bool HoldsRegularFile(const std::string& name) const;
 
     bool IsOpen() const noexcept;
+    // All zero when the system does not say.
+    FolderId Id() const;
     const std::string& Prefix() const noexcept { return prefix_; }
     std::string PathOf(std::string_view name) const { return prefix_ + std::string(name); }
     unsigned PermissionBits() const noexcept { return permissionBits_; }
@@ -91,5 +106,17 @@ private:
 // The name of a folder for messages: its prefix without the trailing
 // separator, "." for none.
 std::string FolderName(std::string_view prefix);
+
+// Whether this system takes names that differ only in case for one name
+// (Windows), so that two such inputs would be written to one output file.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
+// The name as this system compares names: on Windows in capitals (as file
+// systems there compare them, not by any language's rules); elsewhere as it is.
+std::string NameKey(std::string_view name);
 
 }  // namespace corvane::platform

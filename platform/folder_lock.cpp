@@ -65,23 +65,22 @@ void RemoveAbandonedTemporaryFiles(int folderFd) {
     }
 }
 
-// Locks the folder open at fd (taking it over); throws when another holds it.
-// cleanUp: the abandoned temporary files go.
-std::intptr_t LockFolder(int fd, const std::function<std::string()>& fullPath, bool cleanUp = true) {
+int LockOnce(int fd, int operation) {
     int result = 0;
     do {
-        result = flock(fd, LOCK_EX | LOCK_NB);
+        result = flock(fd, operation | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int errorNumber = errno;
-        close(fd);
-        if (errorNumber == EWOULDBLOCK) {
-            throw FileError("Output folder \"" + fullPath() + "\" is in use by another conversion.", errorNumber);
-        }
-        return -1;  // a file system without locks: convert as before
-    }
-    if (cleanUp) RemoveAbandonedTemporaryFiles(fd);
-    return fd;
+    return result;
+}
+
+FileError InUse(const std::function<std::string()>& fullPath) {
+    return FileError("Output folder \"" + fullPath() + "\" is in use by another conversion.", EWOULDBLOCK);
+}
+
+bool SameFolder(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The folder open at fd as the system names it now.
@@ -91,7 +90,55 @@ std::string PathOfOpenFolder(int fd, const Folder& folder) {
     return error ? FullPath(folder.Prefix()) : path.string();
 }
 
+// How many folders above the output folder a run marks: enough for any real
+// tree, while leaving the run its descriptors.
+constexpr int kMostFoldersAbove = 128;
+
 }  // namespace
+
+// Locks the folder open at fd (taking it over) and marks the folders above
+// it with shared locks; throws when another run holds any of them.
+void OutputFolderLock::Lock(int fd, const std::function<std::string()>& fullPath, bool removeAbandoned) {
+    if (LockOnce(fd, LOCK_EX) != 0) {
+        const int errorNumber = errno;
+        if (errorNumber == EWOULDBLOCK) {
+            const FileError error = InUse(fullPath);
+            close(fd);
+            throw error;
+        }
+        close(fd);
+        return;  // a file system without locks: convert as before
+    }
+    handle_ = fd;
+    // A run into a folder below this one takes a shared lock on this one and
+    // so cannot start while this run holds it, nor this one while that runs.
+    // Neither ever waits, so two runs cannot hold each other up.
+    int below = fd;
+    for (int level = 0; level < kMostFoldersAbove; ++level) {
+        int above = openat(below, "..", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (above < 0) above = openat(below, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);  // passed, not marked
+        if (above < 0) break;
+        if (SameFolder(above, below)) {  // the root
+            close(above);
+            break;
+        }
+        above_.push_back(above);
+        if (LockOnce(above, LOCK_SH) != 0 && errno == EWOULDBLOCK) {
+            const FileError error = InUse(fullPath);
+            Release();
+            throw error;
+        }
+        below = above;
+    }
+    if (removeAbandoned) RemoveAbandonedTemporaryFiles(fd);
+}
+
+void OutputFolderLock::Release() noexcept {
+    for (const std::intptr_t above : above_) close(static_cast<int>(above));
+    above_.clear();
+    if (handle_ != kNoHandle) close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
+}
 
 OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     internal::RefreshUmask();
@@ -101,7 +148,7 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     if (fd < 0) {
         return;
     }
-    handle_ = LockFolder(fd, [&] { return FullPath(folderPath); });
+    Lock(fd, [&] { return FullPath(folderPath); }, true);
 }
 
 OutputFolderLock::OutputFolderLock(const Folder& folder) {
@@ -111,13 +158,7 @@ OutputFolderLock::OutputFolderLock(const Folder& folder) {
     if (fd < 0) {
         return;
     }
-    handle_ = LockFolder(fd, [&] { return PathOfOpenFolder(fd, folder); });
-}
-
-OutputFolderLock::~OutputFolderLock() {
-    if (handle_ != kNoHandle) {
-        close(static_cast<int>(handle_));
-    }
+    Lock(fd, [&] { return PathOfOpenFolder(fd, folder); }, true);
 }
 
 void OutputFolderLock::Check(const Folder& folder) {
@@ -126,11 +167,10 @@ void OutputFolderLock::Check(const Folder& folder) {
     if (fd < 0) {
         return;
     }
-    const std::intptr_t held = LockFolder(
-        fd, [&] { return PathOfOpenFolder(fd, folder); }, false);
-    if (held != kNoHandle) {
-        close(static_cast<int>(held));
-    }
+    OutputFolderLock probe;  // released as it goes out of scope
+    probe.Lock(fd, [&] { return PathOfOpenFolder(fd, folder); }, false);
 }
+
+OutputFolderLock::~OutputFolderLock() { Release(); }
 
 }  // namespace corvane::platform

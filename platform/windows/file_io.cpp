@@ -2,12 +2,18 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwctype>
 #include <random>
+#include <vector>
 
+#include "platform/file_io_internal.h"
 #include "platform/folder.h"
 #include "platform/windows/wide_text.h"
 
@@ -73,16 +79,38 @@ std::wstring RandomHex() {
     return text;
 }
 
+std::atomic<internal::FaultInjector*> faultInjector = nullptr;
+
+// Marks an open file to be deleted when its last handle closes, or clears the mark.
+bool SetDeleteOnClose(HANDLE file, bool deleteOnClose) {
+    FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(deleteOnClose)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Gives an open file the name path (a full path), replacing what is there,
+// in one step: the name is never empty. path may have the "\\?\" prefix.
+bool RenameOpenFile(HANDLE file, const std::wstring& path) {
+    const std::size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (path.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+    std::copy(path.begin(), path.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != 0;
+}
+
 // Opens a new, empty file with a name nobody else uses, in folder. Nobody
-// else may open it while we write (share mode 0).
+// else may open it while we write (share mode 0), and it deletes itself when
+// closed, the process ending included, until Commit clears that.
 UniqueHandle CreateUniqueFile(const std::wstring& folder, std::wstring& createdPath, DWORD& errorCode) {
     constexpr int kAttempts = 100;
     const std::wstring prefix(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
     const std::wstring suffix(kTemporarySuffix.begin(), kTemporarySuffix.end());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::wstring candidate = folder + prefix + RandomHex() + suffix;
-        UniqueHandle file(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueHandle file(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.IsOpen()) {
             createdPath = std::move(candidate);
             return file;
@@ -100,6 +128,22 @@ FileIdentity IdentityOf(HANDLE file) {
 }
 
 }  // namespace
+
+namespace internal {
+
+// On Windows the injector returns a system error code, which the failed call leaves for GetLastError.
+bool Injected(Call call, const std::string& subject) {
+    FaultInjector* injector = faultInjector.load(std::memory_order_acquire);
+    if (injector == nullptr) return false;
+    const int errorCode = injector->Before(call, subject);
+    if (errorCode == 0) return false;
+    SetLastError(static_cast<DWORD>(errorCode));
+    return true;
+}
+
+void SetFaultInjector(FaultInjector* injector) { faultInjector.store(injector, std::memory_order_release); }
+
+}  // namespace internal
 
 FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
 
@@ -132,6 +176,7 @@ struct InputFile::Impl {
     }
 
     std::string path;
+    std::wstring apiPath;  // path as the system calls take it
     DWORD flags = 0;
     UniqueHandle handle;
     bool regular = false;
@@ -145,7 +190,7 @@ void InputFile::Impl::Open(DWORD extraFlags) {
     flags = extraFlags;
     // Shared with other readers only. FILE_FLAG_BACKUP_SEMANTICS lets a
     // folder open too, so that it is told apart on this same handle.
-    handle = UniqueHandle(CreateFileW(ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    handle = UniqueHandle(CreateFileW(apiPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr));
     if (!handle.IsOpen()) Throw("Cannot open file", GetLastError());
     // A link (a reparse point opened as itself) is passed over like a folder.
@@ -158,11 +203,13 @@ void InputFile::Impl::Open(DWORD extraFlags) {
 
 InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
     impl_->path = std::move(path);
+    impl_->apiPath = ApiPath(impl_->path);
     impl_->Open(0);
 }
 
 InputFile::InputFile(const Folder& folder, const std::string& name) : impl_(std::make_unique<Impl>()) {
     impl_->path = folder.PathOf(name);
+    impl_->apiPath = ApiPathOfName(folder.Prefix(), name);
     impl_->Open(FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
@@ -224,68 +271,108 @@ struct OutputFile::Impl {
     [[noreturn]] void ThrowWriteError(DWORD errorCode) const {
         throw FileError(FileMessage("Cannot write file", path, errorCode), static_cast<int>(errorCode));
     }
-    void KeepAttributes() const;
-    void PutInPlace() const;
+    void Open(std::string givenPath, std::wstring apiPath);
+    void KeepWhatTheOldFileHad() const;
+    void PutInPlace();
 
     std::string path;         // the name the caller asked for, used in messages
     std::wstring targetPath;  // path as the system calls take it
     std::wstring tempPath;
-    DWORD replacedAttributes = 0;
+    WIN32_FILE_ATTRIBUTE_DATA replaced{};  // what stood at the name when the output was opened
     bool replacing = false;
+    bool deletesItself = false;  // the temporary file goes when its handle closes
     UniqueHandle handle;
     FileIdentity identity;
     bool committed = false;
 
     ~Impl() {
         handle.Reset();
-        if (!committed && !tempPath.empty()) DeleteFileW(tempPath.c_str());
+        if (!committed && !deletesItself && !tempPath.empty()) DeleteFileW(tempPath.c_str());
     }
 };
 
-void OutputFile::Impl::KeepAttributes() const {
-    FILE_BASIC_INFO info{};  // zero times: left as they are
-    const DWORD kept = replacedAttributes & kKeptAttributes;
-    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;  // "normal" is valid only alone
-    if (!SetFileInformationByHandle(handle.Get(), FileBasicInfo, &info, sizeof info)) ThrowWriteError(GetLastError());
+void OutputFile::Impl::Open(std::string givenPath, std::wstring apiPath) {
+    path = std::move(givenPath);
+    targetPath = std::move(apiPath);
+    if (path.find('\0') != std::string::npos) ThrowCreateError(ERROR_INVALID_NAME);
+    if (GetFileAttributesExW(targetPath.c_str(), GetFileExInfoStandard, &replaced)) {
+        // What opening the name for writing would refuse stays as it is.
+        if ((replaced.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+            ThrowCreateError(ERROR_ACCESS_DENIED);
+        }
+        replacing = true;
+    }
+    DWORD errorCode = ERROR_SUCCESS;
+    handle = CreateUniqueFile(FolderOf(targetPath), tempPath, errorCode);
+    if (!handle.IsOpen()) ThrowCreateError(errorCode);
+    // Where the file system cannot do that, the destructor deletes the file by name.
+    deletesItself = SetDeleteOnClose(handle.Get(), true);
+    identity = IdentityOf(handle.Get());
 }
 
-// ReplaceFileW keeps the replaced file's attributes, security and creation
-// time; it needs the old file to exist (it may have gone since).
-void OutputFile::Impl::PutInPlace() const {
-    if (replacing) {
-        if (ReplaceFileW(targetPath.c_str(), tempPath.c_str(), nullptr, 0, nullptr, nullptr)) return;
-        const DWORD errorCode = GetLastError();
-        if (errorCode != ERROR_FILE_NOT_FOUND) ThrowCreateError(errorCode);
+// What a replaced file passes on: its attributes, its creation time and its
+// own access rules (the inherited ones come from the folder anyway). A DACL
+// we may not read is not passed on: the new file then gets the folder's.
+void OutputFile::Impl::KeepWhatTheOldFileHad() const {
+    FILE_BASIC_INFO info{};  // zero times: left as they are
+    info.CreationTime.LowPart = replaced.ftCreationTime.dwLowDateTime;
+    info.CreationTime.HighPart = static_cast<LONG>(replaced.ftCreationTime.dwHighDateTime);
+    const DWORD kept = replaced.dwFileAttributes & kKeptAttributes;
+    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;  // "normal" is valid only alone
+    if (!SetFileInformationByHandle(handle.Get(), FileBasicInfo, &info, sizeof info)) ThrowWriteError(GetLastError());
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(targetPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return;
     }
-    if (!MoveFileExW(tempPath.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ThrowCreateError(GetLastError());
+    const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (dacl == nullptr || !GetSecurityDescriptorControl(descriptor, &control, &revision)) return;
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD errorCode = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    if (errorCode != ERROR_SUCCESS) ThrowWriteError(errorCode);
+}
+
+// The open temporary file takes the final name in one step, replacing what
+// is there. It stops deleting itself only right before; should the rename
+// fail, it deletes itself again.
+void OutputFile::Impl::PutInPlace() {
+    if (internal::Injected(internal::Call::Rename, path)) ThrowCreateError(GetLastError());
+    if (deletesItself && !SetDeleteOnClose(handle.Get(), false)) ThrowCreateError(GetLastError());
+    if (RenameOpenFile(handle.Get(), targetPath)) return;
+    DWORD errorCode = GetLastError();
+    if (errorCode == ERROR_INVALID_PARAMETER || errorCode == ERROR_NOT_SUPPORTED ||
+        errorCode == ERROR_INVALID_FUNCTION) {
+        // A file system that cannot rename an open file: by name, closed.
+        handle.Reset();
+        deletesItself = false;
+        if (MoveFileExW(tempPath.c_str(), targetPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return;
+        }
+        errorCode = GetLastError();
+    } else if (deletesItself) {
+        deletesItself = SetDeleteOnClose(handle.Get(), true);
     }
+    ThrowCreateError(errorCode);
 }
 
 OutputFile::OutputFile(std::string path, unsigned /*permissionsIfNew: Windows has none*/)
     : impl_(std::make_unique<Impl>()) {
-    impl_->path = std::move(path);
-    impl_->targetPath = ApiPath(impl_->path);
-    if (impl_->path.find('\0') != std::string::npos) impl_->ThrowCreateError(ERROR_INVALID_NAME);
-    const DWORD attributes = GetFileAttributesW(impl_->targetPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        // What opening the name for writing would refuse stays as it is.
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-            impl_->ThrowCreateError(ERROR_ACCESS_DENIED);
-        }
-        impl_->replacing = true;
-        impl_->replacedAttributes = attributes;
-    }
-    DWORD errorCode = ERROR_SUCCESS;
-    impl_->handle = CreateUniqueFile(FolderOf(impl_->targetPath), impl_->tempPath, errorCode);
-    if (!impl_->handle.IsOpen()) impl_->ThrowCreateError(errorCode);
-    impl_->identity = IdentityOf(impl_->handle.Get());
+    std::wstring apiPath = ApiPath(path);
+    impl_->Open(std::move(path), std::move(apiPath));
 }
 
 // Windows has no calls relative to an open folder: the folder, held open by
 // the run, cannot be renamed or replaced meanwhile, so its path still leads to it.
-OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew)
-    : OutputFile(folder.PathOf(name), permissionsIfNew) {}
+OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned /*permissionsIfNew*/)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->Open(folder.PathOf(name), ApiPathOfName(folder.Prefix(), name));
+}
 
 void OutputFile::CheckName(const Folder& folder, const std::string& name) {
     Impl out;
@@ -312,15 +399,16 @@ void OutputFile::Write(std::string_view bytes) {
 }
 
 void OutputFile::Commit() {
-    if (impl_->replacing) {
-        impl_->KeepAttributes();
+    Impl& out = *impl_;
+    if (out.replacing) {
+        out.KeepWhatTheOldFileHad();
         // The data must be on disk before the name moves, or a crash could
         // leave an empty file where the original was.
-        if (!FlushFileBuffers(impl_->handle.Get())) impl_->ThrowWriteError(GetLastError());
+        if (!FlushFileBuffers(out.handle.Get())) out.ThrowWriteError(GetLastError());
     }
-    if (!CloseHandle(impl_->handle.Release())) impl_->ThrowWriteError(GetLastError());
-    impl_->PutInPlace();
-    impl_->committed = true;
+    out.PutInPlace();
+    out.committed = true;
+    out.handle.Reset();
 }
 
 FileIdentity OutputFile::Identity() const noexcept { return impl_->identity; }

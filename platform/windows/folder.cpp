@@ -56,6 +56,14 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorC
     return handle;
 }
 
+// The prefix of the folder above the one prefix names: prefix less its last name.
+std::string ParentPrefix(const std::string& prefix) {
+    std::string parent = FolderName(prefix);
+    const std::size_t end = parent.find_last_of("\\/:");
+    parent.erase(end == std::string::npos ? 0 : end + 1);
+    return parent;
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
@@ -115,18 +123,19 @@ Folder Folder::Open(std::string prefix) {
 Folder Folder::OpenSub(const std::string& name) const {
     const std::string path = PathOf(name);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(ApiPathOfName(prefix_, name), false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot open folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
 
 Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windows has none*/) const {
     const std::string path = PathOf(name);
-    if (!CreateDirectoryW(ApiPath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::wstring apiPath = ApiPathOfName(prefix_, name);
+    if (!CreateDirectoryW(apiPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         ThrowFolderError("Cannot create folder", path, GetLastError());
     }
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(apiPath, false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot create folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
@@ -142,9 +151,27 @@ std::optional<Folder> Folder::FindSub(const std::string& name) const {
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
 
+FolderId Folder::Id() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info)) return {};
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Every folder below is held without delete sharing, so the one above is
+// still where the prefix says; its ID shows it is the same.
+Folder Folder::OpenParent(const FolderId& expected) const {
+    std::string prefix = ParentPrefix(prefix_);
+    DWORD errorCode = ERROR_SUCCESS;
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), false, errorCode);
+    if (handle == nullptr) return {};
+    Folder parent(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
+    if (parent.Id() != expected || expected == FolderId{}) return {};
+    return parent;
+}
+
 bool Folder::HoldsRegularFile(const std::string& name) const {
     if (name.find('\0') != std::string::npos) return false;
-    const DWORD attributes = GetFileAttributesW(ApiPath(PathOf(name)).c_str());
+    const DWORD attributes = GetFileAttributesW(ApiPathOfName(prefix_, name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
@@ -186,6 +213,17 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
         }
     });
     return listing;
+}
+
+std::string NameKey(std::string_view name) {
+    std::wstring wide = ToWide(name);
+    if (wide.empty()) return {};
+    std::wstring upper(wide.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                                     upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length <= 0) return std::string(name);
+    upper.resize(static_cast<std::size_t>(length));
+    return FromWide(upper);
 }
 
 }  // namespace corvane::platform

@@ -26,4 +26,14 @@ inline constexpr std::size_t kLongPathFrom = 260 - 12;
 // lifts the MAX_PATH limit.
 std::wstring ApiPath(std::string_view path);
 
+// True for a name that Windows' path clean-up would change: a device name
+// ("NUL", "con.txt", "COM1.txt", "lpt1") or one that ends in a dot or a space.
+bool NeedsVerbatimPath(std::string_view name);
+
+// The path of a name a listing returned, in the folder whose names start with
+// prefix, as the file calls take it: ApiPath(prefix + name), or, for a name
+// NeedsVerbatimPath, the folder's full path with the "\\?\" prefix and the
+// name as it is, so that it reaches the file it names.
+std::wstring ApiPathOfName(std::string_view prefix, std::string_view name);
+
 }  // namespace corvane::platform

@@ -450,6 +450,39 @@ TEST_F(CliFeatureTest, AFolderInUseIsRefusedAndAliasesConvertOnce) {
     EXPECT_EQ(ReadFile(In("alias.txt")), "caf\xE9");
 }
 
+// Runs into one tree refuse each other, whichever started first: a -r run
+// into out would write out/sub. Runs into folders side by side go ahead.
+TEST_F(RecursiveTest, NestedRunsAreRefusedBothWaysSideBySideAreNot) {
+    fs::create_directories(root_ / "out/sub");
+    fs::create_directories(root_ / "out/side");
+    struct Case {
+        const char* otherRun;  // the folder another run holds
+        const char* output;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"out", "out/sub", true},
+        {"out/sub", "out", true},
+        {"out/side", "out/sub", false},
+    };
+    for (const Case& c : cases) {
+        const std::string context = std::string(c.otherRun) + " held, into " + c.output;
+        const std::map<std::string, std::string> before = FolderContents(root_ / "out");
+        const platform::OutputFolderLock otherRun(root_ / c.otherRun);
+        const Result result = Run({"--encode", "--code-page", "1252", "-r", "in/*.txt", c.output});
+        if (c.refused) {
+            EXPECT_EQ(result.exitCode, 1) << context;
+            EXPECT_EQ(result.err, "corvane-cli: Output folder \"" + fs::canonical(root_ / c.output).string() +
+                                      "\" is in use by another conversion.\n")
+                << context;
+            EXPECT_EQ(FolderContents(root_ / "out"), before) << context;
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err << context;
+            EXPECT_EQ(FolderContents(root_ / c.output), Expected()) << context;
+        }
+    }
+}
+
 // A closed or broken standard output does not kill the run: the files are
 // converted, the lost final line is reported, exit status 1.
 TEST_F(CliFeatureTest, UnwritableStandardOutput) {

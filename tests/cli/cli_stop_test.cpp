@@ -71,5 +71,42 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
     }
 }
 
+// A second stop that arrives while a file is being put in place (the tool is
+// halted at the final rename until the stop has taken effect) lets that
+// replacement finish and counts it: the file holds its conversion, nothing
+// else is left, and the final line says 1.
+TEST(CliSecondStop, DuringAReplacementFinishesAndCountsIt) {
+    struct Case {
+        const char* name;
+        const char* output;
+    };
+    const Case cases[] = {{"in place", "in"}, {"over an older file in the output folder", "out"}};
+    for (const Case& c : cases) {
+        TempFolder root;
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        WriteFile(root / "in/a.txt", "caf\xE9");
+        WriteFile(root / "out/a.txt", "older");
+        const std::string marker = root / "commit-reached";
+        Invocation invocation({"--encode", "--code-page=1252", "in/a.txt", c.output}, root.Path());
+        invocation.program = CORVANE_STOP_AT_COMMIT_CLI_PATH;
+        invocation.environment = {{"CORVANE_TEST_COMMIT_MARKER", marker}};
+        RunningCli running(invocation);
+        while (!fs::exists(marker) && !running.HasEnded()) std::this_thread::yield();
+        // Stops until one ends the run: two in a row may arrive as one.
+        while (!running.HasEnded()) {
+            kill(running.Pid(), SIGINT);
+            std::this_thread::yield();
+        }
+        const Result result = running.Finish();
+        EXPECT_TRUE(fs::exists(marker)) << c.name << ": the rename was never reached";
+        EXPECT_EQ(result.exitCode, 130) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "Processed 1 files.\n") << c.name;
+        const fs::path output = root / c.output;
+        EXPECT_EQ(FolderNames(output), std::set<std::string>{"a.txt"}) << c.name;
+        EXPECT_EQ(ReadFile(output / "a.txt"), "caf\xC3\xA9") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::cli

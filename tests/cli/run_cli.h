@@ -80,6 +80,12 @@ public:
     RunningCli& operator=(const RunningCli&) = delete;
 
     pid_t Pid() const { return child_; }
+    // True once the tool has ended; Finish still collects it.
+    bool HasEnded() const {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == child_;
+    }
 
     Result Finish() {
         Result result;

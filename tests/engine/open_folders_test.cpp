@@ -26,6 +26,7 @@
 #include "engine/conversions.h"
 #include "platform/file_io.h"
 #include "platform/file_io_internal.h"
+#include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/file_attributes.h"
 #include "support/temp_folder.h"
@@ -88,12 +89,70 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
     return files;
 }
 
+// A chain of folders "d", depth levels below folder, with f.txt (content and
+// its level) at every every-th level and at the last. Made and read one level
+// at a time: paths this deep are longer than any path the system takes.
+void MakeChain(const std::string& folder, int depth, int every, const std::string& content) {
+    platform::UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; fd.IsOpen(); ++level) {
+        if (level % every == 0 || level == depth) {
+            const platform::UniqueFd file(openat(fd.Get(), "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            const std::string text = content + std::to_string(level);
+            if (!file.IsOpen() || write(file.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                throw std::runtime_error("cannot write level " + std::to_string(level));
+        }
+        if (level == depth) return;
+        if (mkdirat(fd.Get(), "d", 0755) != 0) throw std::runtime_error("mkdirat");
+        fd = platform::UniqueFd(openat(fd.Get(), "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    throw std::runtime_error("cannot open a level of the chain");
+}
+
+// The f.txt files down a chain, by level; levels counts the folders.
+std::map<int, std::string> ChainFiles(const std::string& folder, int& levels) {
+    std::map<int, std::string> files;
+    platform::UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (levels = 0; fd.IsOpen(); ++levels) {
+        const platform::UniqueFd file(openat(fd.Get(), "f.txt", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.IsOpen()) {
+            char buffer[64];
+            const ssize_t size = read(file.Get(), buffer, sizeof buffer);
+            files[levels] = std::string(buffer, size > 0 ? static_cast<std::size_t>(size) : 0);
+        }
+        fd = platform::UniqueFd(openat(fd.Get(), "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return files;
+}
+
+// Removes a chain bottom up, going up through "..".
+void RemoveChain(const std::string& folder) {
+    const platform::UniqueFd top(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat topInfo {};
+    if (!top.IsOpen() || fstat(top.Get(), &topInfo) != 0) return;
+    platform::UniqueFd fd(openat(top.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (platform::UniqueFd below;
+         (below = platform::UniqueFd(openat(fd.Get(), "d", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))).IsOpen();)
+        fd = std::move(below);
+    for (;;) {
+        unlinkat(fd.Get(), "f.txt", 0);
+        struct stat info {};
+        if (fstat(fd.Get(), &info) != 0 || (info.st_dev == topInfo.st_dev && info.st_ino == topInfo.st_ino)) return;
+        fd = platform::UniqueFd(openat(fd.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.IsOpen() || unlinkat(fd.Get(), "d", AT_REMOVEDIR) != 0) return;
+    }
+}
+
 // Acts once, on the occurrence-th call of one kind whose subject holds a
-// given text, just before the call reaches the system.
+// given text (or, when exact, is that text), just before the call reaches
+// the system.
 class ActBefore : public platform::internal::FaultInjector {
 public:
-    ActBefore(Call call, std::string subjectPart, int occurrence, std::function<void()> action)
-        : call_(call), subjectPart_(std::move(subjectPart)), occurrence_(occurrence), action_(std::move(action)) {
+    ActBefore(Call call, std::string subjectPart, int occurrence, std::function<void()> action, bool exact = false)
+        : call_(call),
+          subjectPart_(std::move(subjectPart)),
+          occurrence_(occurrence),
+          action_(std::move(action)),
+          exact_(exact) {
         platform::internal::SetFaultInjector(this);
     }
     ~ActBefore() override { platform::internal::SetFaultInjector(nullptr); }
@@ -102,7 +161,8 @@ public:
 
     int Before(Call call, const std::string& subject) override {
         const std::lock_guard lock(mutex_);
-        if (call == call_ && subject.find(subjectPart_) != std::string::npos && seen_++ == occurrence_) {
+        const bool matches = exact_ ? subject == subjectPart_ : subject.find(subjectPart_) != std::string::npos;
+        if (call == call_ && matches && seen_++ == occurrence_) {
             action_();
             acted_ = true;
         }
@@ -119,6 +179,7 @@ private:
     std::string subjectPart_;
     int occurrence_;
     std::function<void()> action_;
+    bool exact_;
     int seen_ = 0;
     bool acted_ = false;
 };
@@ -158,8 +219,9 @@ protected:
         for (const char* folder : {"out", "out.old"}) {
             for (const auto& [name, content] : Tree(root_ / folder)) {
                 if (name == planted) continue;
-                const std::string base = fs::path(name).filename().string();
-                const std::string source = name == base ? base : "s/" + base;
+                std::string source = name;  // out/s.old/b.txt comes from in/s/b.txt
+                for (std::size_t old = source.find(".old/"); old != std::string::npos; old = source.find(".old/"))
+                    source.erase(old, 4);
                 EXPECT_EQ(content, Encoded(Inside(source))) << folder << "/" << name << "; " << context;
             }
         }
@@ -285,6 +347,153 @@ TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
             }
         }
     }
+}
+
+// The walk goes up through ".." only to the folder it came from: a folder
+// moved elsewhere while the walk is in it does not lead the walk into its
+// new surroundings (aside/, whose sub-folders t and u hold decoys); the walk
+// opens the folder above again from the top. A folder above swapped for a
+// link is the folder the walk came from: the walk stays in it.
+TEST_F(OpenFolders, FolderMovedWhileTheWalkIsInItIsNeverFollowedUp) {
+    const auto setUp = [this] {
+        Reset();
+        for (const std::string folder : {"in/s/", "aside/"}) {
+            for (const char* name : {"t/c.txt", "u/d.txt"}) {
+                const fs::path path = root_ / (folder + name);
+                fs::create_directories(path.parent_path());
+                WriteFile(path, folder == "in/s/" ? Inside("s/" + std::string(name)) : Outside(name));
+            }
+        }
+    };
+    // The sub-folder of in/s (or out/s) the walk enters first: the listing's order.
+    const auto firstOf = [this](const std::string& folder) {
+        for (const auto& entry : fs::directory_iterator(root_ / folder)) {
+            if (entry.is_directory()) return entry.path().filename().string();
+        }
+        return std::string();
+    };
+    const auto moveAside = [this, firstOf](const std::string& folder) {
+        return [this, firstOf, folder] {
+            std::error_code notThere;  // with several jobs the output may not be made yet
+            fs::rename(root_ / (folder + "/" + firstOf("in/s")), root_ / "aside/here", notThere);
+        };
+    };
+    const std::string inS = root_ / "in/s";
+    const std::string outS = root_ / "out/s";
+    struct Case {
+        const char* what;
+        std::string subject;  // a folder the walk goes up to
+        int occurrence;
+        std::function<void()> act;
+        bool errorWithOneJob;                          // "Cannot open folder "in/s/<first>". No such file or directory"
+        std::vector<std::string> convertedWithOneJob;  // relative to in/ and out/; <first> as "1", the other "2"
+    };
+    const std::vector<Case> cases = {
+        {"input sub-folder moved away while listed", inS, 1, moveAside("in/s"), true, {"a.txt", "s/b.txt", "s/c.txt"}},
+        {"input sub-folder moved away while converted",
+         inS,
+         3,
+         moveAside("in/s"),
+         false,
+         {"a.txt", "s/b.txt", "s/c.txt", "s/1/f", "s/2/f"}},
+        {"output sub-folder moved away while written",
+         outS,
+         1,
+         moveAside("out/s"),
+         false,
+         {"a.txt", "s/b.txt", "s/c.txt", "s/1/f", "s/2/f"}},
+        {"input folder above swapped for a link while converted",
+         inS,
+         3,
+         [this] {
+             fs::rename(root_ / "in/s", root_ / "in/s.old");
+             fs::create_directory_symlink(root_ / "elsewhere", root_ / "in/s");
+         },
+         false,
+         {"a.txt", "s/b.txt", "s/c.txt", "s/1/f", "s/2/f"}},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            setUp();
+            const std::string first = firstOf("in/s");
+            const std::string second = first == "t" ? "u" : "t";
+            const std::map<std::string, std::string> decoys = Tree(root_ / "aside");
+            const std::string context = std::string(c.what) + ", " + std::to_string(jobs) + " jobs";
+            Recorder recorder;
+            std::string error;
+            {
+                ActBefore injector(Call::OpenFolder, c.subject, c.occurrence, c.act, true);
+                error = ErrorOf([&] { RunFiles(Settings(jobs), recorder); });
+                ASSERT_TRUE(injector.Acted()) << context;
+            }
+            ExpectNothingOutside(context);
+            std::map<std::string, std::string> untouched = Tree(root_ / "aside");
+            std::erase_if(untouched, [](const auto& entry) { return entry.first.starts_with("here/"); });
+            EXPECT_EQ(untouched, decoys) << context;
+            const std::string missing =
+                "Cannot open folder \"" + root_ / ("in/s/" + first) + "\". " + platform::SystemMessage(ENOENT);
+            if (jobs == 1) {
+                EXPECT_EQ(error, c.errorWithOneJob ? missing : "no error") << context;
+                std::set<std::string> expected;
+                for (std::string name : c.convertedWithOneJob) {
+                    if (name.ends_with("/f")) {
+                        const std::string folder = name[2] == '1' ? first : second;
+                        name = "s/" + folder + (folder == "t" ? "/c.txt" : "/d.txt");
+                    }
+                    expected.insert(root_ / ("out/" + name));
+                    if (!(c.subject == outS && name.starts_with("s/" + first + "/"))) {
+                        EXPECT_TRUE(fs::exists(root_ / ("out/" + name))) << name << "; " << context;
+                    }
+                }
+                EXPECT_EQ(recorder.converted, expected) << context;
+            } else {
+                // Another job may reach the swapped folder by name from the top: the link is refused.
+                const std::string refused =
+                    "Cannot open folder \"" + root_ / "in/s" + "\". " + platform::SystemMessage(ENOTDIR);
+                EXPECT_TRUE(error == "no error" || error == missing || error == refused) << error << "; " << context;
+            }
+        }
+    }
+}
+
+// A chain of 10,000 folders converts under the usual limit of 1024
+// descriptors, each level's file into the same level of the output: into
+// another folder with one job, in place with several.
+TEST_F(OpenFolders, TenThousandLevelsConvertUnderTheUsualDescriptorLimit) {
+    constexpr int kDepth = 10000;
+    constexpr int kEvery = 1000;
+    const std::string content = "caf\xE9 ";
+    fs::create_directory(root_ / "in/deep");
+    MakeChain(root_ / "in/deep", kDepth, kEvery, content);
+    struct Case {
+        unsigned jobs;
+        const char* output;
+    };
+    const std::vector<Case> cases = {{1, "out"}, {3, "in"}};
+    for (const Case& c : cases) {
+        const std::string context = std::to_string(c.jobs) + " jobs into " + c.output;
+        const std::string message = testing::RunInChild([&] {
+            const rlimit limit{1024, 1024};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit");
+            Recorder recorder;
+            RunSettings settings = Settings(c.jobs);
+            settings.outputFolder = root_ / c.output;
+            const RunOutcome outcome = RunFiles(settings, recorder);
+            if (outcome.converted != 3 + kDepth / kEvery + 1)
+                throw std::runtime_error(std::to_string(outcome.converted) + " converted");
+        });
+        EXPECT_EQ(message, "no error") << context;
+        int levels = 0;
+        const std::map<int, std::string> files = ChainFiles(root_ / (c.output + std::string("/deep")), levels);
+        EXPECT_EQ(levels, kDepth + 1) << context;
+        EXPECT_EQ(files.size(), static_cast<std::size_t>(kDepth / kEvery + 1)) << context;
+        for (const auto& [level, text] : files) {
+            EXPECT_TRUE(level % kEvery == 0 || level == kDepth) << level << ", " << context;
+            EXPECT_EQ(text, Encoded(content + std::to_string(level))) << level << ", " << context;
+        }
+    }
+    RemoveChain(root_ / "out/deep");
+    RemoveChain(root_ / "in/deep");
 }
 
 // Input files are never read through a link, not even one put in place of a

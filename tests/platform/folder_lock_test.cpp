@@ -69,6 +69,45 @@ TEST(OutputFolderLock, HeldByAnotherProcessIsRefusedAtOnce) {
     EXPECT_EQ(message, InUse(root.Path()));
 }
 
+// Runs into one tree refuse each other, whichever starts first and however
+// far apart the two folders are; runs into folders side by side do not. A
+// refused lock leaves nothing held: the folders above are free again.
+TEST(OutputFolderLock, NestedFoldersAreRefusedBothWaysSiblingsAreNot) {
+    TempFolder root;
+    for (const char* folder : {"out/sub/deeper", "out/other", "next"})
+        std::filesystem::create_directories(root / folder);
+    struct Case {
+        const char* held;
+        const char* taken;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"out", "out/sub", true},
+        {"out/sub", "out", true},
+        {"out", "out/sub/deeper", true},
+        {"out/sub/deeper", "out", true},
+        {"out/sub/deeper", "out/sub", true},
+        {"out/sub", "out/other", false},
+        {"out/sub/deeper", "out/other", false},
+        {"out", "next", false},
+        {"out/sub", "next", false},
+    };
+    for (const Case& c : cases) {
+        const std::string context = std::string(c.held) + " held, " + c.taken + " taken";
+        {
+            const OutputFolderLock held(root / c.held);
+            EXPECT_EQ(ErrorOf([&] { OutputFolderLock taken(root / c.taken); }),
+                      c.refused ? InUse(root / c.taken) : "no error")
+                << context;
+            // Another process meets the same.
+            const std::string message = testing::RunInChild([&] { OutputFolderLock taken(root / c.taken); },
+                                                            testing::Within(std::chrono::seconds(20)));
+            EXPECT_EQ(message, c.refused ? InUse(root / c.taken) : "no error") << context;
+        }
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock whole(root.Path()); }), "no error") << context;
+    }
+}
+
 // Such a folder is not locked; the first file written into it reports why.
 TEST(OutputFolderLock, FolderThatCannotBeOpenedIsNotAnError) {
     TempFolder root;

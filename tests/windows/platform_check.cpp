@@ -23,6 +23,7 @@
 #include "common/start_gate.h"
 #include "platform/file_io.h"
 #include "platform/file_search.h"
+#include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "platform/windows/wide_text.h"
 
@@ -211,6 +212,94 @@ void FailuresNameTheFile(const std::string& folder) {
            "open error: " + message);
 }
 
+// Names a listing returns that the path clean-up would change reach their
+// own files through the "\\?\" prefix; other names keep the plain path.
+void ListedNamesReachTheirOwnFiles(const std::string& folder) {
+    struct Case {
+        const char* name;
+        bool verbatim;
+    };
+    const Case cases[] = {
+        {"NUL", true},         {"aux.txt", true}, {"COM1.txt", true},     {"con.txt", true},      {"lpt1", true},
+        {"prn.TXT", true},     {"trail.", true},  {"trail ", true},       {"nul .txt", true},     {"com0", true},
+        {"COM\xC2\xB9", true}, {"conin$", true},  {"console.txt", false}, {"com10", false},       {"lpt", false},
+        {"a.txt", false},      {".", false},      {"..", false},          {"nul-not.txt", false}, {"x.nul", false},
+    };
+    for (const Case& c : cases) {
+        Expect(corvane::platform::NeedsVerbatimPath(c.name) == c.verbatim, std::string("verbatim: ") + c.name);
+    }
+    Expect(corvane::platform::ApiPathOfName("C:\\data\\", "con.txt") == L"\\\\?\\C:\\data\\con.txt",
+           "a device name gets the prefix");
+    Expect(corvane::platform::ApiPathOfName("\\\\server\\share\\", "trail.") == L"\\\\?\\UNC\\server\\share\\trail.",
+           "on a share too");
+    Expect(corvane::platform::ApiPathOfName("in\\", "a.txt") == L"in\\a.txt", "a plain name stays relative");
+    // The file layer writes, reads and replaces such names as the files they are.
+    CreateDirectoryW(ToWide(folder + "\\devices").c_str(), nullptr);
+    const corvane::platform::Folder devices = corvane::platform::Folder::Open(folder + "\\devices\\");
+    for (const char* name : {"con.txt", "trail.", "NUL"}) {
+        for (const char* content : {"first", "second"}) {
+            OutputFile output(devices, name, 0666);
+            output.Write(content);
+            output.Commit();
+        }
+        InputFile input(devices, name);
+        char buffer[16];
+        const std::size_t got = input.Read(buffer, sizeof buffer);
+        Expect(input.IsRegularFile() && std::string(buffer, got) == "second", std::string("written and read: ") + name);
+        Expect(devices.HoldsRegularFile(name), std::string("a regular file: ") + name);
+    }
+}
+
+// Windows takes names that differ only in case for one name, by the file
+// systems' rule (no language's): the key says which do.
+void NameKeysIgnoreCase() {
+    using corvane::platform::NameKey;
+    Expect(corvane::platform::kNamesIgnoreCase, "names ignore case on Windows");
+    Expect(NameKey("A.txt") == NameKey("a.txt"), "ASCII letters");
+    Expect(NameKey("\xC3\x84rger.txt") == NameKey("\xC3\xA4rger.txt"), "letters outside ASCII");
+    Expect(NameKey("a.txt") != NameKey("b.txt") && NameKey("stra\xC3\x9F"
+                                                           "e") != NameKey("strasse"),
+           "different names stay apart");
+}
+
+// A process that ends before committing (a second Ctrl-C, a kill) leaves no
+// temporary file behind, and the old file as it was: the temporary file
+// deletes itself when the process's handles close.
+void AbandonedOutputDeletesItself(const std::string& folder) {
+    const std::string path = folder + "\\abandoned.txt";
+    WriteWhole(path, "old");
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --abandon \"" + ToWide(path) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        Expect(false, "starting the abandoning process");
+        return;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    Expect(exitCode == 3, "the abandoning process ended as planned");
+    Expect(ReadWhole(path) == "old", "the old content stays when the process ends before committing");
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(ToWide(folder + "\\.corvane-*.tmp").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    Expect(search == INVALID_HANDLE_VALUE, "no temporary file is left by a process that ended before committing");
+}
+
+// The child of AbandonedOutputDeletesItself: writes and ends at once, no destructor run.
+[[noreturn]] void WriteAndAbandon(const std::string& path) {
+    auto* output = new OutputFile(path);  // never deleted: the process ends first
+    output->Write(std::string(1 << 20, 'x'));
+    TerminateProcess(GetCurrentProcess(), 3);
+    ExitProcess(3);
+}
+
 // The arguments as UTF-8, from the UTF-16 command line.
 std::vector<std::string> Arguments() {
     int count = 0;
@@ -247,6 +336,7 @@ void StartGateReleasesEveryThread() {
 
 int main() {
     const std::vector<std::string> arguments = Arguments();
+    if (arguments.size() == 2 && arguments[0] == "--abandon") WriteAndAbandon(arguments[1]);
     if (arguments.size() != 1) {
         std::fprintf(stderr, "usage: platform_check.exe <empty folder>\n");
         return 2;
@@ -261,6 +351,9 @@ int main() {
     UncommittedWriteLeavesTheOldFile(folder);
     OutputFolderLockIsExclusive(folder);
     FailuresNameTheFile(folder);
+    ListedNamesReachTheirOwnFiles(folder);
+    NameKeysIgnoreCase();
+    AbandonedOutputDeletesItself(folder);
     StartGateReleasesEveryThread();
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;

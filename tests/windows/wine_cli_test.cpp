@@ -87,9 +87,11 @@ struct Result {
 // captured. Wine gets a private prefix, no display and no debug output.
 class Process {
 public:
-    Process(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
+    // standardInput, standardOutput: files in their place ("": empty input, captured output).
+    Process(const std::vector<std::string>& command, const std::string& folder, bool underWine,
+            const std::string& standardInput = {}, const std::string& standardOutput = {}) {
         id_ = fork();
-        if (id_ == 0) Exec(command, folder, underWine);
+        if (id_ == 0) Exec(command, folder, underWine, standardInput, standardOutput);
     }
 
     pid_t Id() const { return id_; }
@@ -111,7 +113,7 @@ public:
             result.err = "did not finish within " + std::to_string(kDeadline.count()) + " s; killed\n";
         }
         result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-        result.out = ReadFile(capture_ / "stdout");
+        if (fs::exists(capture_ / "stdout")) result.out = ReadFile(capture_ / "stdout");
         result.err += ReadFile(capture_ / "stderr");
         return result;
     }
@@ -119,9 +121,11 @@ public:
 private:
     static constexpr std::chrono::seconds kDeadline{120};
 
-    [[noreturn]] void Exec(const std::vector<std::string>& command, const std::string& folder, bool underWine) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open((capture_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    [[noreturn]] void Exec(const std::vector<std::string>& command, const std::string& folder, bool underWine,
+                           const std::string& standardInput, const std::string& standardOutput) {
+        const int in = open(standardInput.empty() ? "/dev/null" : standardInput.c_str(), O_RDONLY);
+        const int out = standardOutput.empty() ? open((capture_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                               : open(standardOutput.c_str(), O_WRONLY);
         const int err = open((capture_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0) {
@@ -440,19 +444,23 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
 // it, and the same folders made below the output folder.
 TEST_F(WineTest, RecursiveRunWritesTheSameTree) {
     MakeFolder("in/sub/deeper");
+    MakeFolder("in/sub/side");  // after deeper or before it, the walk goes up from one to the other
     MakeFolder("out-linux");
     MakeFolder("out-windows");
     WriteFile(root_ / "in/a.txt", "caf\xE9");
     WriteFile(root_ / "in/sub/b.txt", "b\xE9");
     WriteFile(root_ / "in/sub/x.log", "log");
     WriteFile(root_ / "in/sub/deeper/c.TXT", "c\xE9");
+    WriteFile(root_ / "in/sub/side/d.txt", "d\xE9");
     const Result windows = Windows({"--recursive", "--encode", "--code-page", "1252", "in\\*.txt", "out-windows"});
     const Result linux = Linux({"--recursive", "--encode", "--code-page", "1252", "in/*.txt", "out-linux"});
     ASSERT_EQ(windows.exitCode, 0) << windows.err;
     ASSERT_EQ(linux.exitCode, 0) << linux.err;
-    EXPECT_EQ(windows.out, "Processed 3 files.\r\n");
-    const std::map<std::string, std::string> expected = {
-        {"a.txt", "caf\xC3\xA9"}, {"sub/b.txt", "b\xC3\xA9"}, {"sub/deeper/c.TXT", "c\xC3\xA9"}};
+    EXPECT_EQ(windows.out, "Processed 4 files.\r\n");
+    const std::map<std::string, std::string> expected = {{"a.txt", "caf\xC3\xA9"},
+                                                         {"sub/b.txt", "b\xC3\xA9"},
+                                                         {"sub/deeper/c.TXT", "c\xC3\xA9"},
+                                                         {"sub/side/d.txt", "d\xC3\xA9"}};
     EXPECT_EQ(Tree(root_ / "out-windows"), expected);
     EXPECT_EQ(Tree(root_ / "out-linux"), expected);
 }
@@ -561,6 +569,118 @@ TEST_F(WineTest, CtrlCStopsAfterTheFileInHand) {
         EXPECT_TRUE(name.starts_with("f") && name.ends_with(".txt")) << name << " is left over";
         EXPECT_EQ(ReadFile(root_ / ("out/" + name)), "caf\xC3\xA9") << name;
     }
+}
+
+// A second stop that arrives while a file is being put in place (the tool is
+// halted at the final rename until the stop has taken effect) lets that
+// replacement finish and counts it: never an empty name, a file left
+// half-replaced or a temporary file, and the final line says 1.
+TEST_F(WineTest, SecondStopDuringAReplacementFinishesAndCountsIt) {
+    struct Case {
+        const char* name;
+        const char* output;
+    };
+    const Case cases[] = {{"in place", "in"}, {"over an older file", "out"}, {"into an empty folder", "empty"}};
+    for (const Case& c : cases) {
+        TempFolder root;
+        fs::create_directories(root / "in");
+        fs::create_directories(root / "out");
+        fs::create_directories(root / "empty");
+        WriteFile(root / "in/a.txt", "caf\xE9");
+        WriteFile(root / "out/a.txt", "older");
+        const std::string marker = root / "commit-reached";
+        setenv("CORVANE_TEST_COMMIT_MARKER", OnDriveZ(marker).c_str(), 1);
+        Process tool({wine_, WindowsProgram("corvane-cli-stop-at-commit.exe"), "--encode", "--code-page", "1252",
+                      "in\\a.txt", c.output},
+                     root.Path(), true);
+        while (!fs::exists(marker) && !tool.HasEnded()) usleep(1000);
+        // Stops until one ends the run: two in a row may arrive as one.
+        while (!tool.HasEnded()) {
+            kill(tool.Id(), SIGINT);
+            usleep(20000);
+        }
+        const Result result = tool.Wait();
+        unsetenv("CORVANE_TEST_COMMIT_MARKER");
+        EXPECT_TRUE(fs::exists(marker)) << c.name << ": the rename was never reached";
+        EXPECT_EQ(result.exitCode, 130) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "Processed 1 files.\r\n") << c.name;
+        EXPECT_EQ(FolderNames(root / c.output), std::set<std::string>{"a.txt"}) << c.name;
+        EXPECT_EQ(ReadFile(root / (std::string(c.output) + "/a.txt")), "caf\xC3\xA9") << c.name;
+    }
+}
+
+// Two inputs whose names differ only in case would be one output file on
+// Windows: the run refuses before it writes anything, naming both.
+TEST_F(WineTest, NamesDifferingOnlyInCaseAreAnErrorBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // under "in", each holding its own name
+        std::vector<std::string> arguments;
+        std::string output;  // the folder that must be as it was
+    };
+    const Case cases[] = {
+        {"in place", {"A.txt", "a.txt"}, {"in\\*.txt", "in"}, "in"},
+        {"into an empty folder", {"A.txt", "a.txt"}, {"in\\*.txt", "out"}, "out"},
+        {"sub-folders", {"Sub/x.txt", "sub/x.txt"}, {"-r", "in\\*.txt", "out"}, "out"},
+    };
+    for (const Case& c : cases) {
+        TempFolder root;
+        fs::create_directories(root / "out");
+        for (const std::string& file : c.files) {
+            fs::create_directories(fs::path(root / ("in/" + file)).parent_path());
+            WriteFile(root / ("in/" + file), file);
+        }
+        std::vector<std::string> arguments = {"--encode", "--code-page", "1252"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<std::string> command = {wine_, WindowsProgram("corvane-cli.exe")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const Result windows = RunProgram(command, root.Path(), true);
+        EXPECT_EQ(windows.exitCode, 1) << c.name << ": " << windows.out;
+        EXPECT_EQ(windows.out, "") << c.name;
+        const std::string first = fs::path(c.files[0]).begin()->string();
+        const std::string second = fs::path(c.files[1]).begin()->string();
+        EXPECT_NE(windows.err.find("differ only in case"), std::string::npos) << c.name << ": " << windows.err;
+        EXPECT_NE(windows.err.find("in\\" + first + "\""), std::string::npos) << c.name << ": " << windows.err;
+        EXPECT_NE(windows.err.find("in\\" + second + "\""), std::string::npos) << c.name << ": " << windows.err;
+        for (const std::string& file : c.files) EXPECT_EQ(ReadFile(root / ("in/" + file)), file) << c.name;
+        if (c.output == "out") {
+            EXPECT_TRUE(FolderNames(root / "out").empty()) << c.name;
+        }
+    }
+}
+
+// Names Windows' path clean-up would take for devices or shorten (a device
+// name, a dot or space at the end) convert as the files a listing returned.
+TEST_F(WineTest, ReservedAndTrailingNamesConvertAsTheFilesTheyAre) {
+    const std::string names[] = {"NUL", "aux.txt", "COM1.txt", "con.txt", "lpt1", "prn.TXT", "trail.", "trail "};
+    for (const std::string& name : names) {
+        for (const bool inPlace : {false, true}) {
+            TempFolder root;
+            fs::create_directories(root / "in");
+            fs::create_directories(root / "out");
+            WriteFile(root / ("in/" + name), "caf\xE9");
+            const std::string output = inPlace ? "in" : "out";
+            std::vector<std::string> command = {
+                wine_, WindowsProgram("corvane-cli.exe"), "--encode", "--code-page", "1252", "in\\*", output};
+            const Result windows = RunProgram(command, root.Path(), true);
+            const std::string shown = "\"" + name + "\"" + (inPlace ? " in place" : "");
+            EXPECT_EQ(windows.exitCode, 0) << shown << ": " << windows.err;
+            EXPECT_EQ(windows.out, "Processed 1 files.\r\n") << shown << ": " << windows.err;
+            EXPECT_EQ(FolderNames(root / output), std::set<std::string>{name}) << shown;
+            EXPECT_EQ(ReadFile(root / (output + "/" + name)), "caf\xC3\xA9") << shown;
+        }
+    }
+}
+
+// A failed write to standard output gives the system's text, as every other error does.
+TEST_F(WineTest, StandardOutputErrorGivesTheSystemsText) {
+    constexpr int kErrorDiskFull = 112;
+    WriteFile(root_ / "input.txt", "caf\xE9");
+    std::vector<std::string> command = {
+        wine_, WindowsProgram("corvane-cli.exe"), "--encode", "--code-page", "1252", "-", "-"};
+    const Result windows = Process(command, root_.Path(), true, root_ / "input.txt", "/dev/full").Wait();
+    EXPECT_EQ(windows.exitCode, 1);
+    EXPECT_EQ(windows.err, "corvane-cli: Cannot write standard output. " + WindowsMessage(kErrorDiskFull) + "\r\n");
 }
 
 // Paths past MAX_PATH (260 characters) work for the listing, the file test,
