@@ -23,14 +23,23 @@ bool Exists(std::string_view utf8) {
     return std::filesystem::exists(std::filesystem::symlink_status(PathOf(utf8), error));
 }
 
+// The folder with "*" after it: its files.
+std::string WithPattern(const std::string& folder) {
+#ifdef _WIN32
+    // "Z:" is the current folder of drive Z, whose files are "Z:*".
+    const bool ended = folder.ends_with('\\') || folder.ends_with('/') || folder.ends_with(':');
+    return folder + (ended ? "*" : "\\*");
+#else
+    return folder + (folder.ends_with('/') ? "*" : "/*");
+#endif
+}
+
 }  // namespace
 
 std::optional<std::string> InputMistake(const std::string& input) {
     if (input == "-") return std::nullopt;
     if (IsFolder(input)) {
-        std::string withPattern = input;
-        withPattern += input.ends_with('/') ? "*" : "/*";
-        return Quoted(input) + " is a folder; to convert the files in it, add a pattern: " + Quoted(withPattern);
+        return Quoted(input) + " is a folder; to convert the files in it, add a pattern: " + Quoted(WithPattern(input));
     }
 #ifndef _WIN32
     // A name may hold a backslash on Linux, so only a name that is not there

@@ -328,8 +328,6 @@ const ListingCase kListingCases[] = {
     {"StarDotIsNamesWithoutAnExtension", "list\\*.", "list/*.", {"noext"}, ".", kEveryFile},
     {"PlainNameInOtherCase", "list\\ALPHA.txt", "list/ALPHA.txt", {"Alpha.txt"}},
     {"NonAsciiPatternInOtherCase", "list\\\xC3\xBC*", "list/\xC3\xBC*", {"\xC3\x9Cn\xC3\xAF.txt"}},
-    {"BareFolderConvertsNothing", "list", "list", {}},
-    {"TrailingSeparatorConvertsNothing", "list\\", "list/", {}},
     {"SlashSeparatesFoldersOnWindowsToo", "list/*.txt", "", kTextFiles},
     {"DriveLetterEndsTheFolderPart", "Z:*.txt", "", kTextFiles, "list"},
 };
@@ -400,6 +398,32 @@ TEST_F(WineTest, AutoCodePageIsNotAvailable) {
               "corvane-cli: --code-page=auto is not available in this build (it has no charset detection)\r\n"
               "Try 'corvane-cli --help' for more information.\r\n");
     EXPECT_EQ(ReadFile(root_ / "a.txt"), "text");
+}
+
+// A folder without a pattern, the first thing people type, is a usage error
+// that shows the pattern in the system's own form.
+TEST_F(WineTest, BareFolderIsAnErrorThatShowsThePattern) {
+    MakeFolder("list");
+    WriteFile(root_ / "list/a.txt", "text");
+    struct Case {
+        bool windows;
+        std::string input;
+        std::string pattern;
+    };
+    const std::vector<Case> cases = {
+        {true, "list", "list\\*"},  {true, "list\\", "list\\*"}, {true, "list/", "list/*"},
+        {false, "list", "list/*"}, {false, "list/", "list/*"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> arguments = {"--encode", "--code-page", "1252", c.input, "."};
+        const Result result = c.windows ? Windows(arguments) : Linux(arguments);
+        const std::string end = c.windows ? "\r\n" : "\n";
+        EXPECT_EQ(result.exitCode, 2) << c.input;
+        EXPECT_EQ(result.err, "corvane-cli: \"" + c.input + "\" is a folder; to convert the files in it, add a pattern: \"" +
+                                  c.pattern + "\"" + end)
+            << c.input;
+    }
+    EXPECT_EQ(FolderNames(root_.Path()), (std::set<std::string>{"list"}));
 }
 
 // OUTPUT is checked before anything is listed, with the same words on both systems.
