@@ -50,7 +50,7 @@ start_window() {
     "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
     window_pid=$!
     window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
-    [ -n "$window" ] || fail "the window did not appear"
+    [ -n "$window" ] || fail "the window did not appear: $(cat "$work/window.log")"
     xdotool windowfocus --sync "$window"
 }
 
