@@ -2,6 +2,7 @@
 // and, in tab order, each control's class, caption, place, and state.
 // Usage: window_probe.exe controls | crash-dialog | close | window TITLE | locate TITLE CAPTION
 //        | set-text TITLE ID TEXT (UTF-8, %XX escaped: for what xdotool cannot type into Wine)
+//        | fault (an access violation on a new thread of the window's process)
 #include <windows.h>
 
 #include <cstdio>
@@ -85,6 +86,23 @@ int main(int argc, char** argv) {
         std::printf("dialog|%s\n", Text(dialog).c_str());
         EnumChildWindows(dialog, PrintControl, reinterpret_cast<LPARAM>(dialog));
         return 0;
+    }
+    if (what == "fault") {
+        // strlen(nullptr) on a thread of its own: msvcrt.dll lies at the same
+        // address in every process of the session.
+        HWND window = FindWindowW(L"TfrmMain", L"UTF-8 Encoder/Decoder");
+        DWORD processId = 0;
+        if (window == nullptr || GetWindowThreadProcessId(window, &processId) == 0) return 2;
+        HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                         PROCESS_VM_WRITE | PROCESS_VM_READ,
+                                     FALSE, processId);
+        const auto strlenCall = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+            reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"msvcrt.dll"), "strlen")));
+        if (process == nullptr || strlenCall == nullptr) return 2;
+        HANDLE thread = CreateRemoteThread(process, nullptr, 0, strlenCall, nullptr, 0, nullptr);
+        if (thread != nullptr) CloseHandle(thread);
+        CloseHandle(process);
+        return thread != nullptr ? 0 : 2;
     }
     if (what == "set-text" && argc > 4) {
         HWND window = FindWindowW(nullptr, corvane::platform::ToWide(argv[2]).c_str());

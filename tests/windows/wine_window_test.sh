@@ -4,7 +4,7 @@
 # window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
-#   CASE: layout | convert | stop | close | picker | crash | send | checksum | installer
+#   CASE: layout | convert | stop | close | picker | crash | send | fault | checksum | installer
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -372,6 +372,29 @@ send)
     xdotool key alt+c
     wait "$window_pid" || true
     "$wine" reg delete 'HKCU\Software\Wine\WineBrowser' /v Mailers /f > /dev/null 2>&1
+    ;;
+fault)
+    # An access violation on a thread of the program: the report holds the
+    # fault's registers and code, then the program ends whatever the choice.
+    rm -f "$report_file"
+    start_window
+    probe fault || fail "no thread could be started in the program"
+    wait_for_crash_dialog | grep -qF 'The program stopped at address 0x' || fail "no fault in the crash dialog"
+    report=$(tr -d '\r' < "$report_file")
+    for field in "exception class    : system exception 0xc0000005" "registers where raised (at the fault):" \
+        "  rip    0x" "threads:" "modules:" "processes:" "hardware:"; do
+        grep -qF -- "$field" <<< "$report" || fail "the fault's report lacks \"$field\""
+    done
+    grep -qE '^  #0 0x[0-9a-f]+ msvcrt\.dll\+0x[0-9a-f]+' <<< "$report" || fail "the fault's stack: $report"
+    grep -qE '^code where raised, at msvcrt\.dll\+0x[0-9a-f]+:$' <<< "$report" || fail "no code where the fault was"
+    grep -qE '^> 0x[0-9a-f]+ ( [0-9a-f]{2}){8}$' <<< "$report" || fail "no code bytes at the fault"
+    [ "$(grep -c '^  thread [0-9]' <<< "$report")" -ge 2 ] || fail "the window's thread is not among the threads"
+    continue_key_window=$(xdotool search --name '^Corvane$' | head -n1)
+    xdotool windowfocus --sync "$continue_key_window" 2> /dev/null
+    xdotool key Return
+    wait "$window_pid"
+    [ $? = 1 ] || fail "the program went on after the fault"
+    window_pid=
     ;;
 picker)
     # The input field's button opens the system's folder picker in the folder
