@@ -42,6 +42,10 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 { export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8; } 2> /dev/null
 
+# A session left by an earlier step of the shared prefix (started without
+# this display) would take the window; the test starts a session of its own.
+timeout 20 "$wine" wineboot -e > /dev/null 2>&1
+
 probe() { "$wine" "$windows_bin/window_probe.exe" "$@" 2> /dev/null | tr -d '\r'; }
 windows_path() { echo "Z:${1//\//\\}"; }
 report_file="$prefix/drive_c/users/$(id -un)/AppData/Local/Corvane/bugreport.txt"
