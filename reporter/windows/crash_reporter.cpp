@@ -2,7 +2,6 @@
 
 #include <bcrypt.h>
 #include <commctrl.h>
-#include <dbghelp.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -15,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -42,19 +42,30 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 { export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8; } 2> /dev/null
 
-# A session left by an earlier step of the shared prefix (started without
-# this display) would take the window; the test starts a session of its own.
-timeout 20 "$wine" wineboot -e > /dev/null 2>&1
-
 probe() { "$wine" "$windows_bin/window_probe.exe" "$@" 2> /dev/null | tr -d '\r'; }
 windows_path() { echo "Z:${1//\//\\}"; }
 report_file="$prefix/drive_c/users/$(id -un)/AppData/Local/Corvane/bugreport.txt"
 
 start_window() {
-    "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
-    window_pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
-    [ -n "$window" ] || fail "the window did not appear: $(cat "$work/window.log")"
+    for attempt in 1 2; do
+        "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
+        window_pid=$!
+        window=
+        for _ in $(seq 300); do
+            window=$(xdotool search --onlyvisible --name '^UTF-8 Encoder/Decoder$' 2> /dev/null | head -n1)
+            [ -n "$window" ] && break
+            kill -0 "$window_pid" 2> /dev/null || break
+            sleep 0.2
+        done
+        [ -n "$window" ] && break
+        # A wineserver that an earlier step of the shared prefix began without
+        # a display can leave the program no desktop to open its window on:
+        # that server is stopped and the program started once more.
+        wait "$window_pid"
+        status=$?
+        [ "$attempt" = 1 ] && timeout 20 "${wine%/*}/wineserver${wine##*/wine}" -k > /dev/null 2>&1
+    done
+    [ -n "$window" ] || fail "the window did not appear (the program ended with $status): $(cat "$work/window.log")"
     xdotool windowfocus --sync "$window"
 }
 
@@ -271,10 +282,12 @@ crash)
     continue_after_crash Escape
     # Once more, continued with Return (the default button); the file then
     # holds both reports.
+    reports=$(grep -c '^======== Corvane bug report ========' "$report_file")
     xdotool windowfocus --sync "$window"
     xdotool key alt+s
     wait_for_crash_dialog > /dev/null
-    [ "$(grep -c '^======== Corvane bug report ========' "$report_file")" = 2 ] || fail "the second report was not appended"
+    [ "$(grep -c '^======== Corvane bug report ========' "$report_file")" = $((reports + 1)) ] ||
+        fail "the second report was not appended"
     continue_after_crash Return
     mkdir "$work/missing"
     xdotool windowfocus --sync "$window"
