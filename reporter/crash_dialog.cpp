@@ -50,11 +50,11 @@ CrashDialog::CrashDialog(const ErrorReport& report, Hooks& hooks, QWidget* paren
     messageRow->addWidget(text, 1);
 
     auto* buttons = new QHBoxLayout;
-    QPushButton* send = AddButton(buttons, "send bug report");
-    QPushButton* show = AddButton(buttons, "show bug report");
-    QPushButton* carryOn = AddButton(buttons, "continue application");
-    QPushButton* restart = AddButton(buttons, "restart application");
-    QPushButton* close = AddButton(buttons, "close application");
+    QPushButton* send = AddButton(buttons, kSendButtonText);
+    QPushButton* show = AddButton(buttons, kShowButtonText);
+    QPushButton* carryOn = AddButton(buttons, kContinueButtonText);
+    QPushButton* restart = AddButton(buttons, kRestartButtonText);
+    QPushButton* close = AddButton(buttons, kCloseButtonText);
     carryOn->setDefault(true);
     carryOn->setFocus();
 
@@ -75,7 +75,7 @@ CrashDialog::CrashDialog(const ErrorReport& report, Hooks& hooks, QWidget* paren
 void CrashDialog::Restart() {
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!hooks_.startDetached(QCoreApplication::applicationFilePath(), arguments)) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("The application could not be restarted."));
+        QMessageBox::warning(this, windowTitle(), QString::fromUtf8(kRestartFailedText));
         return;
     }
     choice_ = CrashChoice::Restart;
@@ -84,7 +84,7 @@ void CrashDialog::Restart() {
 
 void CrashDialog::ShowReport() {
     QDialog viewer(this);
-    viewer.setWindowTitle(QStringLiteral("bug report"));
+    viewer.setWindowTitle(QString::fromUtf8(kViewerTitle));
     auto* text = new QPlainTextEdit(QString::fromStdString(report_.text));
     text->setObjectName(QStringLiteral("reportText"));
     text->setReadOnly(true);

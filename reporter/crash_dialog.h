@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reporter/hooks.h"
+#include "reporter/report_texts.h"
 
 namespace corvane::reporter {
 
@@ -22,11 +23,6 @@ struct ErrorReport {
 };
 
 enum class CrashChoice { Continue, Restart, Close };
-
-inline constexpr char kErrorText[] = "An error occurred in the application.";
-inline constexpr char kSendFailedText[] = "Sorry, sending the bug report didn't work.";
-// Follows kSendFailedText when the report was saved; %1 is the report file.
-inline constexpr char kSavedReportText[] = "The bug report was saved to \"%1\".";
 
 // The reporter's dialog: the error and the five buttons. Continue, Escape and
 // the close box all leave it with CrashChoice::Continue.

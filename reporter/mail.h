@@ -7,10 +7,10 @@
 #include <chrono>
 #include <functional>
 
+#include "reporter/report_texts.h"
+
 namespace corvane::reporter {
 
-inline constexpr char kMailSubject[] = "bug report";
-inline constexpr char kMailBody[] = "please find the bug report attached";
 // How long the mail program may take to accept the mail.
 inline constexpr std::chrono::milliseconds kMailTimeLimit{15000};
 

@@ -57,7 +57,8 @@ int OpenExistingReport(const char* path) noexcept {
 }
 
 // Reads the newest whole reports of the open file that fit in budget bytes into
-// scratch; kept is set to them (a part of scratch).
+// scratch; kept is set to them (a part of scratch), without any text before
+// the first report.
 bool ReadKeptTail(int fd, std::size_t budget, char* scratch, std::string_view& kept) noexcept {
     kept = {};
     struct stat info {};
@@ -67,7 +68,11 @@ bool ReadKeptTail(int fd, std::size_t budget, char* scratch, std::string_view& k
     if (fileSize <= budget) {
         const long got = ReadUpTo(fd, scratch, fileSize, 0);
         if (got < 0) return false;
-        kept = std::string_view(scratch, static_cast<std::size_t>(got));
+        // Only reports are kept: whatever precedes the first one is not ours.
+        const auto size = static_cast<std::size_t>(got);
+        const std::size_t start =
+            std::string_view(scratch, size).starts_with(kReportStartLine) ? 0 : FirstReportStart(scratch, size);
+        kept = std::string_view(scratch + start, size - start);
         return true;
     }
     // One byte more than the budget, so a report start right at the cut is seen.
@@ -130,7 +135,7 @@ std::filesystem::path StateFolder() {
     return std::filesystem::path(home) / ".local" / "state" / "corvane";
 }
 
-std::filesystem::path ReportFilePath() { return StateFolder() / "bugreport.txt"; }
+std::filesystem::path ReportFilePath() { return StateFolder() / kReportFileName; }
 
 void AppendReport(const std::filesystem::path& file, std::string_view report, std::size_t limit) {
     const std::string path = file.string();

@@ -4,11 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
-namespace corvane::reporter {
+#include "reporter/report_texts.h"
 
-// Every report starts with this line; the file is trimmed at these lines.
-inline constexpr std::string_view kReportStartLine = "======== Corvane bug report ========\n";
-inline constexpr std::size_t kReportFileLimit = 100000;
+namespace corvane::reporter {
 
 // $XDG_STATE_HOME/corvane, or ~/.local/state/corvane when that is not set.
 std::filesystem::path StateFolder();

@@ -88,9 +88,9 @@ ErrorReport CollectReport(const std::exception_ptr& error) {
     }
     try {
         const auto folder = StateFolder();
-        report.mailFolder = folder / "mail";
-        AppendReport(folder / "bugreport.txt", report.text);
-        report.savedFile = folder / "bugreport.txt";
+        report.mailFolder = folder / kMailFolderName;
+        AppendReport(folder / kReportFileName, report.text);
+        report.savedFile = folder / kReportFileName;
     } catch (const std::exception& failure) {
         report.saveFailure = QString::fromStdString(failure.what());
     }

@@ -31,25 +31,25 @@ struct AssistantAnswers {
 QWizardPage* ContactPage(QLineEdit*& name, QLineEdit*& email) {
     auto* page = new QWizardPage;
     page->setObjectName(QStringLiteral("ContactForm"));
-    page->setTitle(QStringLiteral("Contact Information"));
+    page->setTitle(QString::fromUtf8(kContactPageTitle));
     name = new QLineEdit;
     name->setObjectName(QStringLiteral("contactName"));
     email = new QLineEdit;
     email->setObjectName(QStringLiteral("contactEmail"));
     auto* layout = new QFormLayout(page);
-    layout->addRow(QStringLiteral("your name:"), name);
-    layout->addRow(QStringLiteral("your e-mail:"), email);
+    layout->addRow(QString::fromUtf8(kNameLabel), name);
+    layout->addRow(QString::fromUtf8(kEmailLabel), email);
     return page;
 }
 
 QWizardPage* DetailsPage(QPlainTextEdit*& details) {
     auto* page = new QWizardPage;
     page->setObjectName(QStringLiteral("DetailsForm"));
-    page->setTitle(QStringLiteral("Error Details"));
+    page->setTitle(QString::fromUtf8(kDetailsPageTitle));
     details = new QPlainTextEdit;
     details->setObjectName(QStringLiteral("errorDetails"));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(QStringLiteral("What were you doing when the error occurred?")));
+    layout->addWidget(new QLabel(QString::fromUtf8(kDetailsQuestion)));
     layout->addWidget(details);
     return page;
 }
@@ -57,8 +57,8 @@ QWizardPage* DetailsPage(QPlainTextEdit*& details) {
 QWizardPage* ScreenshotPage(QCheckBox*& attach, bool screenshotAvailable) {
     auto* page = new QWizardPage;
     page->setObjectName(QStringLiteral("ScrShotForm"));
-    page->setTitle(QStringLiteral("Screenshot Configuration"));
-    attach = new QCheckBox(QStringLiteral("attach a screenshot of the program's window"));
+    page->setTitle(QString::fromUtf8(kScreenshotPageTitle));
+    attach = new QCheckBox(QString::fromUtf8(kAttachScreenshotText));
     attach->setObjectName(QStringLiteral("attachScreenshot"));
     attach->setEnabled(screenshotAvailable);
     auto* layout = new QVBoxLayout(page);
@@ -69,7 +69,7 @@ QWizardPage* ScreenshotPage(QCheckBox*& attach, bool screenshotAvailable) {
 std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshotAvailable) {
     QWizard wizard(parent);
     wizard.setObjectName(QStringLiteral("SendAssistant"));
-    wizard.setWindowTitle(QStringLiteral("Send Assistant"));
+    wizard.setWindowTitle(QString::fromUtf8(kAssistantTitle));
     QLineEdit* name = nullptr;
     QLineEdit* email = nullptr;
     QPlainTextEdit* details = nullptr;
@@ -82,10 +82,8 @@ std::optional<AssistantAnswers> AskUser(QWidget* parent, bool screenshotAvailabl
 }
 
 std::string AttachedReport(const AssistantAnswers& answers, const std::string& report) {
-    const QString contact =
-        QStringLiteral("contact name       : %1\ncontact e-mail     : %2\nwhat the user was doing:\n%3\n\n")
-            .arg(answers.name, answers.email, answers.details);
-    return contact.toStdString() + report;
+    return kContactNameField + answers.name.toStdString() + '\n' + kContactEmailField + answers.email.toStdString() +
+           '\n' + kUserDoingField + answers.details.toStdString() + "\n\n" + report;
 }
 
 QByteArray EightBitPng(const QImage& screenshot) {
@@ -98,8 +96,8 @@ QByteArray EightBitPng(const QImage& screenshot) {
 
 // Writes the attachments; returns their paths, or an empty list on failure.
 QStringList WriteAttachments(const ErrorReport& report, const AssistantAnswers& answers) {
-    const auto reportFile = report.mailFolder / "bugreport.txt";
-    const auto screenshotFile = report.mailFolder / "screenshot.png";
+    const auto reportFile = report.mailFolder / kReportFileName;
+    const auto screenshotFile = report.mailFolder / kScreenshotFileName;
     if (!WritePrivateFile(reportFile, AttachedReport(answers, report.text))) return {};
     QStringList attachments = {QString::fromStdString(reportFile.string())};
     if (answers.attachScreenshot && !report.screenshot.isNull()) {

@@ -2,18 +2,18 @@
 
 #include <bcrypt.h>
 #include <commctrl.h>
-#include <dbghelp.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,22 +22,19 @@
 #include "platform/windows/wide_text.h"
 #include "reporter/checksum_marker.h"
 #include "reporter/exception_text.h"
+#include "reporter/report_texts.h"
 #include "reporter/windows/report_log.h"
+#include "reporter/windows/report_sections.h"
+#include "reporter/windows/send_assistant.h"
 
 namespace corvane::reporter::win32 {
 namespace {
 
-constexpr char kReportStartLine[] = "======== Corvane bug report ========\n";
-constexpr std::size_t kReportFileLimit = 100000;
-constexpr wchar_t kErrorText[] = L"An error occurred in the application.";
-constexpr wchar_t kSendFailedText[] = L"Sorry, sending the bug report didn't work.";
-constexpr char kMailSubject[] = "bug report";
-constexpr char kMailBody[] = "please find the bug report attached";
 constexpr UINT kEndedByReporter = 1;
 
 // What GCC's unwinder raises for a C++ throw on Windows (x86-64 SEH).
 constexpr DWORD kGccThrow = 0x20474343;
-constexpr USHORT kMaxFrames = 62;
+constexpr std::size_t kMaxFrames = 62;
 
 struct ChecksumMarker {
     char magic[kChecksumMagicSize];
@@ -47,11 +44,6 @@ struct ChecksumMarker {
 // Filled in after linking by the build's checksum step; volatile so the
 // compiler reads what the file holds instead of the zeros written here.
 [[gnu::used]] volatile const ChecksumMarker kMarker = {CORVANE_CHECKSUM_MAGIC, {}};
-
-// The stack of the latest exception raised on this thread, noted where it
-// was raised: by the time a handler reports it, the stack has unwound.
-thread_local std::array<void*, kMaxFrames> thrownFrames{};
-thread_local USHORT thrownFrameCount = 0;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const {
@@ -135,62 +127,100 @@ FileCheck CheckProgramFile(const std::wstring& path) {
                : FileCheck::Corrupt;
 }
 
-LONG CALLBACK NoteThrowSite(EXCEPTION_POINTERS* exception) {
-    if (exception->ExceptionRecord->ExceptionCode == kGccThrow) {
-        thrownFrameCount = CaptureStackBackTrace(1, kMaxFrames, thrownFrames.data(), nullptr);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
 std::string Hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
 
-// "#3 0x... module+0xoff (function+0xoff)" for each frame, through DbgHelp.
-std::string SymbolisedStack(const std::vector<void*>& frames) {
-    HANDLE process = GetCurrentProcess();
-    static const bool symbolsReady = [process] {
-        SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
-        return SymInitialize(process, nullptr, TRUE) != FALSE;
-    }();
-    std::ostringstream out;
-    for (std::size_t i = 0; i < frames.size() && frames[i] != nullptr; ++i) {
-        const auto address = reinterpret_cast<std::uint64_t>(frames[i]);
-        out << "  #" << i << ' ' << Hex(address);
-        HMODULE module = nullptr;
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(frames[i]), &module)) {
-            wchar_t modulePath[MAX_PATH] = L"";
-            GetModuleFileNameW(module, modulePath, MAX_PATH);
-            out << ' ' << platform::FromWide(std::filesystem::path(modulePath).filename().wstring()) << '+'
-                << Hex(address - reinterpret_cast<std::uint64_t>(module));
-        }
-        if (symbolsReady) {
-            alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 512];
-            auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
-            symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-            symbol->MaxNameLen = 511;
-            DWORD64 displacement = 0;
-            if (SymFromAddr(process, address, &displacement, symbol)) {
-                out << " (" << Demangle(symbol->Name) << '+' << Hex(displacement) << ')';
-            }
-        }
-        out << '\n';
+// Where an exception was raised, noted by the throw: its registers and
+// stack. Kept for the latest few throws of any thread and found again by the
+// thrown object's address, since a helper thread's error is reported on the
+// window's thread.
+struct RaisePoint {
+    const void* object = nullptr;
+    CONTEXT context{};
+    std::array<void*, kMaxFrames> frames{};
+    std::size_t frameCount = 0;
+};
+constexpr std::size_t kKeptRaisePoints = 8;
+std::array<RaisePoint, kKeptRaisePoints> raisePoints;
+std::size_t nextRaisePoint = 0;
+SRWLOCK raisePointLock = SRWLOCK_INIT;
+
+// Whether the raise is a "throw;" again of a caught exception, which comes
+// through the unwinder's rethrow entry, a few frames up from the raise.
+bool IsRethrow(const std::vector<void*>& frames) {
+    const auto rethrow = reinterpret_cast<std::uintptr_t>(&_Unwind_Resume_or_Rethrow);
+    for (std::size_t i = 0; i < frames.size() && i < 4; ++i) {
+        const auto frame = reinterpret_cast<std::uintptr_t>(frames[i]);
+        if (frame > rethrow && frame < rethrow + 64) return true;
     }
-    return out.str();
+    return false;
+}
+
+LONG CALLBACK NoteThrowSite(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.ExceptionCode != kGccThrow || record.NumberParameters < 1) return EXCEPTION_CONTINUE_SEARCH;
+    // The language runtime's exception header; the thrown object follows it.
+    const void* object = reinterpret_cast<const char*>(record.ExceptionInformation[0]) + sizeof(_Unwind_Exception);
+    const std::vector<void*> frames = WalkStack(*exception->ContextRecord);
+    // A rethrow keeps the place of the first throw.
+    if (IsRethrow(frames)) return EXCEPTION_CONTINUE_SEARCH;
+    AcquireSRWLockExclusive(&raisePointLock);
+    RaisePoint& point = raisePoints[nextRaisePoint++ % kKeptRaisePoints];
+    point.object = object;
+    point.context = *exception->ContextRecord;
+    point.frameCount = std::min(frames.size(), point.frames.size());
+    std::copy_n(frames.begin(), point.frameCount, point.frames.begin());
+    ReleaseSRWLockExclusive(&raisePointLock);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+std::optional<RaisePoint> FindRaisePoint(const std::exception_ptr& error) {
+    const void* object = nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& raised) {
+        object = &raised;
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::optional<RaisePoint> found;
+    AcquireSRWLockShared(&raisePointLock);
+    for (const RaisePoint& point : raisePoints) {
+        if (point.object == object) found = point;
+    }
+    ReleaseSRWLockShared(&raisePointLock);
+    return found;
 }
 
 // The stack where the error was raised: the one the program's own errors
-// carry, or the one noted when the latest exception was thrown.
-std::vector<void*> ThrowStack(const std::exception_ptr& error) {
+// carry, or the one noted at the throw.
+std::vector<void*> ThrowStack(const std::exception_ptr& error, const std::optional<RaisePoint>& point) {
     try {
         std::rethrow_exception(error);
     } catch (const corvane::Error& raised) {
         if (!raised.Stack().empty()) return raised.Stack();
     } catch (...) {}
-    return std::vector<void*>(thrownFrames.begin(), thrownFrames.begin() + thrownFrameCount);
+    if (!point) return {};
+    return std::vector<void*>(point->frames.begin(), point->frames.begin() + point->frameCount);
+}
+
+// A text for a mailto: address: every byte but letters and digits as %XX.
+std::wstring UrlEncoded(std::string_view text) {
+    std::wstring encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
+            encoded += static_cast<wchar_t>(byte);
+        } else {
+            wchar_t escaped[4];
+            std::swprintf(escaped, 4, L"%%%02X", byte);
+            encoded += escaped;
+        }
+    }
+    return encoded;
 }
 
 std::string Line(const char* name, const std::string& value) {
@@ -199,47 +229,12 @@ std::string Line(const char* name, const std::string& value) {
     return line + ": " + value + "\n";
 }
 
-std::string WindowsVersion() {
-    using RtlGetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);
-    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-    OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (rtlGetVersion == nullptr || rtlGetVersion(&version) != 0) return "unknown";
-    std::string text = "Windows " + std::to_string(version.dwMajorVersion) + "." +
-                       std::to_string(version.dwMinorVersion) + " build " + std::to_string(version.dwBuildNumber);
-    using WineVersionCall = const char*(CDECL*)();
-    const auto wineVersion = reinterpret_cast<WineVersionCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
-    if (wineVersion != nullptr) text += std::string(" (Wine ") + wineVersion() + ")";
-    return text;
-}
-
-// The program and the machine; nothing of the user's: no environment, no
-// names of the user's files beyond what the error message holds.
-std::string DescriptionSection() {
-    SYSTEM_INFO system{};
-    GetNativeSystemInfo(&system);
-    MEMORYSTATUSEX memory{};
-    memory.dwLength = sizeof memory;
-    GlobalMemoryStatusEx(&memory);
-    std::string text = "machine:\n";
-    text += Line("  system", WindowsVersion());
-    text += Line("  processors", std::to_string(system.dwNumberOfProcessors));
-    text += Line("  architecture", system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? "x86-64" : "other");
-    text += Line("  physical memory", std::to_string(memory.ullTotalPhys >> 20) + " MiB");
-    text += Line("  memory load", std::to_string(memory.dwMemoryLoad) + " %");
-    text += Line("  ANSI code page", std::to_string(GetACP()));
-    text += Line("  OEM code page", std::to_string(GetOEMCP()));
-    return text;
-}
-
 std::string ReportHeader() {
     const std::time_t now = std::time(nullptr);
     char when[32] = "unknown";
     std::tm utc{};
     if (gmtime_s(&utc, &now) == 0) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    std::string text = kReportStartLine;
+    std::string text(kReportStartLine);
     text += Line("date/time", when);
     text += Line("program", kProductName);
     text += Line("version", kVersion);
@@ -248,14 +243,19 @@ std::string ReportHeader() {
     return text;
 }
 
-std::string BuildReport(const std::string& errorType, const std::string& message, const std::vector<void*>& stack) {
+// The report, section for section as the Linux one: nothing of the user's
+// beyond the error message, no environment.
+std::string BuildReport(const std::string& errorType, const std::string& message, const std::vector<void*>& stack,
+                        const std::string& raisePointSections) {
     std::string text = ReportHeader();
     text += Line("exception class", errorType);
     text += Line("exception message", message);
-    text += "\nstack where raised:\n";
-    text += stack.empty() ? std::string("  not recorded for this kind of exception\n") : SymbolisedStack(stack);
     text += '\n';
-    text += DescriptionSection();
+    text += StackSection(stack);
+    text += '\n';
+    text += raisePointSections;
+    text += '\n';
+    text += SystemSections();
     text += '\n';
     return text;
 }
@@ -368,17 +368,19 @@ std::wstring CreatePrivateFolder(const std::wstring& folder) {
     return folder;
 }
 
-// Appends the report to bugreport.txt, kept under the size limit; returns
-// the path of a copy of this report alone, for the mail's attachment.
-std::wstring SaveReport(const std::string& report) {
+struct SavedReport {
+    std::wstring file;        // bugreport.txt
+    std::wstring mailFolder;  // where the mail's attachments are written
+};
+
+// Appends the report to bugreport.txt, kept under the size limit, and makes
+// the folder for the mail's attachments.
+SavedReport SaveReport(const std::string& report) {
     const std::wstring folder = CreatePrivateFolder(ReportFolder());
-    const std::wstring file = folder + L"\\bugreport.txt";
+    const std::wstring file = folder + L"\\" + platform::ToWide(kReportFileName);
     ReplaceWithPrivateFile(folder, file,
                            AppendWithinLimit(EarlierReports(file), report, kReportStartLine, kReportFileLimit));
-    const std::wstring mailFolder = CreatePrivateFolder(folder + L"\\mail");
-    const std::wstring attachment = mailFolder + L"\\bugreport.txt";
-    ReplaceWithPrivateFile(mailFolder, attachment, report);
-    return attachment;
+    return {file, CreatePrivateFolder(folder + L"\\" + platform::ToWide(kMailFolderName))};
 }
 
 // Simple MAPI's wide structures (mapi.h of MinGW declares the narrow ones only).
@@ -416,11 +418,11 @@ constexpr ULONG kMapiLogonUi = 0x1;
 constexpr ULONG kMapiDialog = 0x8;
 constexpr ULONG kMapiUserAbort = 1;
 
-// Hands the report to the user's mail program: through Simple MAPI with the
-// report attached, or, without a MAPI mail program, as a mailto: address,
-// which cannot carry the attachment. Returns whether a mail program took it
-// (a cancel in the mail program counts as taken).
-bool SendReport(HWND owner, const std::wstring& attachment) {
+// Hands the attachments to the user's mail program: through Simple MAPI, or,
+// without a MAPI mail program, as a mailto: address, which cannot carry them.
+// Returns whether a mail program took it (a cancel in the mail program counts
+// as taken).
+bool HandOverMail(HWND owner, const std::vector<std::wstring>& attachments) {
     std::wstring subject = platform::ToWide(kMailSubject);
     std::wstring body = platform::ToWide(kMailBody);
     if (HMODULE mapi = LoadLibraryW(L"mapi32.dll")) {
@@ -428,21 +430,25 @@ bool SendReport(HWND owner, const std::wstring& attachment) {
         const auto sendMail =
             reinterpret_cast<SendMailCall>(reinterpret_cast<void*>(GetProcAddress(mapi, "MAPISendMailW")));
         ULONG result = ~0UL;
-        if (sendMail != nullptr && !attachment.empty()) {
-            std::wstring path = attachment;
-            std::wstring name = L"bugreport.txt";
-            MapiFileDescW file{0, 0, ~0UL, path.data(), name.data(), nullptr};
+        if (sendMail != nullptr && !attachments.empty()) {
+            std::vector<std::wstring> paths = attachments;
+            std::vector<std::wstring> names;
+            for (const auto& path : paths) names.push_back(std::filesystem::path(path).filename().wstring());
+            std::vector<MapiFileDescW> files;
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                files.push_back({0, 0, ~0UL, paths[i].data(), names[i].data(), nullptr});
+            }
             MapiMessageW message{};
             message.subject = subject.data();
             message.noteText = body.data();
-            message.fileCount = 1;
-            message.files = &file;
+            message.fileCount = static_cast<ULONG>(files.size());
+            message.files = files.data();
             result = sendMail(0, reinterpret_cast<ULONG_PTR>(owner), &message, kMapiLogonUi | kMapiDialog, 0);
         }
         FreeLibrary(mapi);
         if (result == 0 || result == kMapiUserAbort) return true;
     }
-    const std::wstring mailto = L"mailto:?subject=bug%20report&body=please%20find%20the%20bug%20report%20attached";
+    const std::wstring mailto = L"mailto:?subject=" + UrlEncoded(kMailSubject) + L"&body=" + UrlEncoded(kMailBody);
     return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", mailto.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) >
            32;
 }
@@ -462,7 +468,16 @@ bool RestartProgram() {
     return true;
 }
 
-// A read-only view of the report, modal to owner.
+// The viewer's text area fills its client area at every size.
+LRESULT CALLBACK ViewerProc(HWND viewer, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SIZE) {
+        if (HWND edit = GetWindow(viewer, GW_CHILD)) MoveWindow(edit, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        return 0;
+    }
+    return DefWindowProcW(viewer, message, wParam, lParam);
+}
+
+// A read-only view of the report, modal to owner and centred on it.
 void ShowReportText(HWND owner, const std::string& report) {
     std::wstring text;
     for (const wchar_t c : platform::ToWide(report)) {
@@ -472,16 +487,21 @@ void ShowReportText(HWND owner, const std::string& report) {
     static const ATOM viewerClass = [] {
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpfnWndProc = ViewerProc;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         windowClass.lpszClassName = L"CorvaneBugReport";
         return RegisterClassExW(&windowClass);
     }();
-    HWND viewer =
-        CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(viewerClass), L"bug report", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                        CW_USEDEFAULT, CW_USEDEFAULT, 720, 480, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+    constexpr int kWidth = 720;
+    constexpr int kHeight = 480;
+    RECT area{};
+    if (owner == nullptr || !GetWindowRect(owner, &area)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    HWND viewer = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(viewerClass), platform::ToWide(kViewerTitle).c_str(),
+                                  WS_OVERLAPPEDWINDOW, area.left + (area.right - area.left - kWidth) / 2,
+                                  area.top + (area.bottom - area.top - kHeight) / 2, kWidth, kHeight, owner, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
     if (viewer == nullptr) return;
     RECT client{};
     GetClientRect(viewer, &client);
@@ -490,10 +510,10 @@ void ShowReportText(HWND owner, const std::string& report) {
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
         0, 0, client.right, client.bottom, viewer, nullptr, GetModuleHandleW(nullptr), nullptr);
     SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)), FALSE);
+    ShowWindow(viewer, SW_SHOW);
     EnableWindow(owner, FALSE);
     MSG message;
     while (IsWindow(viewer) && GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.hwnd == viewer && message.message == WM_SIZE) MoveWindow(edit, 0, 0, 0, 0, FALSE);
         if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) DestroyWindow(viewer);
         TranslateMessage(&message);
         DispatchMessageW(&message);
@@ -507,26 +527,89 @@ enum ButtonId : int { SendButton = 100, ShowButton, ContinueButton, RestartButto
 
 struct DialogState {
     std::string report;
-    std::wstring attachment;
+    SavedReport saved;  // empty when the report could not be saved
+    std::optional<Screenshot> screenshot;
     int choice = ContinueButton;
 };
 
+// Writes the mail's attachments; returns their paths.
+std::vector<std::wstring> WriteAttachments(const DialogState& state, const AssistantAnswers& answers) {
+    const std::wstring& folder = state.saved.mailFolder;
+    std::vector<std::wstring> attachments = {folder + L"\\" + platform::ToWide(kReportFileName)};
+    ReplaceWithPrivateFile(folder, attachments.back(), AttachedReport(answers, state.report));
+    if (answers.attachScreenshot && state.screenshot) {
+        attachments.push_back(folder + L"\\" + platform::ToWide(kScreenshotFileName));
+        ReplaceWithPrivateFile(folder, attachments.back(), EightBitPng(*state.screenshot));
+    }
+    return attachments;
+}
+
+// "send bug report": the send assistant, then the mail program; a failure
+// says where the report was saved, to send it some other way.
+void SendReport(HWND dialog, const DialogState& state) {
+    const auto answers = AskSendAssistant(dialog, state.screenshot.has_value());
+    if (!answers) return;
+    bool sent = false;
+    if (!state.saved.mailFolder.empty()) {
+        try {
+            sent = HandOverMail(dialog, WriteAttachments(state, *answers));
+        } catch (const std::exception&) {
+            sent = false;
+        }
+    }
+    if (sent) return;
+    std::string text = kSendFailedText;
+    if (!state.saved.file.empty()) {
+        std::string saved = kSavedReportText;
+        saved.replace(saved.find("%1"), 2, platform::FromWide(state.saved.file));
+        text += "\n" + saved;
+    }
+    MessageBoxW(dialog, platform::ToWide(text).c_str(), platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
+}
+
+// The program's window to show in a screenshot: the owner, or else the
+// first visible top-level window of this process.
+HWND ProgramWindow(HWND owner) {
+    if (owner != nullptr) return owner;
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM result) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
+            *reinterpret_cast<HWND*>(result) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Escape and the close box mean "continue application". Some task dialog
+// implementations ignore both without a Cancel button, so the dialog's
+// cancel command is turned into a click on Continue here.
+LRESULT CALLBACK CancelMeansContinue(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if ((message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) || message == WM_CLOSE) {
+        PostMessageW(dialog, TDM_CLICK_BUTTON, ContinueButton, 0);
+        return 0;
+    }
+    return DefSubclassProc(dialog, message, wParam, lParam);
+}
+
 HRESULT CALLBACK DialogEvent(HWND dialog, UINT notification, WPARAM wParam, LPARAM, LONG_PTR data) {
     auto* state = reinterpret_cast<DialogState*>(data);
+    if (notification == TDN_CREATED) SetWindowSubclass(dialog, CancelMeansContinue, 1, 0);
     if (notification != TDN_BUTTON_CLICKED) return S_OK;
     switch (static_cast<int>(wParam)) {
         case SendButton:
-            if (!SendReport(dialog, state->attachment)) {
-                MessageBoxW(dialog, kSendFailedText, platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
-            }
+            SendReport(dialog, *state);
             return S_FALSE;  // the dialog stays
         case ShowButton:
             ShowReportText(dialog, state->report);
             return S_FALSE;
         case RestartButton:
             if (!RestartProgram()) {
-                MessageBoxW(dialog, L"The application could not be restarted.", platform::ToWide(kProductName).c_str(),
-                            MB_OK | MB_ICONWARNING);
+                MessageBoxW(dialog, platform::ToWide(kRestartFailedText).c_str(),
+                            platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
                 return S_FALSE;
             }
             state->choice = RestartButton;
@@ -545,13 +628,16 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect")));
     const std::wstring title = platform::ToWide(kProductName);
     if (taskDialog == nullptr) {
-        MessageBoxW(owner, (std::wstring(kErrorText) + L"\n\n" + details).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+        MessageBoxW(owner, (platform::ToWide(kErrorText) + L"\n\n" + details).c_str(), title.c_str(),
+                    MB_OK | MB_ICONERROR);
         return ContinueButton;
     }
+    const std::wstring captions[] = {platform::ToWide(kSendButtonText), platform::ToWide(kShowButtonText),
+                                     platform::ToWide(kContinueButtonText), platform::ToWide(kRestartButtonText),
+                                     platform::ToWide(kCloseButtonText)};
     const TASKDIALOG_BUTTON buttons[] = {
-        {SendButton, L"send bug report"},          {ShowButton, L"show bug report"},
-        {ContinueButton, L"continue application"}, {RestartButton, L"restart application"},
-        {CloseButton, L"close application"},
+        {SendButton, captions[0].c_str()},    {ShowButton, captions[1].c_str()},  {ContinueButton, captions[2].c_str()},
+        {RestartButton, captions[3].c_str()}, {CloseButton, captions[4].c_str()},
     };
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
@@ -560,7 +646,8 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_ERROR_ICON;
-    config.pszMainInstruction = kErrorText;
+    const std::wstring errorText = platform::ToWide(kErrorText);
+    config.pszMainInstruction = errorText.c_str();
     config.pszContent = details.c_str();
     config.cButtons = static_cast<UINT>(std::size(buttons));
     config.pButtons = buttons;
@@ -572,18 +659,22 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
     return pressed == IDCANCEL ? ContinueButton : state.choice;
 }
 
-void Report(HWND owner, const std::string& errorType, const std::string& message, const std::vector<void*>& stack,
-            bool canContinue) {
+// gatherReport builds the report; a failure there still leaves the header
+// and the message.
+template <typename GatherReport>
+void Report(HWND owner, const std::string& message, GatherReport gatherReport, bool canContinue) {
     DialogState state;
+    // The window as it was when the error occurred, before the dialog covers it.
+    state.screenshot = CaptureWindow(ProgramWindow(owner));
     std::wstring details = platform::ToWide(message);
     try {
-        state.report = BuildReport(errorType, message, stack);
+        state.report = gatherReport();
     } catch (const std::exception& failure) {
         state.report = std::string(kReportStartLine) + Line("exception message", message) +
                        "(the rest of the report could not be gathered: " + failure.what() + ")\n";
     }
     try {
-        state.attachment = SaveReport(state.report);
+        state.saved = SaveReport(state.report);
     } catch (const std::exception& failure) {
         details += L"\n\n" + platform::ToWide(failure.what());
     }
@@ -597,12 +688,18 @@ void Report(HWND owner, const std::string& errorType, const std::string& message
 // report, the dialog, and then the program ends whatever the choice, as it
 // cannot go on from where it stopped.
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* exception) {
-    void* frames[kMaxFrames];
-    const USHORT count = CaptureStackBackTrace(0, kMaxFrames, frames, nullptr);
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    Report(nullptr, "system exception " + Hex(record.ExceptionCode),
-           "The program stopped at address " + Hex(reinterpret_cast<std::uint64_t>(record.ExceptionAddress)) + ".",
-           std::vector<void*>(frames, frames + count), false);
+    const std::string message =
+        "The program stopped at address " + Hex(reinterpret_cast<std::uint64_t>(record.ExceptionAddress)) + ".";
+    Report(
+        nullptr, message,
+        [&] {
+            return BuildReport("system exception " + Hex(record.ExceptionCode), message,
+                               WalkStack(*exception->ContextRecord),
+                               RaisePointSections(exception->ContextRecord, " (at the fault)", record.ExceptionAddress,
+                                                  CodeMark::FaultAt));
+        },
+        false);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -622,9 +719,24 @@ void Install() {
 
 void ReportException(std::exception_ptr error, HWND owner) {
     try {
-        Report(owner, ExceptionType(error), ExceptionMessage(error), ThrowStack(error), true);
+        // First, before anything here throws and notes a newer raise point.
+        const std::optional<RaisePoint> point = FindRaisePoint(error);
+        const std::string message = ExceptionMessage(error);
+        Report(
+            owner, message,
+            [&] {
+                const std::vector<void*> thrown =
+                    point ? std::vector<void*>(point->frames.begin(), point->frames.begin() + point->frameCount)
+                          : std::vector<void*>();
+                return BuildReport(
+                    ExceptionType(error), message, ThrowStack(error, point),
+                    RaisePointSections(point ? &point->context : nullptr, " (as the system's raise call left them)",
+                                       ThrowingCall(thrown), CodeMark::CallReturnsTo));
+            },
+            true);
     } catch (...) {
-        MessageBoxW(owner, kErrorText, platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONERROR);
+        MessageBoxW(owner, platform::ToWide(kErrorText).c_str(), platform::ToWide(kProductName).c_str(),
+                    MB_OK | MB_ICONERROR);
     }
 }
 

@@ -102,13 +102,25 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReportFileCapTest,
                                            CapCase{"OversizedReportIsCut", {200}, 1500, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReportFileTest, LeadingTextThatIsNoReportIsDroppedFirst) {
+// Text before the first report is never kept, whether or not the file is
+// near its limit, the same as in the Windows build.
+TEST_F(ReportFileTest, LeadingTextThatIsNoReportIsDropped) {
+    for (const std::size_t addedSize : {100, 695}) {
+        std::filesystem::create_directories(StateFolder());
+        const std::string oldReport = MakeReport(1, 300);
+        WriteFile(ReportFile(), "old notes\n" + oldReport);
+        const std::string added = MakeReport(2, addedSize);
+        AppendReport(ReportFile(), added, 1000);
+        EXPECT_EQ(ReadFile(ReportFile()), oldReport + added) << "with a new report of " << addedSize << " bytes";
+    }
+}
+
+TEST_F(ReportFileTest, AForeignFileAtTheNameIsNotCopied) {
     std::filesystem::create_directories(StateFolder());
-    const std::string oldReport = MakeReport(1, 300);
-    WriteFile(ReportFile(), "old notes\n" + oldReport);
-    const std::string added = MakeReport(2, 695);
-    AppendReport(ReportFile(), added, 1000);
-    EXPECT_EQ(ReadFile(ReportFile()), oldReport + added);
+    WriteFile(ReportFile(), "someone else's text\n");
+    const std::string added = MakeReport(1, 200);
+    AppendReport(ReportFile(), added);
+    EXPECT_EQ(ReadFile(ReportFile()), added);
 }
 
 TEST_F(ReportFileTest, StaysWithinTheRealLimitOverManyReports) {

@@ -4,7 +4,7 @@
 # window_probe.exe. Exits 77 (skipped) when wine64, Xvfb, xdotool or the
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
-#   CASE: layout | convert | stop | close | picker | crash | checksum | installer
+#   CASE: layout | convert | stop | close | picker | crash | send | fault | checksum | installer
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -34,7 +34,8 @@ trap cleanup EXIT
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+mkdir "$work/screen"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp ${CORVANE_SCREENSHOT_FOLDER:+-fbdir "$work/screen"} > /dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
@@ -46,10 +47,25 @@ windows_path() { echo "Z:${1//\//\\}"; }
 report_file="$prefix/drive_c/users/$(id -un)/AppData/Local/Corvane/bugreport.txt"
 
 start_window() {
-    "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
-    window_pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
-    [ -n "$window" ] || fail "the window did not appear"
+    for attempt in 1 2; do
+        "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
+        window_pid=$!
+        window=
+        for _ in $(seq 300); do
+            window=$(xdotool search --onlyvisible --name '^UTF-8 Encoder/Decoder$' 2> /dev/null | head -n1)
+            [ -n "$window" ] && break
+            kill -0 "$window_pid" 2> /dev/null || break
+            sleep 0.2
+        done
+        [ -n "$window" ] && break
+        # A wineserver that an earlier step of the shared prefix began without
+        # a display can leave the program no desktop to open its window on:
+        # that server is stopped and the program started once more.
+        wait "$window_pid"
+        status=$?
+        [ "$attempt" = 1 ] && timeout 20 "${wine%/*}/wineserver${wine##*/wine}" -k > /dev/null 2>&1
+    done
+    [ -n "$window" ] || fail "the window did not appear (the program ended with $status): $(cat "$work/window.log")"
     xdotool windowfocus --sync "$window"
 }
 
@@ -75,6 +91,65 @@ type_paths() {
 }
 
 control_line() { probe controls | awk -F'|' -v id="$1" '$1 == id'; }
+
+# Keeps a picture of the screen (XWD, Xvfb's frame buffer) in
+# $CORVANE_SCREENSHOT_FOLDER, when that is set.
+snap() {
+    [ -n "${CORVANE_SCREENSHOT_FOLDER:-}" ] || return 0
+    mkdir -p "$CORVANE_SCREENSHOT_FOLDER"
+    sleep 0.5
+    cp "$work/screen/Xvfb_screen0" "$CORVANE_SCREENSHOT_FOLDER/$1.xwd"
+}
+
+wait_for_crash_dialog() {
+    local dialog=
+    for _ in $(seq 100); do
+        dialog=$(probe crash-dialog) && break
+        sleep 0.2
+    done
+    [ -n "$dialog" ] || fail "no crash dialog"
+    echo "$dialog"
+}
+
+# Leaves the crash dialog with the given key; the window is usable again.
+continue_after_crash() {
+    xdotool windowfocus --sync "$(xdotool search --name '^Corvane$' | head -n1)" 2> /dev/null
+    xdotool key "$1"
+    for _ in $(seq 50); do probe crash-dialog > /dev/null || break; sleep 0.2; done
+    probe crash-dialog > /dev/null && fail "the crash dialog did not go away on $1"
+    control_line 111 | grep -q '|&Start|' || fail "Start is not back after $1: $(probe controls)"
+    control_line 114 | grep -q enabled || fail "Close is not enabled after $1"
+}
+
+# The report of a run into a missing output folder: every section of the
+# Linux report, in its order, and the raising frames named.
+check_report_sections() {
+    local report=$1
+    for field in "======== Corvane bug report ========" "exception message  : Cannot create file" \
+        "program            : Corvane" "ANSI code page   : 1252" "  rip    0x" "(this thread)" "(this process)" \
+        "named from corvane.sym"; do
+        grep -qF -- "$field" <<< "$report" || fail "the report lacks \"$field\""
+    done
+    local sections
+    sections=$(grep -oE '^(stack where raised|registers where raised|code where raised|threads|modules|processes|hardware)' \
+        <<< "$report" | head -n7 | tr '\n' ,)
+    [ "$sections" = "stack where raised,registers where raised,code where raised,threads,modules,processes,hardware," ] ||
+        fail "the report's sections: $sections"
+    grep -qE '^  #[0-9]+ 0x[0-9a-f]+ corvane\.exe\+0x[0-9a-f]+ \(corvane::platform::OutputFile::' <<< "$report" ||
+        fail "the raising frames are not named: $(grep -F '  #' <<< "$report" | head -n5)"
+    grep -qE '^  #[0-9]+ 0x[0-9a-f]+ corvane\.exe\+0x[0-9a-f]+ \(corvane::engine::RunFiles' <<< "$report" ||
+        fail "the run's frame is not named"
+    # The code at the throw: the bytes, the line after the call marked.
+    grep -qE '^code where raised, at corvane\.exe\+0x[0-9a-f]+:$' <<< "$report" || fail "no code where raised"
+    grep -qE '^> 0x[0-9a-f]+ ( [0-9a-f]{2}){8}$' <<< "$report" || fail "no code bytes at the throw"
+    grep -qE '^  thread [0-9]+  started at 0x[0-9a-f]+ corvane\.exe\+0x[0-9a-f]+ \(' <<< "$report" ||
+        fail "no thread with its start address"
+    grep -qE '^  0x[0-9a-f]+  size 0x[0-9a-f]+  .*\\corvane\.exe  version 1\.0\.0\.0$' <<< "$report" ||
+        fail "the program is not among the modules with base, size and version"
+    grep -qE '^  process [0-9]+  corvane\.exe  \(this process\)$' <<< "$report" || fail "no processes"
+    grep -qE '^  logical cores    : [1-9]' <<< "$report" || fail "no hardware"
+    return 0
+}
 
 case $case_name in
 layout)
@@ -189,12 +264,7 @@ crash)
     start_window
     type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/missing")"
     xdotool key alt+s
-    dialog=
-    for _ in $(seq 100); do
-        dialog=$(probe crash-dialog) && break
-        sleep 0.2
-    done
-    [ -n "$dialog" ] || fail "no crash dialog"
+    dialog=$(wait_for_crash_dialog)
     for choice in "send bug report" "show bug report" "continue application" "restart application" \
         "close application"; do
         grep -qF "|$choice|" <<< "$dialog" || fail "the crash dialog has no \"$choice\": $dialog"
@@ -206,25 +276,142 @@ crash)
     grep -q "someone else" "$report_file" && fail "the linked file's content was copied into the report file"
     [ "$(stat -c %s "$report_file")" -gt "$before" ] || fail "nothing was appended to bugreport.txt"
     report=$(tr -d '\r' < "$report_file")
-    for field in "======== Corvane bug report ========" "exception message  : Cannot create file" \
-        "stack where raised:" "  #0 0x" "program            : Corvane" "ANSI code page   : 1252"; do
-        grep -qF -- "$field" <<< "$report" || fail "the report lacks \"$field\""
-    done
+    check_report_sections "$report"
     [ "$(stat -c %s "$report_file")" -lt 100000 ] || fail "bugreport.txt has grown past 100,000 bytes"
-    # Continue (the default choice): the window is usable again.
-    dialog_window=$(xdotool search --name '^Corvane$' | head -n1)
-    xdotool windowfocus --sync "$dialog_window" 2> /dev/null
-    xdotool key Return
-    for _ in $(seq 50); do probe crash-dialog > /dev/null || break; sleep 0.2; done
-    probe crash-dialog > /dev/null && fail "the crash dialog did not go away on continue"
-    control_line 111 | grep -q '|&Start|' || fail "Start is not back after continue: $(probe controls)"
-    control_line 114 | grep -q enabled || fail "Close is not enabled after continue"
+    # Escape means "continue application": the window is usable again.
+    continue_after_crash Escape
+    # Once more, continued with Return (the default button); the file then
+    # holds both reports.
+    reports=$(grep -c '^======== Corvane bug report ========' "$report_file")
+    xdotool windowfocus --sync "$window"
+    xdotool key alt+s
+    wait_for_crash_dialog > /dev/null
+    [ "$(grep -c '^======== Corvane bug report ========' "$report_file")" = $((reports + 1)) ] ||
+        fail "the second report was not appended"
+    continue_after_crash Return
     mkdir "$work/missing"
     xdotool windowfocus --sync "$window"
     xdotool key alt+s
     [ "$(wait_for_final_count)" = "Processed 1 files." ] || fail "no run after continue"
     xdotool key alt+c
     wait "$window_pid" || true
+    ;;
+send)
+    # "show bug report" and "send bug report" on the crash dialog, the mail
+    # program a stand-in that notes what it was given. The Simple MAPI of Wine
+    # hands the mail to the desktop's mail program, as the mailto: fallback does.
+    mkdir -p "$work/in" "$work/bin"
+    echo text > "$work/in/a.txt"
+    for program in xdg-email xdg-open; do
+        printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" >> "%s/mail.log"\n' "$work" > "$work/bin/$program"
+        chmod +x "$work/bin/$program"
+    done
+    export PATH="$work/bin:$PATH"
+    # Wine's mail hand-over tries /usr/bin/open first, which on Linux is no mail program.
+    "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /d xdg-email /f > /dev/null 2>&1
+    start_window
+    type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/missing")"
+    xdotool key alt+s
+    wait_for_crash_dialog > /dev/null
+    click() { xdotool mousemove $(probe locate "$1" "$2") click 1; }
+    # The viewer: centred on the crash dialog, its text area following a resize.
+    click Corvane "show bug report"
+    timeout 30 xdotool search --sync --onlyvisible --name '^bug report$' > /dev/null || fail "no report viewer"
+    centre() { awk -F'[|,]' 'NR == 1 { print $3 + int($5 / 2), $4 + int($6 / 2) }' <<< "$1"; }
+    owner_centre=$(centre "$(probe window Corvane)")
+    viewer_centre=$(centre "$(probe window 'bug report')")
+    # Centred to the pixel, give or take the rounding of odd sizes.
+    read -r ox oy <<< "$owner_centre"
+    read -r vx vy <<< "$viewer_centre"
+    ((${ox:-0} - ${vx:-9} <= 1 && ${vx:-9} - ${ox:-0} <= 1 && ${oy:-0} - ${vy:-9} <= 1 && ${vy:-9} - ${oy:-0} <= 1)) ||
+        fail "the viewer is not centred on the dialog: $viewer_centre, the dialog $owner_centre"
+    probe window 'bug report' | grep -qF 'exception message  : Cannot create file' || fail "the viewer does not show the report"
+    xdotool windowsize "$(xdotool search --name '^bug report$' | head -n1)" 900 640
+    for _ in $(seq 50); do
+        # The text area's place, at the end of its (many-lined) text.
+        text_area=$(probe window 'bug report' | grep -oE '\|0,0,[0-9]+,[0-9]+\|' | tr -d '|')
+        [[ $text_area == 0,0,9* ]] && break
+        sleep 0.2
+    done
+    client=$(probe window 'bug report' | awk -F'[|,]' 'NR == 1 { print $5 }')
+    [[ $text_area =~ ^0,0,([0-9]+),([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 850 ] && [ "${BASH_REMATCH[2]}" -gt 560 ] ||
+        fail "the text area did not follow the resize to 900x640: $text_area (window $client wide)"
+    xdotool key Escape
+    for _ in $(seq 50); do probe window 'bug report' > /dev/null || break; sleep 0.2; done
+    probe window 'bug report' > /dev/null && fail "Escape did not close the viewer"
+    # The send assistant's three pages.
+    click Corvane "send bug report"
+    timeout 30 xdotool search --sync --onlyvisible --name '^Send Assistant$' > /dev/null || fail "no send assistant"
+    page() { probe window 'Send Assistant' | awk -F'|' '$1 == 200 { print $3 }'; }
+    # Waits for the page with the given title after a key.
+    wait_for_page() {
+        for _ in $(seq 50); do
+            [ "$(page)" = "$1" ] && return 0
+            sleep 0.2
+        done
+        fail "the assistant shows \"$(page)\", not \"$1\""
+    }
+    wait_for_page "Contact Information"
+    probe window 'Send Assistant' | grep -q '^201|Static|your name:|' || fail "no name field"
+    probe window 'Send Assistant' | grep -q '^203|Static|your e-mail:|' || fail "no e-mail field"
+    snap contact
+    # A name and an address with letters beyond ASCII, which xdotool cannot
+    # type into Wine: set as the field's text.
+    probe set-text 'Send Assistant' 202 'Zo%C3%AB Dupont'
+    probe set-text 'Send Assistant' 204 'zo%C3%AB@ex%C3%A4mple.org'
+    xdotool key alt+n
+    wait_for_page "Error Details"
+    probe window 'Send Assistant' | grep -qF 'What were you doing when the error occurred?' || fail "no question"
+    xdotool type --delay 20 'converting into a folder that is not there'
+    snap details
+    xdotool key alt+n
+    wait_for_page "Screenshot Configuration"
+    probe window 'Send Assistant' | grep -q "^207|Button|attach a screenshot of the program's window|.*enabled" ||
+        fail "no screenshot choice: $(probe window 'Send Assistant')"
+    xdotool key space
+    probe window 'Send Assistant' | grep -q '^207|.* checked' || fail "the screenshot choice is not checked"
+    snap screenshot
+    xdotool key alt+f
+    for _ in $(seq 100); do [ -s "$work/mail.log" ] && break; sleep 0.2; done
+    [ -s "$work/mail.log" ] || fail "the mail program was not started; $(probe window Corvane)"
+    grep -qiE 'subject=bug(%20| )report|^bug report$' "$work/mail.log" || fail "the mail's subject: $(cat "$work/mail.log")"
+    mail_folder="$(dirname "$report_file")/mail"
+    attached=$(tr -d '\r' < "$mail_folder/bugreport.txt")
+    head -n3 <<< "$attached" | grep -qxF 'contact name       : Zoë Dupont' || fail "the attached report: $(head -n3 <<< "$attached")"
+    head -n3 <<< "$attached" | grep -qxF 'contact e-mail     : zoë@exämple.org' || fail "no e-mail in the attached report"
+    grep -qxF 'converting into a folder that is not there' <<< "$attached" || fail "no error details in the attached report"
+    grep -qF '======== Corvane bug report ========' <<< "$attached" || fail "no report in the attachment"
+    # screenshot.png: a PNG of 8-bit colour with a palette (bit depth 8, colour type 3).
+    [ "$(head -c 8 "$mail_folder/screenshot.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+        fail "screenshot.png is no PNG"
+    [ "$(od -An -j24 -N2 -tu1 "$mail_folder/screenshot.png" | tr -s ' ')" = " 8 3" ] || fail "screenshot.png is not 8-bit colour"
+    continue_after_crash Escape
+    xdotool key alt+c
+    wait "$window_pid" || true
+    "$wine" reg delete 'HKCU\Software\Wine\WineBrowser' /v Mailers /f > /dev/null 2>&1
+    ;;
+fault)
+    # An access violation on a thread of the program: the report holds the
+    # fault's registers and code, then the program ends whatever the choice.
+    rm -f "$report_file"
+    start_window
+    probe fault || fail "no thread could be started in the program"
+    wait_for_crash_dialog | grep -qF 'The program stopped at address 0x' || fail "no fault in the crash dialog"
+    report=$(tr -d '\r' < "$report_file")
+    for field in "exception class    : system exception 0xc0000005" "registers where raised (at the fault):" \
+        "  rip    0x" "threads:" "modules:" "processes:" "hardware:"; do
+        grep -qF -- "$field" <<< "$report" || fail "the fault's report lacks \"$field\""
+    done
+    grep -qE '^  #0 0x[0-9a-f]+ msvcrt\.dll\+0x[0-9a-f]+' <<< "$report" || fail "the fault's stack: $report"
+    grep -qE '^code where raised, at msvcrt\.dll\+0x[0-9a-f]+:$' <<< "$report" || fail "no code where the fault was"
+    grep -qE '^> 0x[0-9a-f]+ ( [0-9a-f]{2}){8}$' <<< "$report" || fail "no code bytes at the fault"
+    [ "$(grep -c '^  thread [0-9]' <<< "$report")" -ge 2 ] || fail "the window's thread is not among the threads"
+    continue_key_window=$(xdotool search --name '^Corvane$' | head -n1)
+    xdotool windowfocus --sync "$continue_key_window" 2> /dev/null
+    xdotool key Return
+    wait "$window_pid"
+    [ $? = 1 ] || fail "the program went on after the fault"
+    window_pid=
     ;;
 picker)
     # The input field's button opens the system's folder picker in the folder
