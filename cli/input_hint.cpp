@@ -18,10 +18,12 @@ bool IsFolder(std::string_view utf8) {
     return std::filesystem::is_directory(PathOf(utf8), error);
 }
 
+#ifndef _WIN32
 bool Exists(std::string_view utf8) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(PathOf(utf8), error));
 }
+#endif
 
 // The folder with "*" after it: its files.
 std::string WithPattern(const std::string& folder) {

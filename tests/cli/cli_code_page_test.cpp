@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/run_cli.h"
@@ -193,9 +194,9 @@ TEST(CliCodePageList, ShowsTheStandardsLabelsAndWhereTheyDiffer) {
         std::string entry = labels.substr(at + 1, lineEnd - at);
         if (labels.compare(lineEnd + 1, 7, "       ") == 0) entry += labels.substr(lineEnd + 1, nextEnd - lineEnd);
         if (difference.empty()) {
-            EXPECT_EQ(entry.find("differs:"), std::string::npos) << entry;
+            EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("differs:"))) << entry;
         } else {
-            EXPECT_NE(entry.find(difference), std::string::npos) << entry;
+            EXPECT_THAT(entry, ::testing::HasSubstr(difference)) << entry;
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/run_cli.h"
@@ -197,7 +198,7 @@ TEST_F(CliFeatureTest, ErrorInAParallelRunNamesTheFileAndLeavesNothingHalfWritte
     const Result result = Run({"--encode", "--code-page", "1252", "--jobs", "4", "in/*", "out"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.starts_with("corvane-cli: ")) << result.err;
-    EXPECT_NE(result.err.find("\"out/f12.txt\""), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("\"out/f12.txt\"")) << result.err;
     const std::size_t converted = FolderNames(root_ / "out").size() - 1;
     EXPECT_EQ(result.out, converted == 0 ? "" : "Processed " + std::to_string(converted) + " files.\n");
     for (const std::string& name : FolderNames(root_ / "out")) {
@@ -283,8 +284,8 @@ TEST_F(CliFeatureTest, LargeFileProgressOnATerminalOnly) {
             EXPECT_EQ(updates, 0U) << c.name << ": " << result.err;
             continue;
         }
-        EXPECT_NE(result.err.find("\rProcessed 0 files... big.txt "), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find(" of 70 MB\033[K"), std::string::npos) << result.err;
+        EXPECT_THAT(result.err, ::testing::HasSubstr("\rProcessed 0 files... big.txt ")) << result.err;
+        EXPECT_THAT(result.err, ::testing::HasSubstr(" of 70 MB\033[K")) << result.err;
         EXPECT_GE(updates, 2U) << result.err;
         EXPECT_LE(static_cast<double>(updates), seconds * 10 + 1) << result.err;
         EXPECT_TRUE(result.err.ends_with("\rProcessed 1 files...\033[K\r\033[K")) << result.err;
@@ -303,10 +304,10 @@ TEST_F(CliFeatureTest, LargeFileNameOnTheTerminalIsQuoted) {
     invocation.stderrOnTerminal = true;
     const Result result = RunCli(invocation);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find(" \"x\\x1B]0;PWNED\\x07\\x1B[31mred.txt\" "), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("\x1B]"), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr(" \"x\\x1B]0;PWNED\\x07\\x1B[31mred.txt\" ")) << result.err;
+    EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("\x1B]"))) << result.err;
     EXPECT_EQ(result.err.find('\x07'), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("\x1B[31m"), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr("\x1B[31m"))) << result.err;
 }
 
 class RecursiveTest : public CliFeatureTest {

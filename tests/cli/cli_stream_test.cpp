@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/run_cli.h"
@@ -237,14 +238,14 @@ TEST_F(CliStreamTest, StrictOffsetsCountTheStrippedMark) {
         "ab\xC4\x80";
     const Result result = RunCli(invocation);
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(result.err.find("at byte 5"), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("at byte 5")) << result.err;
     EXPECT_EQ(result.out, "");
 
     WriteFile(root_ / "in/x.txt", *invocation.standardInput);  // the same on a file
     const Result file = RunCli(
         Invocation({"--decode", "--code-page=1252", "--strict", "--strip-bom", "in/x.txt", "out"}, root_.Path()));
     EXPECT_EQ(file.exitCode, 3);
-    EXPECT_NE(file.err.find("at byte 5"), std::string::npos) << file.err;
+    EXPECT_THAT(file.err, ::testing::HasSubstr("at byte 5")) << file.err;
 }
 
 TEST_F(CliStreamTest, FailuresAreErrorsAndWriteNothing) {

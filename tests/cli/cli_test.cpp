@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/run_cli.h"
@@ -238,8 +239,8 @@ TEST_F(CliTest, ProgressGoesToATerminalInPlace) {
     const Result result = RunCli(invocation);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "Processed 2 files.\n");
-    EXPECT_NE(result.err.find("\rProcessed 1 files..."), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("\rProcessed 2 files..."), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("\rProcessed 1 files...")) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("\rProcessed 2 files...")) << result.err;
     EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;  // the line is cleared for the final count
 }
 

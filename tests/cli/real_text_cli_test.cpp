@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/run_cli.h"
@@ -146,7 +147,7 @@ TEST_P(RealTextCli, StrictConvertsTheCleanFileAndSkipsTheMixedOne) {
             EXPECT_EQ(result.exitCode, 0) << result.err;
         } else {
             EXPECT_EQ(result.exitCode, 3);
-            EXPECT_NE(result.err.find("skipped \"" + input + "/mixed.txt\": " + skip->reason + "\n"), std::string::npos)
+            EXPECT_THAT(result.err, ::testing::HasSubstr("skipped \"" + input + "/mixed.txt\": " + skip->reason + "\n"))
                 << result.err << "expected: " << skip->reason;
         }
         EXPECT_EQ(Difference(FolderContents(output), expected), "");

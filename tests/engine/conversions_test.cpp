@@ -1,5 +1,6 @@
 #include "engine/conversions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,8 +212,8 @@ TEST(ChooseKernel, TakesAnAvailableKernelAndWarnsOfAnyOtherName) {
         EXPECT_EQ(ChooseKernel(c.forced, warnings), c.chosen) << c.forced;
         EXPECT_EQ(warnings.str().empty(), !c.warns) << c.forced;
         if (c.warns) {
-            EXPECT_NE(warnings.str().find(c.forced), std::string::npos) << warnings.str();
-            EXPECT_NE(warnings.str().find(KernelName(best)), std::string::npos) << warnings.str();
+            EXPECT_THAT(warnings.str(), ::testing::HasSubstr(c.forced)) << warnings.str();
+            EXPECT_THAT(warnings.str(), ::testing::HasSubstr(KernelName(best))) << warnings.str();
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/conversions.h"
@@ -168,7 +169,7 @@ TEST(WriteBehind, AFailureWhileWritingBehindLeavesNothingOfTheFile) {
                 }
             }
             const std::string shown = std::string(c.name) + (inPlace ? ", in place" : ", into another folder");
-            EXPECT_NE(error.find(c.message), std::string::npos) << shown << ": " << error;
+            EXPECT_THAT(error, ::testing::HasSubstr(c.message)) << shown << ": " << error;
             EXPECT_EQ(FolderNames(root / "in"), std::set<std::string>{"a.txt"}) << shown;
             EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
             const std::string left = c.truncate ? original.substr(0, 1000) : original;

@@ -1,5 +1,6 @@
 #include "tools/reference/dump_compare.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -39,27 +40,25 @@ TEST(CompareDumps, ReportsCodePageInputExpectedAndGot) {
                                     "pair 932 mb 817f fffd007f\n"
                                     "unit 1252 wc 0100 3f\n");
     EXPECT_EQ(outcome.result.differences, 2u);
-    EXPECT_NE(outcome.report.find("code page 932, MultiByteToWideChar, pair case (line 2)\n"
-                                  "  input:    bytes 81 7F\n"
-                                  "  expected: U+30FB\n"
-                                  "  got:      U+FFFD U+007F\n"),
-              std::string::npos)
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("code page 932, MultiByteToWideChar, pair case (line 2)\n"
+                                                     "  input:    bytes 81 7F\n"
+                                                     "  expected: U+30FB\n"
+                                                     "  got:      U+FFFD U+007F\n"))
         << outcome.report;
-    EXPECT_NE(outcome.report.find("code page 1252, WideCharToMultiByte, unit case (line 3)\n"
-                                  "  input:    text U+0100\n"
-                                  "  expected: 41\n"
-                                  "  got:      3F\n"),
-              std::string::npos)
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("code page 1252, WideCharToMultiByte, unit case (line 3)\n"
+                                                     "  input:    text U+0100\n"
+                                                     "  expected: 41\n"
+                                                     "  got:      3F\n"))
         << outcome.report;
-    EXPECT_NE(outcome.report.find("code page 932 bytes to text, pair: 1"), std::string::npos) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("code page 932 bytes to text, pair: 1")) << outcome.report;
 }
 
 TEST(CompareDumps, EmptyOutputAndFailureAreSpelledOut) {
     const Outcome outcome = Compare("random 65001 mb 80 fffd\nrandom 65001 wc d800 efbfbd\n",
                                     "random 65001 mb 80 -\nrandom 65001 wc d800 !threw-bad_unit\n");
     EXPECT_EQ(outcome.result.differences, 2u);
-    EXPECT_NE(outcome.report.find("got:      (nothing)"), std::string::npos) << outcome.report;
-    EXPECT_NE(outcome.report.find("got:      failed: threw-bad_unit"), std::string::npos) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("got:      (nothing)")) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("got:      failed: threw-bad_unit")) << outcome.report;
 }
 
 TEST(CompareDumps, LongOutputIsShownAroundTheFirstDifference) {
@@ -70,9 +69,9 @@ TEST(CompareDumps, LongOutputIsShownAroundTheFirstDifference) {
     }
     const Outcome outcome = Compare("random 1252 mb 00 " + expected + "\n", "random 1252 mb 00 " + got + "\n");
     ASSERT_EQ(outcome.result.differences, 1u);
-    EXPECT_NE(outcome.report.find("got:      ... U+0041"), std::string::npos) << outcome.report;
-    EXPECT_NE(outcome.report.find("U+0042"), std::string::npos) << outcome.report;
-    EXPECT_NE(outcome.report.find("(100 in all)"), std::string::npos) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("got:      ... U+0041")) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("U+0042")) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("(100 in all)")) << outcome.report;
 }
 
 TEST(CompareDumps, ShowsOnlyTheFirstDifferencesButCountsAll) {
@@ -89,7 +88,7 @@ TEST(CompareDumps, ShowsOnlyTheFirstDifferencesButCountsAll) {
         ++shown;
     }
     EXPECT_EQ(shown, 3u);
-    EXPECT_NE(outcome.report.find("code page 1250 text to bytes, unit: 10"), std::string::npos) << outcome.report;
+    EXPECT_THAT(outcome.report, ::testing::HasSubstr("code page 1250 text to bytes, unit: 10")) << outcome.report;
 }
 
 struct UncomparableCase {
@@ -109,7 +108,7 @@ TEST_P(UncomparableDumps, ThrowWithTheLine) {
         Compare(GetParam().windows, GetParam().ours);
         FAIL() << "expected an error";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+        EXPECT_THAT(std::string(error.what()), ::testing::HasSubstr(GetParam().message)) << error.what();
     }
 }
 

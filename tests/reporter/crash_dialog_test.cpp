@@ -80,9 +80,9 @@ TEST_F(CrashDialogTest, ShowsTheErrorWithExactlyFiveButtonsAfterSavingTheReport)
     EXPECT_EQ(title, "Corvane");
     EXPECT_EQ(text, "An error occurred in the application.\n\nCannot open file \"/data/in/a.txt\". Permission denied");
     EXPECT_EQ(buttons, kFiveButtons);
-    EXPECT_NE(savedWhenShown.find("Cannot open file \"/data/in/a.txt\". Permission denied"), std::string::npos);
+    EXPECT_THAT(savedWhenShown, ::testing::HasSubstr("Cannot open file \"/data/in/a.txt\". Permission denied"));
     // The machine state where the handler raised the error, as for a fatal signal.
-    EXPECT_NE(savedWhenShown.find("registers where raised (as the raising call left them):\n"), std::string::npos)
+    EXPECT_THAT(savedWhenShown, ::testing::HasSubstr("registers where raised (as the raising call left them):\n"))
         << savedWhenShown.substr(0, 4000);
     const auto listing = savedWhenShown.find("code where raised, at ");
     ASSERT_NE(listing, std::string::npos) << savedWhenShown.substr(0, 4000);
@@ -107,8 +107,8 @@ TEST_P(ContinueTest, ReturnsToAUsableWindowAndKeepsReporting) {
         EXPECT_TRUE(WindowStillWorks());
     }
     const std::string saved = ReadFile(ReportFile());
-    EXPECT_NE(saved.find("failure 0"), std::string::npos);
-    EXPECT_NE(saved.find("failure 1"), std::string::npos);
+    EXPECT_THAT(saved, ::testing::HasSubstr("failure 0"));
+    EXPECT_THAT(saved, ::testing::HasSubstr("failure 1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,8 +183,8 @@ TEST_F(CrashDialogTest, ShowBugReportShowsTheWholeSavedReport) {
     RaiseFromHandler("show this one");
 
     EXPECT_EQ(shown, ReadFile(ReportFile()));
-    EXPECT_NE(shown.find("show this one"), std::string::npos);
-    EXPECT_NE(shown.find("processes:"), std::string::npos);
+    EXPECT_THAT(shown, ::testing::HasSubstr("show this one"));
+    EXPECT_THAT(shown, ::testing::HasSubstr("processes:"));
 }
 
 TEST_F(CrashDialogTest, SendBugReportMailsThisErrorsReport) {
@@ -205,7 +205,7 @@ TEST_F(CrashDialogTest, SendBugReportMailsThisErrorsReport) {
     const QString attachment = QString::fromStdString((StateFolder() / "mail" / "bugreport.txt").string());
     EXPECT_EQ(mailProgram_, QStringLiteral("/usr/bin/xdg-email"));
     EXPECT_TRUE(mailArguments_.contains(attachment));
-    EXPECT_NE(ReadFile(attachment.toStdString()).find("mail this one"), std::string::npos);
+    EXPECT_THAT(ReadFile(attachment.toStdString()), ::testing::HasSubstr("mail this one"));
     EXPECT_FALSE(endedWith_.has_value());
 }
 
@@ -234,7 +234,7 @@ TEST_F(CrashDialogTest, FailedSendNamesTheSavedReportFile) {
     RaiseFromHandler("mail fails");
     EXPECT_EQ(failure, "Sorry, sending the bug report didn't work.\nThe bug report was saved to \"" +
                            ReportFile().string() + "\".");
-    EXPECT_NE(ReadFile(ReportFile()).find("mail fails"), std::string::npos);
+    EXPECT_THAT(ReadFile(ReportFile()), ::testing::HasSubstr("mail fails"));
 }
 
 }  // namespace

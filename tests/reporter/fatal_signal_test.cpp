@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,8 +60,8 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
 
     ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status << "\n" << result.err;
     EXPECT_EQ(WTERMSIG(result.status), GetParam().signalNumber);
-    EXPECT_EQ(result.out.find("started"), std::string::npos);
-    EXPECT_NE(result.err.find(ReportFile().string()), std::string::npos) << result.err;
+    EXPECT_THAT(result.out, ::testing::Not(::testing::HasSubstr("started")));
+    EXPECT_THAT(result.err, ::testing::HasSubstr(ReportFile().string())) << result.err;
 
     const std::string report = ReadFile(ReportFile());
     EXPECT_EQ(CountReports(report), 1u);
@@ -71,7 +72,7 @@ TEST_P(FatalSignalKindsTest, WritesTheReportThenDiesOfTheSignal) {
           std::string("code at the faulting address:\n"), std::string("\n> 0x"), std::string("stack:\n  #0 0x"),
           std::string("reporter_probe+0x"), std::string("threads:\n"), std::string("modules:\n"),
           std::string("processes:\n"), std::string("hardware:\n")}) {
-        EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n---\n" << report.substr(0, 3000);
+        EXPECT_THAT(report, ::testing::HasSubstr(expected)) << expected << "\n---\n" << report.substr(0, 3000);
     }
     struct stat info {};
     ASSERT_EQ(stat(ReportFile().c_str(), &info), 0);
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalKindsTest,
 
 TEST_F(FatalSignalTest, InvalidAccessNamesTheFaultAddress) {
     Crash("segv");
-    EXPECT_NE(ReadFile(ReportFile()).find("fault address      : 0x0000000000000010\n"), std::string::npos);
+    EXPECT_THAT(ReadFile(ReportFile()), ::testing::HasSubstr("fault address      : 0x0000000000000010\n"));
 }
 
 #if defined(__x86_64__)
@@ -109,7 +110,7 @@ TEST_F(FatalSignalTest, ListingMarksTheFaultingInstruction) {
         const auto marked = report.find("\n> 0x", listing);
         ASSERT_NE(marked, std::string::npos) << report.substr(listing, 600);
         const std::string line = report.substr(marked + 1, report.find('\n', marked + 1) - marked - 1);
-        EXPECT_NE(line.find(c.instruction), std::string::npos) << line;
+        EXPECT_THAT(line, ::testing::HasSubstr(c.instruction)) << line;
         const std::string section = report.substr(listing, report.find("\n\n", listing) - listing);
         EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 5) << section;  // five instructions
     }
@@ -121,8 +122,8 @@ TEST_F(FatalSignalTest, UncaughtExceptionIsNamedInTheAbortReport) {
     ASSERT_TRUE(WIFSIGNALED(result.status)) << result.err;
     EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
     const std::string report = ReadFile(ReportFile());
-    EXPECT_NE(report.find("signal             : SIGABRT"), std::string::npos);
-    EXPECT_NE(report.find("uncaught exception : corvane::Error: probe failed on purpose\n"), std::string::npos)
+    EXPECT_THAT(report, ::testing::HasSubstr("signal             : SIGABRT"));
+    EXPECT_THAT(report, ::testing::HasSubstr("uncaught exception : corvane::Error: probe failed on purpose\n"))
         << report.substr(0, 1000);
 }
 
@@ -152,7 +153,7 @@ TEST_F(FatalSignalTest, ReportHoldsNoEnvironmentVariables) {
     Crash("segv", {"CORVANE_TEST_SECRET=hunter2-7f3a9c"});
     const std::string report = ReadFile(ReportFile());
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(report.find("hunter2-7f3a9c"), std::string::npos);
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("hunter2-7f3a9c")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program-file check: a damaged copy of a program refuses to start.
 #include <sys/wait.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -93,8 +94,8 @@ TEST_P(DamagedCopyTest, RefusesToStartWithTheCorruptFileMessage) {
     const ProbeResult result = Start();
     ASSERT_TRUE(WIFEXITED(result.status)) << "status " << result.status << "\n" << result.err;
     EXPECT_NE(WEXITSTATUS(result.status), 0);
-    EXPECT_EQ(result.out.find("started"), std::string::npos);
-    EXPECT_NE(result.err.find("The file \"reporter_probe\" seems to be corrupt!"), std::string::npos) << result.err;
+    EXPECT_THAT(result.out, ::testing::Not(::testing::HasSubstr("started")));
+    EXPECT_THAT(result.err, ::testing::HasSubstr("The file \"reporter_probe\" seems to be corrupt!")) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, DamagedCopyTest,
@@ -120,7 +121,7 @@ TEST_P(RecordToolTest, RefusesAFileWithoutExactlyOneMarker) {
     const ProbeResult result = RunProbe(kRecordTool, {file.string()}, Folder(), Folder());
     ASSERT_TRUE(WIFEXITED(result.status));
     EXPECT_NE(WEXITSTATUS(result.status), 0);
-    EXPECT_NE(result.err.find("marker"), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("marker")) << result.err;
     EXPECT_EQ(ReadFile(file), content) << "the file is left as it was";
 }
 

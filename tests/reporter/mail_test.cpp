@@ -85,10 +85,10 @@ TEST_F(SendAssistantTest, AsksOnThreePagesThenHandsTheReportToXdgEmail) {
     EXPECT_EQ(mailProgram_, QStringLiteral("/usr/bin/xdg-email"));
     EXPECT_EQ(mailArguments_, kMailHead + QStringList({"--attach", Attachment("bugreport.txt")}));
     const std::string attached = ReadFile(Attachment("bugreport.txt").toStdString());
-    EXPECT_NE(attached.find("Ada Example"), std::string::npos);
-    EXPECT_NE(attached.find("ada@example.org"), std::string::npos);
-    EXPECT_NE(attached.find("converting"), std::string::npos);
-    EXPECT_NE(attached.find(report_.text), std::string::npos);
+    EXPECT_THAT(attached, ::testing::HasSubstr("Ada Example"));
+    EXPECT_THAT(attached, ::testing::HasSubstr("ada@example.org"));
+    EXPECT_THAT(attached, ::testing::HasSubstr("converting"));
+    EXPECT_THAT(attached, ::testing::HasSubstr(report_.text));
     struct stat info {};
     ASSERT_EQ(stat(Attachment("bugreport.txt").toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

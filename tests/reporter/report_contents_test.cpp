@@ -1,6 +1,7 @@
 // What a report holds for an exception, and what it must never hold.
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,8 +52,8 @@ class ReportContentsTest : public ::testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(ReportContentsTest, NamesTheExceptionAndWhereItWasRaised) {
     const std::string report = BuildExceptionReport(Capture(GetParam().raise));
-    EXPECT_NE(report.find(GetParam().typeLine), std::string::npos) << report;
-    EXPECT_NE(report.find(GetParam().messageLine), std::string::npos) << report;
+    EXPECT_THAT(report, ::testing::HasSubstr(GetParam().typeLine)) << report;
+    EXPECT_THAT(report, ::testing::HasSubstr(GetParam().messageLine)) << report;
     const auto stack = report.find("stack where raised:\n");
     ASSERT_NE(stack, std::string::npos);
     EXPECT_NE(report.find(GetParam().stackText, stack), std::string::npos) << report.substr(stack, 2000);
@@ -139,7 +140,7 @@ TEST_P(RaisePointTest, ReportHoldsRegistersAndTheCodeWhereRaised) {
     EXPECT_NE(marked->find("  call "), std::string::npos) << *marked;
 #endif
     EXPECT_EQ(marked + 1, code.end() - 1) << "one instruction follows the call";
-    EXPECT_NE(FunctionAt(*marked).find(GetParam().raisingFunction), std::string::npos) << FunctionAt(*marked) << "\n"
+    EXPECT_THAT(FunctionAt(*marked), ::testing::HasSubstr(GetParam().raisingFunction)) << FunctionAt(*marked) << "\n"
                                                                                        << *marked;
 }
 
@@ -159,7 +160,7 @@ TEST(RaisePointMatchTest, AnOlderExceptionKeepsItsOwnRaisePoint) {
     const auto code = SectionLines(report, "code where raised");
     const auto marked = std::find_if(code.begin(), code.end(), [](const auto& line) { return line.starts_with(">"); });
     ASSERT_NE(marked, code.end()) << report.substr(0, 4000);
-    EXPECT_NE(FunctionAt(*marked).find("RaiseFromKnownPlace"), std::string::npos) << *marked;
+    EXPECT_THAT(FunctionAt(*marked), ::testing::HasSubstr("RaiseFromKnownPlace")) << *marked;
 }
 
 // Raise points are kept per thread: an exception raised on another thread is
@@ -170,30 +171,30 @@ TEST(RaisePointMatchTest, AnExceptionFromAnotherThreadHasNone) {
     worker.join();
     Capture(RaiseStandardError);
     const std::string report = BuildExceptionReport(fromWorker);
-    EXPECT_NE(report.find("registers where raised:\n  not recorded for this exception\n"), std::string::npos)
+    EXPECT_THAT(report, ::testing::HasSubstr("registers where raised:\n  not recorded for this exception\n"))
         << report.substr(0, 3000);
-    EXPECT_EQ(report.find("code where raised"), std::string::npos);
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("code where raised")));
 }
 
 TEST(ReportSectionsTest, HoldsProgramThreadsModulesProcessesAndHardware) {
     const std::string report = BuildExceptionReport(Capture(RaiseFromKnownPlace));
     EXPECT_TRUE(report.starts_with(kReportStartLine));
     EXPECT_TRUE(std::regex_search(report, std::regex("date/time +: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\n")));
-    EXPECT_NE(report.find("program            : Corvane\n"), std::string::npos);
-    EXPECT_NE(report.find("version            : 1.0.0.0\n"), std::string::npos);
+    EXPECT_THAT(report, ::testing::HasSubstr("program            : Corvane\n"));
+    EXPECT_THAT(report, ::testing::HasSubstr("version            : 1.0.0.0\n"));
     const std::string pid = std::to_string(getpid());
-    EXPECT_NE(report.find("threads:\n  thread " + pid + "  "), std::string::npos) << "the main thread's id is the pid";
-    EXPECT_NE(report.find("(this thread)"), std::string::npos);
-    EXPECT_NE(report.find("modules:\n"), std::string::npos);
-    EXPECT_NE(report.find("libQt6Core"), std::string::npos);
-    EXPECT_NE(report.find("process " + pid + "  "), std::string::npos);
-    EXPECT_NE(report.find("(this process)"), std::string::npos);
+    EXPECT_THAT(report, ::testing::HasSubstr("threads:\n  thread " + pid + "  ")) << "the main thread's id is the pid";
+    EXPECT_THAT(report, ::testing::HasSubstr("(this thread)"));
+    EXPECT_THAT(report, ::testing::HasSubstr("modules:\n"));
+    EXPECT_THAT(report, ::testing::HasSubstr("libQt6Core"));
+    EXPECT_THAT(report, ::testing::HasSubstr("process " + pid + "  "));
+    EXPECT_THAT(report, ::testing::HasSubstr("(this process)"));
     for (const char* line :
          {"processor        : ", "logical cores    : ", "physical memory  : ", "operating system : "}) {
-        EXPECT_NE(report.find(line), std::string::npos) << line;
+        EXPECT_THAT(report, ::testing::HasSubstr(line)) << line;
     }
-    EXPECT_NE(report.find("logical cores    : " + std::to_string(std::thread::hardware_concurrency())),
-              std::string::npos);
+    EXPECT_THAT(report,
+                ::testing::HasSubstr("logical cores    : " + std::to_string(std::thread::hardware_concurrency())));
 }
 
 TEST(ReportSectionsTest, ListsEveryThreadOfTheProgram) {
@@ -207,18 +208,18 @@ TEST(ReportSectionsTest, ListsEveryThreadOfTheProgram) {
     const std::string report = BuildExceptionReport(Capture(RaiseFromKnownPlace));
     stop = true;
     worker.join();
-    EXPECT_NE(report.find("  thread " + std::to_string(workerId.load()) + "  "), std::string::npos);
+    EXPECT_THAT(report, ::testing::HasSubstr("  thread " + std::to_string(workerId.load()) + "  "));
 }
 
 TEST(ReportSectionsTest, HoldsNoEnvironmentVariables) {
     setenv("CORVANE_TEST_SECRET", "hunter2-7f3a9c", 1);
     const std::string report = BuildExceptionReport(Capture(RaiseFromKnownPlace));
     unsetenv("CORVANE_TEST_SECRET");
-    EXPECT_EQ(report.find("hunter2-7f3a9c"), std::string::npos);
-    EXPECT_EQ(report.find("CORVANE_TEST_SECRET"), std::string::npos);
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("hunter2-7f3a9c")));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("CORVANE_TEST_SECRET")));
     const char* path = std::getenv("PATH");
     if (path != nullptr) {
-        EXPECT_EQ(report.find(path), std::string::npos);
+        EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr(path)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,7 +161,7 @@ TEST_P(SaveFailureTest, IsAnErrorNamingTheFileAndLeavesNothingBehind) {
         AppendReport(file, MakeReport(1, 100));
         FAIL() << "no error raised";
     } catch (const corvane::Error& error) {
-        EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+        EXPECT_THAT(std::string(error.what()), ::testing::HasSubstr(file.string())) << error.what();
     }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(StateFolder())) {

@@ -1,4 +1,5 @@
 // The allocation-free text builder the fatal-signal report is written with.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,8 +49,8 @@ TEST(SafeTextTest, CutsTextThatDoesNotFitAndStaysTerminated) {
     EXPECT_EQ(text.Size(), sizeof buffer - 1);
     EXPECT_EQ(std::string_view(text.CStr()).size(), text.Size());
     EXPECT_TRUE(text.View().starts_with("0123456789xxx"));
-    EXPECT_NE(text.View().find("cut"), std::string_view::npos);
-    EXPECT_EQ(text.View().find("after"), std::string_view::npos);
+    EXPECT_THAT(text.View(), ::testing::HasSubstr("cut"));
+    EXPECT_THAT(text.View(), ::testing::Not(::testing::HasSubstr("after")));
 }
 
 }  // namespace

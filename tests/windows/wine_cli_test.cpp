@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -411,7 +412,7 @@ TEST_F(WineTest, BareFolderIsAnErrorThatShowsThePattern) {
         std::string pattern;
     };
     const std::vector<Case> cases = {
-        {true, "list", "list\\*"},  {true, "list\\", "list\\*"}, {true, "list/", "list/*"},
+        {true, "list", "list\\*"}, {true, "list\\", "list\\*"}, {true, "list/", "list/*"},
         {false, "list", "list/*"}, {false, "list/", "list/*"},
     };
     for (const Case& c : cases) {
@@ -419,8 +420,9 @@ TEST_F(WineTest, BareFolderIsAnErrorThatShowsThePattern) {
         const Result result = c.windows ? Windows(arguments) : Linux(arguments);
         const std::string end = c.windows ? "\r\n" : "\n";
         EXPECT_EQ(result.exitCode, 2) << c.input;
-        EXPECT_EQ(result.err, "corvane-cli: \"" + c.input + "\" is a folder; to convert the files in it, add a pattern: \"" +
-                                  c.pattern + "\"" + end)
+        EXPECT_EQ(result.err, "corvane-cli: \"" + c.input +
+                                  "\" is a folder; to convert the files in it, add a pattern: \"" + c.pattern + "\"" +
+                                  end)
             << c.input;
     }
     EXPECT_EQ(FolderNames(root_.Path()), (std::set<std::string>{"list"}));
@@ -663,9 +665,9 @@ TEST_F(WineTest, NamesDifferingOnlyInCaseAreAnErrorBeforeAnythingIsWritten) {
         EXPECT_EQ(windows.out, "") << c.name;
         const std::string first = fs::path(c.files[0]).begin()->string();
         const std::string second = fs::path(c.files[1]).begin()->string();
-        EXPECT_NE(windows.err.find("differ only in case"), std::string::npos) << c.name << ": " << windows.err;
-        EXPECT_NE(windows.err.find("in\\" + first + "\""), std::string::npos) << c.name << ": " << windows.err;
-        EXPECT_NE(windows.err.find("in\\" + second + "\""), std::string::npos) << c.name << ": " << windows.err;
+        EXPECT_THAT(windows.err, ::testing::HasSubstr("differ only in case")) << c.name << ": " << windows.err;
+        EXPECT_THAT(windows.err, ::testing::HasSubstr("in\\" + first + "\"")) << c.name << ": " << windows.err;
+        EXPECT_THAT(windows.err, ::testing::HasSubstr("in\\" + second + "\"")) << c.name << ": " << windows.err;
         for (const std::string& file : c.files) EXPECT_EQ(ReadFile(root / ("in/" + file)), file) << c.name;
         if (c.output == "out") {
             EXPECT_TRUE(FolderNames(root / "out").empty()) << c.name;
