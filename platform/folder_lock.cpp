@@ -148,7 +148,8 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     if (fd < 0) {
         return;
     }
-    Lock(fd, [&] { return FullPath(folderPath); }, true);
+    Lock(
+        fd, [&] { return FullPath(folderPath); }, true);
 }
 
 OutputFolderLock::OutputFolderLock(const Folder& folder) {
@@ -158,7 +159,8 @@ OutputFolderLock::OutputFolderLock(const Folder& folder) {
     if (fd < 0) {
         return;
     }
-    Lock(fd, [&] { return PathOfOpenFolder(fd, folder); }, true);
+    Lock(
+        fd, [&] { return PathOfOpenFolder(fd, folder); }, true);
 }
 
 void OutputFolderLock::Check(const Folder& folder) {
@@ -168,7 +170,8 @@ void OutputFolderLock::Check(const Folder& folder) {
         return;
     }
     OutputFolderLock probe;  // released as it goes out of scope
-    probe.Lock(fd, [&] { return PathOfOpenFolder(fd, folder); }, false);
+    probe.Lock(
+        fd, [&] { return PathOfOpenFolder(fd, folder); }, false);
 }
 
 OutputFolderLock::~OutputFolderLock() { Release(); }

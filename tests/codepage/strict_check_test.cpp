@@ -162,7 +162,8 @@ const std::vector<Case>& Cases() {
                      "A\0",
                      4),
          "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
-        {D::Utf16ToCodePage, 1252, std::string("\xFF\xFE\x00\xD8", 4), "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
+        {D::Utf16ToCodePage, 1252, std::string("\xFF\xFE\x00\xD8", 4),
+         "starts with a byte-order mark (U+FEFF); --strip-bom leaves it out"},
         {D::Utf16ToCodePage, 65001,
          std::string("\xFF\xFE"
                      "A\0",
