@@ -409,18 +409,19 @@ TEST_F(WineTest, BareFolderIsAnErrorThatShowsThePattern) {
     struct Case {
         bool windows;
         std::string input;
+        std::string shown;  // quoted: a backslash before the closing quote is doubled
         std::string pattern;
     };
     const std::vector<Case> cases = {
-        {true, "list", "list\\*"}, {true, "list\\", "list\\*"}, {true, "list/", "list/*"},
-        {false, "list", "list/*"}, {false, "list/", "list/*"},
+        {true, "list", "list", "list\\*"}, {true, "list\\", "list\\\\", "list\\*"}, {true, "list/", "list/", "list/*"},
+        {false, "list", "list", "list/*"}, {false, "list/", "list/", "list/*"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> arguments = {"--encode", "--code-page", "1252", c.input, "."};
         const Result result = c.windows ? Windows(arguments) : Linux(arguments);
         const std::string end = c.windows ? "\r\n" : "\n";
         EXPECT_EQ(result.exitCode, 2) << c.input;
-        EXPECT_EQ(result.err, "corvane-cli: \"" + c.input +
+        EXPECT_EQ(result.err, "corvane-cli: \"" + c.shown +
                                   "\" is a folder; to convert the files in it, add a pattern: \"" + c.pattern + "\"" +
                                   end)
             << c.input;
