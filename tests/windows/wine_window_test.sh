@@ -396,7 +396,14 @@ fault)
     rm -f "$report_file"
     start_window
     probe fault || fail "no thread could be started in the program"
-    wait_for_crash_dialog | grep -qF 'The program stopped at address 0x' || fail "no fault in the crash dialog"
+    # The dialog may be found before its text is complete: read it again a while.
+    dialog=
+    for _ in $(seq 25); do
+        dialog=$(wait_for_crash_dialog)
+        grep -qF 'The program stopped at address 0x' <<< "$dialog" && break
+        sleep 0.2
+    done
+    grep -qF 'The program stopped at address 0x' <<< "$dialog" || fail "no fault in the crash dialog: $dialog"
     report=$(tr -d '\r' < "$report_file")
     for field in "exception class    : system exception 0xc0000005" "registers where raised (at the fault):" \
         "  rip    0x" "threads:" "modules:" "processes:" "hardware:"; do
