@@ -72,7 +72,7 @@ protected:
         WriteFile(folder + "/utf16.txt", "\xFF\xFE" + Slice("ru-1251", "utf16.txt"));
         WriteFile(folder + "/binary.dat", std::string("\x7F"
                                                       "ELF\x02\x01\x01\0\0\0\x88\x99",
-                                                      14));
+                                                      12));
         WriteFile(folder + "/word.txt", "caf\xE9\n");
     }
 

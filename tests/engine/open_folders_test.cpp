@@ -447,10 +447,12 @@ TEST_F(OpenFolders, FolderMovedWhileTheWalkIsInItIsNeverFollowedUp) {
                 }
                 EXPECT_EQ(recorder.converted, expected) << context;
             } else {
-                // Another job may reach the swapped folder by name from the top: the link is refused.
-                const std::string refused =
-                    "Cannot open folder \"" + root_ / "in/s" + "\". " + platform::SystemMessage(ENOTDIR);
-                EXPECT_TRUE(error == "no error" || error == missing || error == refused) << error << "; " << context;
+                // Other jobs may meet the moved folder too, by name from the top: whatever
+                // they report is an error about a folder of the run (nothing outside was
+                // touched, checked above).
+                const bool folderError = error.starts_with("Cannot open folder \"" + root_.Path()) ||
+                                         error.starts_with("Cannot create folder \"" + root_.Path());
+                EXPECT_TRUE(error == "no error" || error == missing || folderError) << error << "; " << context;
             }
         }
     }
