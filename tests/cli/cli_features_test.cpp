@@ -35,19 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using engine::ConvertBytes;
 using engine::Operation;
+using testing::FolderContents;
 using testing::FolderNames;
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
-
-// Every regular file below a folder, by relative path, with its content.
-std::map<std::string, std::string> FolderContents(const std::string& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) contents[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
-    }
-    return contents;
-}
 
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine::ConvertBytes;
 using engine::Operation;
+using testing::FolderContents;
 using testing::RealTextSlice;
 using testing::TempFolder;
 using testing::WriteFile;
@@ -40,16 +41,6 @@ const OperationFiles kOperations[] = {
     {Operation::Encode, "--encode", "encode", "ansi.txt", "utf8.txt", "utf8.txt"},
     {Operation::Unicode2Ansi, "--unicode2ansi", "unicode2ansi", "utf16.txt", "ansi.txt", "mixed.utf16.txt"},
 };
-
-std::map<std::string, std::string> FolderContents(const std::string& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            contents[fs::relative(entry.path(), folder).string()] = testing::ReadFile(entry.path());
-        }
-    }
-    return contents;
-}
 
 // "" when the folder holds exactly the expected files and bytes, else what
 // differs first (whole slices would flood the log).
