@@ -443,6 +443,37 @@ std::optional<StrictProblem> StrictChecker::Finish() {
     return impl_->Verdict();
 }
 
+bool IsExactInCodePage(unsigned codePage, char16_t unit) { return Tables(CodePageTables(codePage)).Exact(unit); }
+
+bool IsDefinedInCodePage(unsigned codePage, std::uint16_t value, char16_t unit) {
+    return Tables(CodePageTables(codePage)).Defined(value, unit);
+}
+
+struct AlreadyUtf8Check::State {
+    Carry carry;
+    std::optional<std::uint64_t> invalid, firstMultiByte;
+
+    void Feed(std::string_view piece, bool final) {
+        if (invalid) return;
+        carry.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+            return ScanUtf8(data, base, last, false, invalid, [&](std::uint64_t offset, char32_t, unsigned length) {
+                if (length > 1 && !firstMultiByte) firstMultiByte = offset;
+                return true;
+            });
+        });
+    }
+};
+
+AlreadyUtf8Check::AlreadyUtf8Check() : state_(std::make_unique<State>()) {}
+AlreadyUtf8Check::~AlreadyUtf8Check() = default;
+void AlreadyUtf8Check::Feed(std::string_view piece) { state_->Feed(piece, false); }
+bool AlreadyUtf8Check::Decided() const { return state_->invalid.has_value(); }
+std::optional<std::uint64_t> AlreadyUtf8Check::Finish() {
+    state_->Feed({}, true);
+    if (state_->invalid) return std::nullopt;
+    return state_->firstMultiByte;
+}
+
 std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes,
                                            StrictOptions options) {
     StrictChecker checker(direction, codePage, options);

@@ -79,6 +79,30 @@ std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned c
 // "U+0101 at byte 1234 has no exact equivalent in code page 1252".
 std::string DescribeProblem(const StrictProblem& problem, StrictDirection direction, unsigned codePage);
 
+// What the test accepts, one character at a time, for the conversions' own
+// loss counts (codePage is a tabled page, not UTF-8):
+// the unit written to the page reads back as itself.
+bool IsExactInCodePage(unsigned codePage, char16_t unit);
+// The byte (or lead << 8 | trail) reads as a character of the page, unit.
+bool IsDefinedInCodePage(unsigned codePage, std::uint16_t value, char16_t unit);
+
+// Encode: whether the input is well-formed UTF-8 holding a multi-byte
+// sequence (it would be encoded twice). Stops looking at the first byte that
+// is not UTF-8, so real code-page text costs next to nothing.
+class AlreadyUtf8Check {
+public:
+    AlreadyUtf8Check();
+    ~AlreadyUtf8Check();
+    void Feed(std::string_view piece);
+    bool Decided() const;  // not UTF-8: further bytes change nothing
+    // The offset of the first multi-byte sequence, when the input is UTF-8 holding one.
+    std::optional<std::uint64_t> Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A short fixed name of the kind ("ill-formed", "no-exact-equivalent", ...).
 std::string_view ProblemKindName(StrictProblemKind kind);
 

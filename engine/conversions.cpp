@@ -11,6 +11,7 @@
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_data.h"
+#include "codepage/strict_check.h"
 #include "codepage/utf8.h"
 #include "engine/ansi_code_page.h"
 #include "engine/simd/steps.h"
@@ -32,6 +33,67 @@ using simd::Step;
 constexpr std::size_t kBlockSize = 64 * 1024;
 static_assert(simd::kStepSlack <= 64);
 
+// What the vector steps' tables hold for a character that does not convert
+// exactly, or for bytes that are no character: a zero byte. The conversion
+// loops look for one in what a step wrote and, where they find one, convert
+// that stretch again with the plain code, which counts the losses (so the
+// steps stay as fast as they are). Text gives a zero byte only for U+0000,
+// which the plain code then takes too.
+constexpr std::uint8_t kStepLoss = 0;
+
+// One bit per UTF-16 unit, or per byte and pair of a code page (lead << 8 | trail).
+struct UnitBits {
+    std::uint64_t words[1024] = {};
+    bool Has(unsigned index) const { return ((words[index >> 6] >> (index & 63)) & 1) != 0; }
+    void Set(unsigned index) { words[index >> 6] |= std::uint64_t{1} << (index & 63); }
+};
+
+// Made once per code page by make, kept for the process.
+template <class Make>
+const UnitBits& CachedBits(const CodePageData& page, Make make) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<UnitBits>> cache;
+    const std::lock_guard lock(mutex);
+    auto found = cache.find(page.codePage);
+    if (found == cache.end()) {
+        auto bits = std::make_unique<UnitBits>();
+        make(*bits);
+        found = cache.emplace(page.codePage, std::move(bits)).first;
+    }
+    return *found->second;
+}
+
+// The units the code page has no exact equivalent for (best fit or the default character).
+const UnitBits& InexactUnits(const CodePageData& page) {
+    return CachedBits(page, [&](UnitBits& bits) {
+        for (unsigned unit = 0; unit < 0x10000; ++unit) {
+            if (!codepage::IsExactInCodePage(page.codePage, static_cast<char16_t>(unit))) bits.Set(unit);
+        }
+    });
+}
+
+// The bytes and pairs that are no character of the code page; for a lead
+// byte, lead << 8 stands for the lead before a zero byte.
+const UnitBits& UndefinedIndexes(const CodePageData& page) {
+    return CachedBits(page, [&](UnitBits& bits) {
+        for (unsigned first = 0; first < 256; ++first) {
+            const unsigned subtable = page.leadByteSubtable != nullptr ? page.leadByteSubtable[first] : 0;
+            if (subtable == 0) {
+                if (!codepage::IsDefinedInCodePage(page.codePage, static_cast<std::uint16_t>(first),
+                                                   page.bytesToUnicode[first]))
+                    bits.Set(first);
+                continue;
+            }
+            bits.Set(first << 8);
+            for (unsigned second = 1; second < 256; ++second) {
+                const char16_t unit = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
+                if (!codepage::IsDefinedInCodePage(page.codePage, static_cast<std::uint16_t>(first << 8 | second), unit))
+                    bits.Set(first << 8 | second);
+            }
+        }
+    });
+}
+
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
 class SingleByteWriter {
@@ -43,10 +105,16 @@ public:
 
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeSingleByte;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowSingleByte;
+    static constexpr bool kPairsSurrogates = false;
+    static constexpr bool kStepsMayLose = true;
     explicit SingleByteWriter(const CodePageData& page)
-        : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
+        : blockIndex_(page.unicodeBlockIndex),
+          bytes_(page.unicodeToSingleByte),
+          inexact_(&InexactUnits(page)),
+          copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
+    bool Exact(char16_t unit) const { return !inexact_->Has(unit); }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         *out++ = bytes_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
         return out;
@@ -56,6 +124,7 @@ public:
 private:
     const std::uint16_t* blockIndex_;
     const std::uint8_t* bytes_;
+    const UnitBits* inexact_;
     bool copiesAscii_;
 };
 
@@ -68,10 +137,13 @@ public:
 
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeDoubleByte;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowDoubleByte;
+    static constexpr bool kPairsSurrogates = false;
+    static constexpr bool kStepsMayLose = true;
     explicit DoubleByteWriter(const CodePageData& page)
-        : words_(OutputWords(page)), copiesAscii_(page.asciiIsIdentity) {}
+        : words_(OutputWords(page)), inexact_(&InexactUnits(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
+    bool Exact(char16_t unit) const { return !inexact_->Has(unit); }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         const std::uint16_t word = words_[unit];
         out[0] = static_cast<unsigned char>(word);
@@ -82,6 +154,7 @@ public:
 
 private:
     const std::uint16_t* words_;
+    const UnitBits* inexact_;
     bool copiesAscii_;
 };
 
@@ -117,6 +190,7 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
                     unit = static_cast<char16_t>((previous & 0x1F) << 6 | (current & 0x3F));
                 }
                 writer.Put(unit, &table[previous << 8 | current]);
+                if (!writer.Exact(unit)) table[previous << 8 | current] = kStepLoss;
             }
         }
     }
@@ -128,8 +202,11 @@ class Utf8Writer {
 public:
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::copyAscii;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowAscii;
+    static constexpr bool kPairsSurrogates = true;
+    static constexpr bool kStepsMayLose = false;  // its steps take ASCII only
     bool CopiesAscii() const { return true; }
     bool Idle() const { return !encoder_.HasPending(); }
+    bool Exact(char16_t) const { return true; }
     unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
     unsigned char* Finish(unsigned char* out) { return encoder_.Finish(out); }
 
@@ -167,6 +244,7 @@ struct OwnedPageTables {
     std::unique_ptr<simd::Latin1Identity> latin1Identity;
     std::unique_ptr<simd::SingleByteRows> rows;
     std::unique_ptr<simd::Utf8Forms> forms;
+    std::unique_ptr<std::uint16_t[]> words;
     std::unique_ptr<std::uint16_t[]> units;
     std::unique_ptr<std::uint32_t[]> utf8OfUnits;
     alignas(64) std::uint8_t leadFlags[128] = {};
@@ -176,19 +254,31 @@ void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     const SingleByteWriter writer(page);
     tables.view.pairTable = SingleByteWriter::PairTable(page);
     tables.latin1 = std::make_unique<simd::Latin1Table>();
-    for (unsigned index = 0; index < 128; ++index)
-        writer.Put(static_cast<char16_t>(0x80 + index), &tables.latin1->rows[index / 16][index % 16]);
+    for (unsigned index = 0; index < 128; ++index) {
+        const auto unit = static_cast<char16_t>(0x80 + index);
+        std::uint8_t& entry = tables.latin1->rows[index / 16][index % 16];
+        writer.Put(unit, &entry);
+        if (!writer.Exact(unit)) entry = kStepLoss;
+    }
     tables.latin1Identity = std::make_unique<simd::Latin1Identity>();
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
         if (page.bytesToUnicode[byte] == byte) tables.latin1Identity->bits[(byte & 0x7F) >> 3] |= 1u << (byte & 7);
     }
     tables.rows = std::make_unique<simd::SingleByteRows>();
-    for (unsigned unit = 0; unit < 0x10000; ++unit)
-        writer.Put(static_cast<char16_t>(unit), &tables.rows->units[unit >> 6][unit & 0x3F]);
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+        std::uint8_t& entry = tables.rows->units[unit >> 6][unit & 0x3F];
+        writer.Put(static_cast<char16_t>(unit), &entry);
+        if (!writer.Exact(static_cast<char16_t>(unit))) entry = kStepLoss;
+    }
+    const UnitBits& undefined = UndefinedIndexes(page);
     tables.forms = std::make_unique<simd::Utf8Forms>();
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
         unsigned char bytes[4] = {};
-        const auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+        auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+        if (undefined.Has(byte)) {
+            bytes[0] = kStepLoss;
+            length = 1;
+        }
         tables.forms->first[byte - 0x80] = bytes[0];
         tables.forms->second[byte - 0x80] = bytes[1];
         tables.forms->third[byte - 0x80] = bytes[2];
@@ -201,7 +291,12 @@ void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
 }
 
 void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
-    tables.view.words = DoubleByteWriter::OutputWords(page);
+    const std::uint16_t* words = DoubleByteWriter::OutputWords(page);
+    const UnitBits& inexact = InexactUnits(page);
+    tables.words = std::make_unique<std::uint16_t[]>(0x10000 + 1);
+    for (unsigned unit = 0; unit <= 0x10000; ++unit)
+        tables.words[unit] = unit < 0x10000 && inexact.Has(unit) ? kStepLoss : words[unit];
+    tables.view.words = tables.words.get();
     tables.units = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
     for (unsigned first = 0; first < 256; ++first) {
         const unsigned subtable = page.leadByteSubtable[first];
@@ -216,10 +311,12 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     for (unsigned byte = 0x80; byte < 0x100; ++byte)
         tables.leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
     tables.utf8OfUnits = std::make_unique<std::uint32_t[]>(0x10000);
+    const UnitBits& undefined = UndefinedIndexes(page);
     for (unsigned index = 0; index < 0x10000; ++index) {
         unsigned char bytes[4] = {};
         const auto length = static_cast<std::uint32_t>(codepage::WriteUtf8(tables.units[index], bytes) - bytes);
-        tables.utf8OfUnits[index] = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
+        tables.utf8OfUnits[index] = undefined.Has(index) ? kStepLoss | 1u << 24
+                                                         : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
     }
     tables.view.units = tables.units.get();
     tables.view.leadFlags = tables.leadFlags;
@@ -278,6 +375,35 @@ private:
     std::size_t span_ = kFirstSpan;
 };
 
+// Runs a kernel's step so that it keeps no loss from the count: what it
+// wrote holding the mark of a loss (kStepLoss) is given up, and the step
+// tried on half as much, down to a stretch too short for it, which the plain
+// code then converts and counts. The stretch found to hold the mark limits
+// the next tries, so finding one costs about twice the step's work. Offsets
+// are within one block of input.
+class LossGuard {
+public:
+    void NewBlock() { markBefore_ = 0; }
+
+    // run(limit) runs the step on the next limit bytes (at most size).
+    template <class Run>
+    Progress Step(std::size_t at, std::size_t size, unsigned char* out, Run run) {
+        std::size_t limit = at < markBefore_ ? markBefore_ - at : size;
+        for (;;) {
+            const Progress progress = run(limit);
+            const auto written = static_cast<std::size_t>(progress.out - out);
+            if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) return progress;
+            markBefore_ = at + progress.read;
+            if (progress.read < kShortest) return {0, out};
+            limit = (progress.read / 2) & ~std::size_t{1};  // UTF-16 stays whole units
+        }
+    }
+
+private:
+    static constexpr std::size_t kShortest = 256;
+    std::size_t markBefore_ = 0;  // a mark was written for input before this offset
+};
+
 }  // namespace
 
 class StreamConverter::Impl {
@@ -286,6 +412,23 @@ public:
     // Converts one block (at most kBlockSize bytes) into out; returns the end.
     virtual unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) = 0;
     virtual unsigned char* Finish(unsigned char* out) = 0;
+
+    // The offset of the next block's first byte in the whole input (or of its end, before Finish).
+    void StartBlock(std::uint64_t offset) { base_ = offset; }
+    const ConversionLosses& Losses() const { return losses_; }
+
+protected:
+    void Inexact(std::uint64_t at) {
+        if (losses_.inexact++ == 0) losses_.firstInexact = at;
+    }
+    void IllFormed(std::uint64_t at) {
+        if (losses_.illFormed++ == 0) losses_.firstIllFormed = at;
+    }
+
+    std::uint64_t base_ = 0;
+
+private:
+    ConversionLosses losses_;
 };
 
 namespace {
@@ -301,6 +444,9 @@ public:
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
             standAloneBytes_[byte] = bytes[0];
+            standAloneLoss_[byte] = byte >= 0x80                               ? kIllFormedByte
+                                    : writer_.Exact(static_cast<char16_t>(byte)) ? kExactByte
+                                                                                : kInexactByte;
         }
     }
 
@@ -315,16 +461,41 @@ public:
 
     unsigned char* Finish(unsigned char* out) override {
         auto emit = [&](char16_t unit) { out = writer_.Put(unit, out); };
-        decoder_.Finish(emit);
+        const std::uint64_t carriedFrom = base_ - decoder_.PendingSize();
+        decoder_.Finish(emit, [&](std::size_t at, char32_t character, bool wellFormed) {
+            NoteCharacter(carriedFrom + at, character, wellFormed, writer_);
+        });
         return writer_.Finish(out);
     }
 
 private:
+    enum : std::uint8_t { kExactByte, kInexactByte, kIllFormedByte };
+
+    static bool ExactCharacter(const Writer& writer, char32_t character) {
+        if (character < 0x10000) return writer.Exact(static_cast<char16_t>(character));
+        // The tables map each half of the surrogate pair on its own.
+        const char32_t offset = character - 0x10000;
+        return writer.Exact(static_cast<char16_t>(0xD800 | (offset >> 10))) &&
+               writer.Exact(static_cast<char16_t>(0xDC00 | (offset & 0x3FF)));
+    }
+
+    void NoteCharacter(std::uint64_t at, char32_t character, bool wellFormed, const Writer& writer) {
+        if (!wellFormed) {
+            IllFormed(at);
+        } else if (!ExactCharacter(writer, character)) {
+            Inexact(at);
+        }
+    }
+
     unsigned char* Convert(const unsigned char* in, std::size_t size, unsigned char* out, Writer& writer) {
         auto emit = [&](char16_t unit) { out = writer.Put(unit, out); };
-        std::size_t i = decoder_.ResumePending(in, size, emit);
+        const std::uint64_t carriedFrom = base_ - decoder_.PendingSize();
+        std::size_t i = decoder_.ResumePending(in, size, emit, [&](std::size_t at, char32_t character, bool wellFormed) {
+            NoteCharacter(carriedFrom + at, character, wellFormed, writer);
+        });
         if (decoder_.HasPending()) return out;
         backoff_.NewBlock();
+        guard_.NewBlock();
         bool illFormed = false;  // the last block held a byte that stands for U+FFFD
         while (i < size) {
             // The kernel's step takes what it can in whole blocks; the rest
@@ -332,7 +503,7 @@ private:
             // starts in or the first multi-byte character. Ill-formed input
             // skips the step, which would fail again.
             if (!illFormed && writer.Idle() && backoff_.Due(i)) {
-                const Progress progress = step_(in + i, size - i, out, tables_);
+                const Progress progress = CheckedStep(in, i, size, out);
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
@@ -353,6 +524,7 @@ private:
                 const bool startsSequence = (trail != 0) & ((in[i + (trail != 0)] & 0xC0) == 0x80);
                 if (!startsSequence) {
                     illFormed |= byte >= 0x80;
+                    if (standAloneLoss_[byte] != kExactByte) NoteStandAlone(byte, base_ + i);
                     if (standAloneIsOneByte_) {
                         *out++ = standAloneBytes_[byte];
                     } else {
@@ -362,10 +534,13 @@ private:
                     continue;
                 }
                 if (trail == 1) {
-                    out = writer.Put(static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F)), out);
+                    const auto unit = static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F));
+                    if (!writer.Exact(unit)) Inexact(base_ + i);
+                    out = writer.Put(unit, out);
                     i += 2;
                 } else {
                     const auto sequence = Utf8Decoder::DecodeSequence(in + i);
+                    NoteCharacter(base_ + i, sequence.codePoint, Utf8Decoder::IsWellFormed(byte, sequence), writer);
                     Utf8Decoder::EmitCodePoint(sequence.codePoint, emit);
                     i += sequence.length;
                 }
@@ -375,13 +550,29 @@ private:
         return out;
     }
 
+    void NoteStandAlone(unsigned char byte, std::uint64_t at) {
+        if (standAloneLoss_[byte] == kIllFormedByte) {
+            IllFormed(at);
+        } else {
+            Inexact(at);
+        }
+    }
+
+    Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
+        if constexpr (!Writer::kStepsMayLose) return step_(in + at, size - at, out, tables_);
+        return guard_.Step(at, size - at, out,
+                           [&](std::size_t limit) { return step_(in + at, limit, out, tables_); });
+    }
+
     Utf8Decoder decoder_;
     Writer writer_;
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};
+    std::array<std::uint8_t, 256> standAloneLoss_{};  // kExactByte, ...
     bool standAloneIsOneByte_ = true;
 };
 
@@ -389,12 +580,13 @@ private:
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
     SingleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables) : step_(step), tables_(tables) {
-        for (int byte = 0; byte < 256; ++byte) {
+        const UnitBits& undefined = UndefinedIndexes(page);
+        for (unsigned byte = 0; byte < 256; ++byte) {
             Utf8Form form;
             form.Set(page.bytesToUnicode[byte]);
             std::uint32_t bytes = 0;
             std::memcpy(&bytes, form.bytes, 4);
-            utf8_[byte] = bytes | std::uint64_t{form.length} << 32;
+            utf8_[byte] = bytes | std::uint64_t{form.length} << 32 | std::uint64_t{undefined.Has(byte)} << kUndefinedBit;
         }
     }
 
@@ -404,24 +596,31 @@ public:
         std::uint64_t table[256];
         std::memcpy(table, utf8_, sizeof(table));
         backoff_.NewBlock();
+        guard_.NewBlock();
         std::size_t i = 0;
         while (i < size) {
             if (backoff_.Due(i)) {
-                const Progress progress = step_(in + i, size - i, out, tables_);
+                const Progress progress = guard_.Step(
+                    i, size - i, out, [&](std::size_t limit) { return step_(in + i, limit, out, tables_); });
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
             }
+            const std::size_t start = i;
             const std::size_t blockEnd = std::min(size, i + 16);
+            std::uint64_t seen = 0;
             for (; i < blockEnd; ++i) {
-                // Each entry holds a byte's UTF-8 form in its low four bytes and
-                // the form's length above them; all four bytes are written (the
-                // output buffer has room to spare) and the length counts.
+                // Each entry holds a byte's UTF-8 form in its low four bytes,
+                // the form's length above them and a bit for a byte that is no
+                // character; all four bytes are written (the output buffer has
+                // room to spare) and the length counts.
                 const std::uint64_t entry = table[in[i]];
                 const auto bytes = static_cast<std::uint32_t>(entry);
                 std::memcpy(out, &bytes, 4);
-                out += entry >> 32;
+                out += (entry >> 32) & 0xFF;
+                seen |= entry;
             }
+            if ((seen >> kUndefinedBit) != 0) CountUndefined(in, start, blockEnd);
         }
         return out;
     }
@@ -429,10 +628,19 @@ public:
     unsigned char* Finish(unsigned char* out) override { return out; }
 
 private:
+    static constexpr unsigned kUndefinedBit = 40;
+
+    void CountUndefined(const unsigned char* in, std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            if ((utf8_[in[k]] >> kUndefinedBit) != 0) IllFormed(base_ + k);
+        }
+    }
+
     std::uint64_t utf8_[256];
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
 };
 
 // A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
@@ -440,7 +648,7 @@ private:
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
     DoubleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables)
-        : page_(page), step_(step), tables_(tables) {
+        : page_(page), undefined_(UndefinedIndexes(page)), step_(step), tables_(tables) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
     }
 
@@ -450,18 +658,22 @@ public:
             const auto lead = static_cast<unsigned char>(pendingLead_);
             pendingLead_ = -1;
             if (in[0] == 0) {
+                IllFormed(base_ - 1);
                 out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
             } else {
+                if (undefined_.Has(lead << 8 | in[0])) IllFormed(base_ - 1);
                 out = codepage::WriteUtf8(Pair(lead, in[0]), out);
                 i = 1;
             }
         }
         backoff_.NewBlock();
+        guard_.NewBlock();
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
                 if (backoff_.Due(i)) {
-                    const Progress progress = step_(in + i, size - i, out, tables_);
+                    const Progress progress = guard_.Step(
+                        i, size - i, out, [&](std::size_t limit) { return step_(in + i, limit, out, tables_); });
                     backoff_.Record(i, progress.read);
                     i += progress.read;
                     out = progress.out;
@@ -471,15 +683,18 @@ public:
             }
             const unsigned char byte = in[i];
             if (page_.leadByteSubtable[byte] == 0) {
+                if (undefined_.Has(byte)) IllFormed(base_ + i);
                 out = singles_[byte].Put(out);
                 ++i;
             } else if (i + 1 == size) {
                 pendingLead_ = byte;
                 ++i;
             } else if (in[i + 1] == 0) {
+                IllFormed(base_ + i);
                 out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
                 ++i;
             } else {
+                if (undefined_.Has(byte << 8 | in[i + 1])) IllFormed(base_ + i);
                 out = codepage::WriteUtf8(Pair(byte, in[i + 1]), out);
                 i += 2;
             }
@@ -488,7 +703,10 @@ public:
     }
 
     unsigned char* Finish(unsigned char* out) override {
-        if (pendingLead_ >= 0) out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
+        if (pendingLead_ >= 0) {
+            IllFormed(base_ - 1);  // a lead byte without its trail byte ends the input
+            out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
+        }
         pendingLead_ = -1;
         return out;
     }
@@ -499,9 +717,11 @@ private:
     }
 
     const CodePageData& page_;
+    const UnitBits& undefined_;
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
     Utf8Form singles_[256];
     int pendingLead_ = -1;
 };
@@ -516,18 +736,25 @@ public:
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
+        std::uint64_t start = base_;
         if (pendingByte_ >= 0) {
-            out = writer_.Put(static_cast<char16_t>(pendingByte_ | (in[0] << 8)), out);
+            const auto unit = static_cast<char16_t>(pendingByte_ | (in[0] << 8));
+            NoteUnit(unit, base_ - 1);
+            out = writer_.Put(unit, out);
             pendingByte_ = -1;
             ++in;
             --size;
+            ++start;
         }
-        out = ConvertUnits(in, size & ~std::size_t{1}, out);
+        out = ConvertUnits(in, size & ~std::size_t{1}, out, start);
         if (size % 2 != 0) pendingByte_ = in[size - 1];
         return out;
     }
 
     unsigned char* Finish(unsigned char* out) override {
+        if (highAt_ != ConversionLosses::kNone) IllFormed(highAt_);
+        highAt_ = ConversionLosses::kNone;
+        if (pendingByte_ >= 0) IllFormed(base_ - 1);  // a lone last byte, dropped
         pendingByte_ = -1;
         return writer_.Finish(out);
     }
@@ -535,27 +762,70 @@ public:
 private:
     // The units of in[0, size), size even: the kernel's step takes what it
     // can, the rest goes one unit at a time.
-    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out) {
+    // start: the offset of in[0] in the whole input.
+    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out, std::uint64_t start) {
         backoff_.NewBlock();
+        guard_.NewBlock();
         std::size_t i = 0;
         while (i < size) {
-            if (writer_.Idle() && backoff_.Due(i)) {
-                const Progress progress = step_(in + i, size - i, out, tables_);
+            if (writer_.Idle() && highAt_ == ConversionLosses::kNone && backoff_.Due(i)) {
+                Progress progress{0, out};
+                if constexpr (Writer::kStepsMayLose) {
+                    progress = guard_.Step(i, size - i, out,
+                                           [&](std::size_t limit) { return step_(in + i, limit, out, tables_); });
+                } else {
+                    progress = step_(in + i, size - i, out, tables_);
+                }
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
             }
             const std::size_t blockEnd = std::min(size, i + 32);
-            for (; i < blockEnd; i += 2) out = writer_.Put(static_cast<char16_t>(in[i] | (in[i + 1] << 8)), out);
+            for (; i < blockEnd; i += 2) {
+                const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
+                NoteUnit(unit, start + i);
+                out = writer_.Put(unit, out);
+            }
         }
         return out;
+    }
+
+    static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+    // Counts what the unit at `at` loses: a surrogate pair is one character,
+    // an unpaired surrogate is ill-formed.
+    void NoteUnit(char16_t unit, std::uint64_t at) {
+        if (highAt_ == ConversionLosses::kNone && !IsSurrogate(unit)) {
+            if (!writer_.Exact(unit)) Inexact(at);
+            return;
+        }
+        if (highAt_ != ConversionLosses::kNone) {
+            const std::uint64_t high = highAt_;
+            highAt_ = ConversionLosses::kNone;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                if (!Writer::kPairsSurrogates) Inexact(high);
+                return;
+            }
+            IllFormed(high);
+            if (!IsSurrogate(unit)) {
+                if (!writer_.Exact(unit)) Inexact(at);
+                return;
+            }
+        }
+        if (unit <= 0xDBFF) {
+            highAt_ = at;
+        } else {
+            IllFormed(at);
+        }
     }
 
     Writer writer_;
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
     int pendingByte_ = -1;
+    std::uint64_t highAt_ = ConversionLosses::kNone;  // a high surrogate waiting for its partner
 };
 
 const KernelSteps& StepsOf(Kernel kernel) {
@@ -667,14 +937,19 @@ char* StreamConverter::Convert(std::string_view chunk, char* output) {
     auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     auto* out = reinterpret_cast<unsigned char*>(output);
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
+        impl_->StartBlock(fed_ + offset);
         out = impl_->ConvertBlock(in + offset, std::min(kBlockSize, chunk.size() - offset), out);
     }
+    fed_ += chunk.size();
     return reinterpret_cast<char*>(out);
 }
 
 char* StreamConverter::Finish(char* output) {
+    impl_->StartBlock(fed_);
     return reinterpret_cast<char*>(impl_->Finish(reinterpret_cast<unsigned char*>(output)));
 }
+
+const ConversionLosses& StreamConverter::Losses() const { return impl_->Losses(); }
 
 void StreamConverter::Convert(std::string_view chunk, std::string& output) {
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
