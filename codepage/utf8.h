@@ -108,7 +108,6 @@ public:
         return i;
     }
 
-
     // Completes a sequence carried over from the previous chunk, using at most
     // 4 bytes of this one. Returns how many bytes of the chunk it used; the
     // caller decodes the rest and carries any incomplete tail with Carry.

@@ -416,12 +416,15 @@ private:
                 return;
             }
         }
+        const ByteOrderMarks marks{settings_.stripByteOrderMark, settings_.addByteOrderMark};
         if (settings_.dryRun) {
             worker.CheckOutput(task.folder, task.name);
+            const FileLosses losses = CountLosses(*operation, codePage, input, marks);
             Reported([&] {
                 ++outcome_.converted;
                 detected();
                 observer_.FileToConvert(inputFolder.PathOf(task.name));
+                NoteLosses(inputFolder.PathOf(task.name), losses, codePage);
             });
             return;
         }
@@ -437,15 +440,23 @@ private:
         } else if (betweenPieces) {
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
-        ConvertFile(*operation, codePage, input, outputFolder, task.name, afterPiece, &written_,
-                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_, [&] {
-                        Reported([&] {
-                            if (showProgress) observer_.FileProgress(task.name, size, size);
-                            ++outcome_.converted;
-                            detected();
-                            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
-                        });
-                    });
+        const FileLosses losses = ConvertFile(
+            *operation, codePage, input, outputFolder, task.name, afterPiece, &written_, marks, writeBehind_, [&] {
+                Reported([&] {
+                    if (showProgress) observer_.FileProgress(task.name, size, size);
+                    ++outcome_.converted;
+                    detected();
+                    observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
+                });
+            });
+        if (losses.Any()) Reported([&] { NoteLosses(inputFolder.PathOf(task.name), losses, codePage); });
+    }
+
+    // Within Reported.
+    void NoteLosses(const std::string& inputPath, const FileLosses& losses, unsigned codePage) {
+        if (!losses.Any()) return;
+        outcome_.losses.Add(losses);
+        observer_.FileLost(inputPath, losses, codePage);
     }
 
     // A file already in UTF-8 or ASCII: left as it is in place, copied
@@ -516,6 +527,18 @@ private:
 };
 
 }  // namespace
+
+void RunLosses::Add(const FileLosses& file) {
+    if (file.alreadyUtf8) {
+        ++alreadyUtf8Files;  // what else it shows follows from that
+        return;
+    }
+    if (file.conversion.inexact != 0) {
+        ++inexactFiles;
+        inexactCharacters += file.conversion.inexact;
+    }
+    if (file.conversion.illFormed != 0) ++illFormedFiles;
+}
 
 RunOutcome RunFiles(const RunSettings& settings, RunObserver& observer) {
     Run run(settings, observer);

@@ -87,7 +87,8 @@ const UnitBits& UndefinedIndexes(const CodePageData& page) {
             bits.Set(first << 8);
             for (unsigned second = 1; second < 256; ++second) {
                 const char16_t unit = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
-                if (!codepage::IsDefinedInCodePage(page.codePage, static_cast<std::uint16_t>(first << 8 | second), unit))
+                if (!codepage::IsDefinedInCodePage(page.codePage, static_cast<std::uint16_t>(first << 8 | second),
+                                                   unit))
                     bits.Set(first << 8 | second);
             }
         }
@@ -315,8 +316,8 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     for (unsigned index = 0; index < 0x10000; ++index) {
         unsigned char bytes[4] = {};
         const auto length = static_cast<std::uint32_t>(codepage::WriteUtf8(tables.units[index], bytes) - bytes);
-        tables.utf8OfUnits[index] = undefined.Has(index) ? kStepLoss | 1u << 24
-                                                         : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
+        tables.utf8OfUnits[index] =
+            undefined.Has(index) ? kStepLoss | 1u << 24 : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
     }
     tables.view.units = tables.units.get();
     tables.view.leadFlags = tables.leadFlags;
@@ -444,9 +445,9 @@ public:
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
             standAloneBytes_[byte] = bytes[0];
-            standAloneLoss_[byte] = byte >= 0x80                               ? kIllFormedByte
+            standAloneLoss_[byte] = byte >= 0x80                                 ? kIllFormedByte
                                     : writer_.Exact(static_cast<char16_t>(byte)) ? kExactByte
-                                                                                : kInexactByte;
+                                                                                 : kInexactByte;
         }
     }
 
@@ -490,9 +491,10 @@ private:
     unsigned char* Convert(const unsigned char* in, std::size_t size, unsigned char* out, Writer& writer) {
         auto emit = [&](char16_t unit) { out = writer.Put(unit, out); };
         const std::uint64_t carriedFrom = base_ - decoder_.PendingSize();
-        std::size_t i = decoder_.ResumePending(in, size, emit, [&](std::size_t at, char32_t character, bool wellFormed) {
-            NoteCharacter(carriedFrom + at, character, wellFormed, writer);
-        });
+        std::size_t i =
+            decoder_.ResumePending(in, size, emit, [&](std::size_t at, char32_t character, bool wellFormed) {
+                NoteCharacter(carriedFrom + at, character, wellFormed, writer);
+            });
         if (decoder_.HasPending()) return out;
         backoff_.NewBlock();
         guard_.NewBlock();
@@ -560,8 +562,7 @@ private:
 
     Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
         if constexpr (!Writer::kStepsMayLose) return step_(in + at, size - at, out, tables_);
-        return guard_.Step(at, size - at, out,
-                           [&](std::size_t limit) { return step_(in + at, limit, out, tables_); });
+        return guard_.Step(at, size - at, out, [&](std::size_t limit) { return step_(in + at, limit, out, tables_); });
     }
 
     Utf8Decoder decoder_;
@@ -586,7 +587,8 @@ public:
             form.Set(page.bytesToUnicode[byte]);
             std::uint32_t bytes = 0;
             std::memcpy(&bytes, form.bytes, 4);
-            utf8_[byte] = bytes | std::uint64_t{form.length} << 32 | std::uint64_t{undefined.Has(byte)} << kUndefinedBit;
+            utf8_[byte] =
+                bytes | std::uint64_t{form.length} << 32 | std::uint64_t{undefined.Has(byte)} << kUndefinedBit;
         }
     }
 

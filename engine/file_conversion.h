@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -50,12 +52,28 @@ public:
     virtual void Put(std::size_t size) = 0;
 };
 
+// What converting one file or stream lost, by the --strict test's verdicts;
+// offsets count from the first byte read (a stripped mark included).
+struct FileLosses {
+    ConversionLosses conversion;
+    // Encode from a code page: the input is well-formed UTF-8 with a
+    // multi-byte sequence there, so it was encoded a second time.
+    std::optional<std::uint64_t> alreadyUtf8;
+
+    bool Any() const { return alreadyUtf8 || conversion.inexact != 0 || conversion.illFormed != 0; }
+    // Where the first loss of any kind is (ConversionLosses::kNone for none).
+    std::uint64_t FirstOffset() const {
+        return std::min(
+            {alreadyUtf8.value_or(ConversionLosses::kNone), conversion.firstInexact, conversion.firstIllFormed});
+    }
+};
+
 // The one conversion loop, for files and streams: what source holds, read in
-// pieces of kPieceSize, converted into sink (the marks as chosen).
-// afterPiece, when set, is called after each piece but the last with the
-// number of bytes read so far.
-void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
-                   ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
+// pieces of kPieceSize, converted into sink (the marks as chosen); returns
+// what it lost. afterPiece, when set, is called after each piece but the
+// last with the number of bytes read so far.
+FileLosses ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
+                         ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
 
 // What the strict test checks for an operation.
 codepage::StrictDirection StrictDirectionOf(Operation operation);
@@ -79,11 +97,17 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
 // when set, learns the output's identity before it takes its name.
 // afterCommit, when set, runs right after the output took its name, within
 // the same platform::ReplacementScope (a run counts the file there, so that a
-// process ending on a stop counts every file it replaced).
-void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
-                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true,
-                 const std::function<void()>& afterCommit = {});
+// process ending on a stop counts every file it replaced). Returns what the
+// conversion lost.
+FileLosses ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input,
+                       const platform::Folder& folder, const std::string& name,
+                       const std::function<void(std::uint64_t)>& betweenPieces = {}, WrittenFiles* written = nullptr,
+                       ByteOrderMarks marks = {}, bool mayWriteBehind = true,
+                       const std::function<void()>& afterCommit = {});
+
+// What converting input would lose, found by converting it into nothing
+// (a dry run's count); input is read to its end.
+FileLosses CountLosses(Operation operation, unsigned codePage, platform::InputFile& input, ByteOrderMarks marks);
 
 // LossReason of input, read from its start; leaves it at its start again.
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);
