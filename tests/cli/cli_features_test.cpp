@@ -41,6 +41,11 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
+// The report of a run that lost one character under 1252.
+constexpr const char* kOneLostCharacter =
+    "Lost: 1 file had characters with no exact equivalent in code page 1252 (1 character, written as a similar "
+    "letter or the default character); --strict skips such files.\n";
+
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;
     std::istringstream in(text);
@@ -144,7 +149,7 @@ TEST_F(CliFeatureTest, StrictConvertsTheRestAndWithoutStrictNothingIsSkipped) {
 
     const Result lenient = Run({"--decode", "--code-page", "1252", "in/*", "out"});
     EXPECT_EQ(lenient.exitCode, 0);
-    EXPECT_EQ(lenient.err, "");
+    EXPECT_EQ(lenient.err, kOneLostCharacter);
     EXPECT_EQ(ReadFile(Out("bad.txt")), ConvertBytes(Operation::Decode, "\xC4\x81", 1252));
 }
 
@@ -361,7 +366,11 @@ TEST_F(CliFeatureTest, VerboseAndQuiet) {
     };
     const std::string skipped = "skipped \"in/bad.txt\": U+0101 at byte 0 has no exact equivalent in code page 1252\n";
     const std::vector<Case> cases = {
-        {{"--verbose"}, {"out/a.txt", "out/b.txt", "out/bad.txt", "Processed 3 files."}, "", 0},
+        {{"--verbose"},
+         {"out/a.txt", "out/b.txt", "out/bad.txt", "Processed 3 files."},
+         "lost \"in/bad.txt\": 1 character with no exact equivalent in code page 1252 (the first at byte 0)\n" +
+             std::string(kOneLostCharacter),
+         0},
         {{"-v", "--strict"}, {"out/a.txt", "out/b.txt", "Processed 2 files."}, skipped + "Skipped 1 files.\n", 3},
         {{"--quiet"}, {}, "", 0},
         {{"-q", "--strict"}, {}, skipped, 3},
