@@ -587,8 +587,8 @@ public:
             form.Set(page.bytesToUnicode[byte]);
             std::uint32_t bytes = 0;
             std::memcpy(&bytes, form.bytes, 4);
-            utf8_[byte] =
-                bytes | std::uint64_t{form.length} << 32 | std::uint64_t{undefined.Has(byte)} << kUndefinedBit;
+            if (undefined.Has(byte)) bytes |= kUndefinedMark;  // a byte past the form, written over
+            utf8_[byte] = bytes | std::uint64_t{form.length} << 32;
         }
     }
 
@@ -610,19 +610,19 @@ public:
             }
             const std::size_t start = i;
             const std::size_t blockEnd = std::min(size, i + 16);
-            std::uint64_t seen = 0;
+            std::uint32_t seen = 0;
             for (; i < blockEnd; ++i) {
-                // Each entry holds a byte's UTF-8 form in its low four bytes,
-                // the form's length above them and a bit for a byte that is no
-                // character; all four bytes are written (the output buffer has
-                // room to spare) and the length counts.
+                // Each entry holds a byte's UTF-8 form in its low three bytes,
+                // kUndefinedMark in the fourth for a byte that is no character,
+                // and the form's length above them; all four bytes are written
+                // (the output buffer has room to spare) and the length counts.
                 const std::uint64_t entry = table[in[i]];
                 const auto bytes = static_cast<std::uint32_t>(entry);
                 std::memcpy(out, &bytes, 4);
-                out += (entry >> 32) & 0xFF;
-                seen |= entry;
+                out += entry >> 32;
+                seen |= bytes;
             }
-            if ((seen >> kUndefinedBit) != 0) CountUndefined(in, start, blockEnd);
+            if ((seen & kUndefinedMark) != 0) CountUndefined(in, start, blockEnd);
         }
         return out;
     }
@@ -630,11 +630,12 @@ public:
     unsigned char* Finish(unsigned char* out) override { return out; }
 
 private:
-    static constexpr unsigned kUndefinedBit = 40;
+    // Forms of the code page's characters have at most three bytes.
+    static constexpr std::uint32_t kUndefinedMark = 0x80000000u;
 
     void CountUndefined(const unsigned char* in, std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {
-            if ((utf8_[in[k]] >> kUndefinedBit) != 0) IllFormed(base_ + k);
+            if ((utf8_[in[k]] & kUndefinedMark) != 0) IllFormed(base_ + k);
         }
     }
 
@@ -782,14 +783,28 @@ private:
                 i += progress.read;
                 out = progress.out;
             }
+            // The units go through as they are; only where one of them may
+            // lose something (or a surrogate waits) are they looked at again.
+            const std::size_t from = i;
             const std::size_t blockEnd = std::min(size, i + 32);
+            bool flagged = highAt_ != ConversionLosses::kNone;
             for (; i < blockEnd; i += 2) {
                 const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
-                NoteUnit(unit, start + i);
+                flagged |= MayLose(unit);
                 out = writer_.Put(unit, out);
+            }
+            if (flagged) {
+                for (std::size_t k = from; k < blockEnd; k += 2)
+                    NoteUnit(static_cast<char16_t>(in[k] | (in[k + 1] << 8)), start + k);
             }
         }
         return out;
+    }
+
+    // A surrogate has no exact equivalent in a tabled code page either.
+    bool MayLose(char16_t unit) const {
+        if constexpr (Writer::kPairsSurrogates) return IsSurrogate(unit);
+        return !writer_.Exact(unit);
     }
 
     static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }

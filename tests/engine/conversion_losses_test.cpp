@@ -171,11 +171,13 @@ TEST(ConversionLosses, RandomBytesCountedAsByThePlainLoops) {
     }
 }
 
+// Output thrown away, into one buffer for the process.
 struct StringSink : PieceSink {
-    std::vector<char> buffer = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
-    std::string written;
-    char* Buffer() override { return buffer.data(); }
-    void Put(std::size_t size) override { written.append(buffer.data(), size); }
+    char* Buffer() override {
+        static std::vector<char> buffer(StreamConverter::MaxOutputSize(kPieceSize));
+        return buffer.data();
+    }
+    void Put(std::size_t) override {}
 };
 
 FileLosses ConvertString(Operation operation, unsigned codePage, const std::string& input, ByteOrderMarks marks = {}) {
