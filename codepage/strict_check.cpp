@@ -443,10 +443,10 @@ std::optional<StrictProblem> StrictChecker::Finish() {
     return impl_->Verdict();
 }
 
-bool IsExactInCodePage(unsigned codePage, char16_t unit) { return Tables(CodePageTables(codePage)).Exact(unit); }
+bool IsExactInCodePage(const CodePageData& page, char16_t unit) { return Tables(page).Exact(unit); }
 
-bool IsDefinedInCodePage(unsigned codePage, std::uint16_t value, char16_t unit) {
-    return Tables(CodePageTables(codePage)).Defined(value, unit);
+bool IsDefinedInCodePage(const CodePageData& page, std::uint16_t value, char16_t unit) {
+    return Tables(page).Defined(value, unit);
 }
 
 struct AlreadyUtf8Check::State {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "codepage/code_page_data.h"
+
 // The lossless test behind the command-line tool's --strict: would converting
 // these bytes lose or guess anything? Decided with the same code-page tables
 // the conversions use, piece by piece, so a file need not be held whole.
@@ -80,11 +82,11 @@ std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned c
 std::string DescribeProblem(const StrictProblem& problem, StrictDirection direction, unsigned codePage);
 
 // What the test accepts, one character at a time, for the conversions' own
-// loss counts (codePage is a tabled page, not UTF-8):
+// loss counts (a tabled page, not UTF-8):
 // the unit written to the page reads back as itself.
-bool IsExactInCodePage(unsigned codePage, char16_t unit);
+bool IsExactInCodePage(const CodePageData& page, char16_t unit);
 // The byte (or lead << 8 | trail) reads as a character of the page, unit.
-bool IsDefinedInCodePage(unsigned codePage, std::uint16_t value, char16_t unit);
+bool IsDefinedInCodePage(const CodePageData& page, std::uint16_t value, char16_t unit);
 
 // Encode: whether the input is well-formed UTF-8 holding a multi-byte
 // sequence (it would be encoded twice). Stops looking at the first byte that

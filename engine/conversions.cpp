@@ -67,7 +67,7 @@ const UnitBits& CachedBits(const CodePageData& page, Make make) {
 const UnitBits& InexactUnits(const CodePageData& page) {
     return CachedBits(page, [&](UnitBits& bits) {
         for (unsigned unit = 0; unit < 0x10000; ++unit) {
-            if (!codepage::IsExactInCodePage(page.codePage, static_cast<char16_t>(unit))) bits.Set(unit);
+            if (!codepage::IsExactInCodePage(page, static_cast<char16_t>(unit))) bits.Set(unit);
         }
     });
 }
@@ -79,16 +79,14 @@ const UnitBits& UndefinedIndexes(const CodePageData& page) {
         for (unsigned first = 0; first < 256; ++first) {
             const unsigned subtable = page.leadByteSubtable != nullptr ? page.leadByteSubtable[first] : 0;
             if (subtable == 0) {
-                if (!codepage::IsDefinedInCodePage(page.codePage, static_cast<std::uint16_t>(first),
-                                                   page.bytesToUnicode[first]))
+                if (!codepage::IsDefinedInCodePage(page, static_cast<std::uint16_t>(first), page.bytesToUnicode[first]))
                     bits.Set(first);
                 continue;
             }
             bits.Set(first << 8);
             for (unsigned second = 1; second < 256; ++second) {
                 const char16_t unit = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
-                if (!codepage::IsDefinedInCodePage(page.codePage, static_cast<std::uint16_t>(first << 8 | second),
-                                                   unit))
+                if (!codepage::IsDefinedInCodePage(page, static_cast<std::uint16_t>(first << 8 | second), unit))
                     bits.Set(first << 8 | second);
             }
         }
@@ -587,7 +585,10 @@ public:
             form.Set(page.bytesToUnicode[byte]);
             std::uint32_t bytes = 0;
             std::memcpy(&bytes, form.bytes, 4);
-            if (undefined.Has(byte)) bytes |= kUndefinedMark;  // a byte past the form, written over
+            if (undefined.Has(byte)) {
+                bytes |= kUndefinedMark;  // a byte past the form, written over
+                guardSteps_ = true;
+            }
             utf8_[byte] = bytes | std::uint64_t{form.length} << 32;
         }
     }
@@ -602,8 +603,11 @@ public:
         std::size_t i = 0;
         while (i < size) {
             if (backoff_.Due(i)) {
-                const Progress progress = guard_.Step(
-                    i, size - i, out, [&](std::size_t limit) { return step_(in + i, limit, out, tables_); });
+                // Where every byte is a character, a step cannot lose anything.
+                const Progress progress =
+                    guardSteps_ ? guard_.Step(i, size - i, out,
+                                              [&](std::size_t limit) { return step_(in + i, limit, out, tables_); })
+                                : step_(in + i, size - i, out, tables_);
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
@@ -640,6 +644,7 @@ private:
     }
 
     std::uint64_t utf8_[256];
+    bool guardSteps_ = false;  // some byte is no character of the page
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
