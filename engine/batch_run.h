@@ -62,8 +62,9 @@ public:
     // file's name in its folder.
     virtual void FileProgress(const std::string& /*name*/, std::uint64_t /*done*/, std::uint64_t /*size*/) {}
     // Once the output folder is open and locked, before the input folder is
-    // opened: the last moment at which settings.inputText may be filled in.
-    virtual void OutputLocked() {}
+    // opened: the input text, for a host that reads it only then; none: the
+    // run takes settings.inputText.
+    virtual std::optional<std::string> InputTextOnceLocked() { return std::nullopt; }
     // Now and then (about every 50 ms) while a long listing runs, followed by StopRequested.
     virtual void DuringListing() {}
 };
