@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/quoting.h"
 #include "common/start_gate.h"
 #include "codepage/code_page.h"
 #include "engine/code_page_detection.h"
@@ -223,21 +224,33 @@ private:
         const std::string prefix = platform::JoinPath(settings_.outputFolder, "");
         try {
             output_ = platform::Folder::Open(prefix);
-        } catch (const platform::FileError& error) {
-            outputError_ = error.ErrorNumber();
+        } catch (const platform::FolderOpenError& error) {
+            if (settings_.outputFolderMustExist) RefuseMissingOutput(error);
+            outputError_ = error.FileCreationError();
             outputPrefix_ = prefix;
         }
     }
 
-    // The error creating the file reports (the system's own words for it),
-    // or, should the folder have appeared meanwhile, why it could not be opened.
+    void RefuseMissingOutput(const platform::FolderOpenError& error) const {
+        const std::string folder = "Output folder " + Quoted(settings_.outputFolder);
+        switch (error.Problem()) {
+            case platform::FolderProblem::Missing:
+                throw platform::FileError(folder + " does not exist.", error.ErrorNumber());
+            case platform::FolderProblem::NotAFolder:
+                throw platform::FileError(folder + " is not a folder.", error.ErrorNumber());
+            case platform::FolderProblem::Other:
+                return;
+        }
+    }
+
+    // What creating the file would report (the system's own words for why
+    // the folder could not be opened).
     [[noreturn]] void ThrowOutputMissing(std::size_t folder, const std::string& name) const {
         std::string path = outputPrefix_;
         for (const FolderRecord* record : PathTo(listing_.folders, folder)) {
             path = platform::JoinPath(path + record->name, "");
         }
         path += name;
-        { const platform::OutputFile probe(path, 0600); }  // never committed: leaves nothing
         throw platform::FileError("Cannot create file \"" + path + "\". " + platform::SystemMessage(outputError_),
                                   outputError_);
     }
@@ -524,7 +537,7 @@ private:
     platform::Folder input_;
     platform::Folder output_;
     std::string outputPrefix_;  // when the output folder could not be opened
-    int outputError_ = 0;
+    int outputError_ = 0;       // what creating a file there would give
     Listing listing_;
     bool parallel_ = false;
     bool writeBehind_ = false;  // large files may be written by a thread of their own

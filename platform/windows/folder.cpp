@@ -56,6 +56,22 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorC
     return handle;
 }
 
+// What opening a folder failing with errorCode says about it.
+FolderProblem ProblemOf(DWORD errorCode) {
+    switch (errorCode) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return FolderProblem::Missing;
+        case ERROR_DIRECTORY:
+            return FolderProblem::NotAFolder;
+        default:
+            return FolderProblem::Other;
+    }
+}
+
 // The prefix of the folder above the one prefix names: prefix less its last name.
 std::string ParentPrefix(const std::string& prefix) {
     std::string parent = FolderName(prefix);
@@ -116,7 +132,14 @@ bool Folder::IsOpen() const noexcept { return handle_ != kNoHandle; }
 Folder Folder::Open(std::string prefix) {
     DWORD errorCode = ERROR_SUCCESS;
     const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), true, errorCode);
-    if (handle == nullptr) ThrowFolderError("Cannot open folder", FolderName(prefix), errorCode);
+    if (handle == nullptr) {
+        const int error = static_cast<int>(errorCode);
+        // A file in a folder that is missing or is none is on a path not found.
+        const int fileCreationError =
+            errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : error;
+        throw FolderOpenError("Cannot open folder \"" + FolderName(prefix) + "\". " + SystemMessage(error), error,
+                              ProblemOf(errorCode), fileCreationError);
+    }
     return Folder(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
 }
 
