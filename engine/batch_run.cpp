@@ -243,16 +243,13 @@ private:
         }
     }
 
-    // What creating the file would report (the system's own words for why
-    // the folder could not be opened).
+    // What creating the file would report, in the system's words.
     [[noreturn]] void ThrowOutputMissing(std::size_t folder, const std::string& name) const {
         std::string path = outputPrefix_;
         for (const FolderRecord* record : PathTo(listing_.folders, folder)) {
             path = platform::JoinPath(path + record->name, "");
         }
-        path += name;
-        throw platform::FileError("Cannot create file \"" + path + "\". " + platform::SystemMessage(outputError_),
-                                  outputError_);
+        platform::OutputFile::ThrowCreateError(path + name, outputError_);
     }
 
     bool OpenInput(const std::string& prefix) {
