@@ -18,7 +18,6 @@
 #include "cli/input_hint.h"
 #include "cli/loss_report.h"
 #include "cli/options.h"
-#include "cli/output_folder.h"
 #include "cli/stream_conversion.h"
 #include "codepage/code_page.h"
 #include "common/quoting.h"
@@ -184,9 +183,17 @@ public:
 
 private:
     // After the count, on standard error; the same in a dry run.
+    // Memory that ran out leaves a fixed line in its place, and the status as it is.
     void ReportLosses(const engine::RunLosses& losses) {
+        if (!losses.Any()) return;
         if (std::fflush(stdout) != 0 && outputError_ == 0) outputError_ = errno;
-        for (const std::string& line : LossReportLines(losses, operation_, codePage_)) std::fputs(line.c_str(), stderr);
+        try {
+            for (const std::string& line : LossReportLines(losses, operation_, codePage_))
+                std::fputs(line.c_str(), stderr);
+        } catch (const std::bad_alloc&) {
+            std::fputs("Lost: files lost characters (no memory left for the details); --strict skips such files.\n",
+                       stderr);
+        }
     }
 
     // One line of standard output: the quoted name between its words.
@@ -258,6 +265,8 @@ engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool s
     settings.stripByteOrderMark = options.stripMark;
     settings.addByteOrderMark = options.addMark;
     settings.inputFolderMustExist = true;
+    // Checked before anything is listed, for the run and the dry run.
+    settings.outputFolderMustExist = true;
     settings.dryRun = options.dryRun;
     if (showsProgress) settings.progressFromSize = kLargeFileSize;
     return settings;
@@ -266,10 +275,6 @@ engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool s
 // The run over files, or with --dry-run its decisions: the same checks, the
 // same errors and the same exit status.
 int Convert(const Options& options, unsigned codePage) {
-    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
-        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
-        return kExitError;
-    }
     console::Prepare();
     // Never destroyed: a second stop's thread may still use it while this
     // function returns and the process ends. (Convert runs once a process.)

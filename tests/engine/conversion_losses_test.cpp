@@ -189,7 +189,7 @@ FileLosses ConvertString(Operation operation, unsigned codePage, const std::stri
         return count;
     };
     StringSink sink;
-    return ConvertPieces(operation, codePage, source, sink, marks);
+    return ConvertPieces(operation, CodePage(codePage), source, sink, marks);
 }
 
 TEST(FileLosses, EncodingUtf8AgainIsNamedOnlyWhenItHoldsAMultiByteSequence) {

@@ -193,7 +193,7 @@ FileLosses LossesOf(Operation operation, unsigned codePage, const std::string& i
         return count;
     };
     StringSink sink;
-    return ConvertPieces(operation, codePage, source, sink, {});
+    return ConvertPieces(operation, CodePage(codePage), source, sink, {});
 }
 
 // Where the loss of the strict test's kind starts, as the conversion counted it.
