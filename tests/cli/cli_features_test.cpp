@@ -211,9 +211,9 @@ TEST_F(CliFeatureTest, LossReportCountsExactlyWithSeveralJobs) {
     for (int i = 0; i < 60; ++i) {
         std::string text = "\xC4\x80-\xC5\x82 ";  // two letters outside the page, and a length of its own
         text.append(static_cast<std::size_t>(i), 'x');
-        WriteFile(In("f" + std::to_string(i) + ".txt"), text);
+        WriteFile(In(std::to_string(i) + "-lossy.txt"), text);
     }
-    for (int i = 0; i < 7; ++i) WriteFile(In("u" + std::to_string(i) + ".txt"), "x\xFF");
+    for (int i = 0; i < 7; ++i) WriteFile(In(std::to_string(i) + "-broken.txt"), "x\xFF");
     for (const char* jobs : {"1", "4", "16"}) {
         const Result result = Run({"--decode", "--code-page=1252", "--jobs", jobs, "in/*", "out"});
         EXPECT_EQ(result.err,
