@@ -443,9 +443,9 @@ public:
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
             standAloneBytes_[byte] = bytes[0];
-            standAloneLoss_[byte] = byte >= 0x80                                 ? kIllFormedByte
-                                    : writer_.Exact(static_cast<char16_t>(byte)) ? kExactByte
-                                                                                 : kInexactByte;
+            standAloneLoss_[byte] = byte >= 0x80                                 ? ByteLoss::IllFormed
+                                    : writer_.Exact(static_cast<char16_t>(byte)) ? ByteLoss::None
+                                                                                 : ByteLoss::Inexact;
         }
     }
 
@@ -468,7 +468,7 @@ public:
     }
 
 private:
-    enum : std::uint8_t { kExactByte, kInexactByte, kIllFormedByte };
+    enum class ByteLoss : std::uint8_t { None, Inexact, IllFormed };
 
     static bool ExactCharacter(const Writer& writer, char32_t character) {
         if (character < 0x10000) return writer.Exact(static_cast<char16_t>(character));
@@ -524,7 +524,7 @@ private:
                 const bool startsSequence = (trail != 0) & ((in[i + (trail != 0)] & 0xC0) == 0x80);
                 if (!startsSequence) {
                     illFormed |= byte >= 0x80;
-                    if (standAloneLoss_[byte] != kExactByte) NoteStandAlone(byte, base_ + i);
+                    if (standAloneLoss_[byte] != ByteLoss::None) NoteStandAlone(byte, base_ + i);
                     if (standAloneIsOneByte_) {
                         *out++ = standAloneBytes_[byte];
                     } else {
@@ -551,7 +551,7 @@ private:
     }
 
     void NoteStandAlone(unsigned char byte, std::uint64_t at) {
-        if (standAloneLoss_[byte] == kIllFormedByte) {
+        if (standAloneLoss_[byte] == ByteLoss::IllFormed) {
             IllFormed(at);
         } else {
             Inexact(at);
@@ -571,7 +571,7 @@ private:
     LossGuard guard_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};
-    std::array<std::uint8_t, 256> standAloneLoss_{};  // kExactByte, ...
+    std::array<ByteLoss, 256> standAloneLoss_{};
     bool standAloneIsOneByte_ = true;
 };
 

@@ -115,8 +115,7 @@ FileLosses ConvertFile(const FileJob& job, platform::InputFile& input, const pla
 
 // What converting input would lose, found by converting it into nothing
 // (a dry run's count); input is read to its end.
-FileLosses CountLosses(Operation operation, const CodePage& codePage, platform::InputFile& input,
-                       ByteOrderMarks marks);
+FileLosses CountLosses(Operation operation, const CodePage& codePage, platform::InputFile& input, ByteOrderMarks marks);
 
 // LossReason of input, read from its start; leaves it at its start again.
 std::string LossReason(Operation operation, const CodePage& codePage, platform::InputFile& input,
