@@ -459,6 +459,30 @@ bool IsDefinedInCodePage(const CodePageData& page, std::uint16_t value, char16_t
     return Tables(page).Defined(value, unit);
 }
 
+void MarkInexactUnits(const CodePageData& page, std::uint64_t (&bits)[1024]) {
+    const Tables tables(page);
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+        if (!tables.Exact(static_cast<char16_t>(unit))) bits[unit >> 6] |= std::uint64_t{1} << (unit & 63);
+    }
+}
+
+void MarkUndefinedBytes(const CodePageData& page, std::uint64_t (&bits)[1024]) {
+    const Tables tables(page);
+    const auto mark = [&bits](unsigned index) { bits[index >> 6] |= std::uint64_t{1} << (index & 63); };
+    for (unsigned first = 0; first < 256; ++first) {
+        const auto byte = static_cast<unsigned char>(first);
+        if (!tables.IsLead(byte)) {
+            if (!tables.Defined(byte, tables.Single(byte))) mark(first);
+            continue;
+        }
+        mark(first << 8);  // a lead before a zero byte
+        for (unsigned second = 1; second < 256; ++second) {
+            const auto pair = static_cast<std::uint16_t>(first << 8 | second);
+            if (!tables.Defined(pair, tables.Pair(byte, static_cast<unsigned char>(second)))) mark(pair);
+        }
+    }
+}
+
 struct AlreadyUtf8Check::State {
     Carry carry;
     std::optional<std::uint64_t> invalid, firstMultiByte;

@@ -92,6 +92,13 @@ bool IsExactInCodePage(const CodePageData& page, char16_t unit);
 // The byte (or lead << 8 | trail) reads as a character of the page, unit.
 bool IsDefinedInCodePage(const CodePageData& page, std::uint16_t value, char16_t unit);
 
+// The same for every unit, and every byte and pair, at once: bit u & 63 of
+// bits[u >> 6] is set for each unit without an exact equivalent, and for each
+// byte or pair (lead << 8 | trail, and lead << 8 for a lead before a zero
+// byte) that is no character.
+void MarkInexactUnits(const CodePageData& page, std::uint64_t (&bits)[1024]);
+void MarkUndefinedBytes(const CodePageData& page, std::uint64_t (&bits)[1024]);
+
 // Encode: whether the input is well-formed UTF-8 holding a multi-byte
 // sequence (it would be encoded twice). Stops looking at the first byte that
 // is not UTF-8, so real code-page text costs next to nothing.

@@ -65,32 +65,13 @@ const UnitBits& CachedBits(const CodePageData& page, Make make) {
 
 // The units the code page has no exact equivalent for (best fit or the default character).
 const UnitBits& InexactUnits(const CodePageData& page) {
-    return CachedBits(page, [&](UnitBits& bits) {
-        for (unsigned unit = 0; unit < 0x10000; ++unit) {
-            if (!codepage::IsExactInCodePage(page, static_cast<char16_t>(unit))) bits.Set(unit);
-        }
-    });
+    return CachedBits(page, [&](UnitBits& bits) { codepage::MarkInexactUnits(page, bits.words); });
 }
 
 // The bytes and pairs that are no character of the code page; for a lead
 // byte, lead << 8 stands for the lead before a zero byte.
 const UnitBits& UndefinedIndexes(const CodePageData& page) {
-    return CachedBits(page, [&](UnitBits& bits) {
-        for (unsigned first = 0; first < 256; ++first) {
-            const unsigned subtable = page.leadByteSubtable != nullptr ? page.leadByteSubtable[first] : 0;
-            if (subtable == 0) {
-                if (!codepage::IsDefinedInCodePage(page, static_cast<std::uint16_t>(first), page.bytesToUnicode[first]))
-                    bits.Set(first);
-                continue;
-            }
-            bits.Set(first << 8);
-            for (unsigned second = 1; second < 256; ++second) {
-                const char16_t unit = page.doubleByteToUnicode[(subtable - 1) * 256 + second];
-                if (!codepage::IsDefinedInCodePage(page, static_cast<std::uint16_t>(first << 8 | second), unit))
-                    bits.Set(first << 8 | second);
-            }
-        }
-    });
+    return CachedBits(page, [&](UnitBits& bits) { codepage::MarkUndefinedBytes(page, bits.words); });
 }
 
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
