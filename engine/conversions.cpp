@@ -81,7 +81,7 @@ public:
     // The output byte for every pair of UTF-8 bytes (previous << 8 | current)
     // where current is ASCII, or a continuation byte after a two-byte lead;
     // other pairs are never looked up. Made once per code page.
-    static const std::uint8_t* PairTable(const CodePageData& page);
+    static const std::uint8_t* PairTable(const CodePageData& page, bool marked);
 
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeSingleByte;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowSingleByte;
@@ -154,11 +154,11 @@ const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
     return table.get();
 }
 
-const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
+const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page, bool marked) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<std::uint8_t[]>> tables;
     const std::lock_guard lock(mutex);
-    auto& table = tables[page.codePage];
+    auto& table = tables[page.codePage * 2 + marked];
     if (!table) {
         table = std::make_unique<std::uint8_t[]>(65536);
         const SingleByteWriter writer(page);
@@ -170,7 +170,7 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
                     unit = static_cast<char16_t>((previous & 0x1F) << 6 | (current & 0x3F));
                 }
                 writer.Put(unit, &table[previous << 8 | current]);
-                if (!writer.Exact(unit)) table[previous << 8 | current] = kStepLoss;
+                if (marked && !writer.Exact(unit)) table[previous << 8 | current] = kStepLoss;
             }
         }
     }
@@ -230,15 +230,16 @@ struct OwnedPageTables {
     alignas(64) std::uint8_t leadFlags[128] = {};
 };
 
-void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
+// marked: what does not convert exactly is kStepLoss (see there).
+void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables, bool marked) {
     const SingleByteWriter writer(page);
-    tables.view.pairTable = SingleByteWriter::PairTable(page);
+    tables.view.pairTable = SingleByteWriter::PairTable(page, marked);
     tables.latin1 = std::make_unique<simd::Latin1Table>();
     for (unsigned index = 0; index < 128; ++index) {
         const auto unit = static_cast<char16_t>(0x80 + index);
         std::uint8_t& entry = tables.latin1->rows[index / 16][index % 16];
         writer.Put(unit, &entry);
-        if (!writer.Exact(unit)) entry = kStepLoss;
+        if (marked && !writer.Exact(unit)) entry = kStepLoss;
     }
     tables.latin1Identity = std::make_unique<simd::Latin1Identity>();
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
@@ -248,14 +249,14 @@ void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     for (unsigned unit = 0; unit < 0x10000; ++unit) {
         std::uint8_t& entry = tables.rows->units[unit >> 6][unit & 0x3F];
         writer.Put(static_cast<char16_t>(unit), &entry);
-        if (!writer.Exact(static_cast<char16_t>(unit))) entry = kStepLoss;
+        if (marked && !writer.Exact(static_cast<char16_t>(unit))) entry = kStepLoss;
     }
     const UnitBits& undefined = UndefinedIndexes(page);
     tables.forms = std::make_unique<simd::Utf8Forms>();
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
         unsigned char bytes[4] = {};
         auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
-        if (undefined.Has(byte)) {
+        if (marked && undefined.Has(byte)) {
             bytes[0] = kStepLoss;
             length = 1;
         }
@@ -270,12 +271,12 @@ void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     tables.view.forms = tables.forms.get();
 }
 
-void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
+void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables, bool marked) {
     const std::uint16_t* words = DoubleByteWriter::OutputWords(page);
     const UnitBits& inexact = InexactUnits(page);
     tables.words = std::make_unique<std::uint16_t[]>(0x10000 + 1);
     for (unsigned unit = 0; unit <= 0x10000; ++unit)
-        tables.words[unit] = unit < 0x10000 && inexact.Has(unit) ? kStepLoss : words[unit];
+        tables.words[unit] = marked && unit < 0x10000 && inexact.Has(unit) ? kStepLoss : words[unit];
     tables.view.words = tables.words.get();
     tables.units = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
     for (unsigned first = 0; first < 256; ++first) {
@@ -295,29 +296,34 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     for (unsigned index = 0; index < 0x10000; ++index) {
         unsigned char bytes[4] = {};
         const auto length = static_cast<std::uint32_t>(codepage::WriteUtf8(tables.units[index], bytes) - bytes);
-        tables.utf8OfUnits[index] =
-            undefined.Has(index) ? kStepLoss | 1u << 24 : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
+        tables.utf8OfUnits[index] = marked && undefined.Has(index)
+                                        ? kStepLoss | 1u << 24
+                                        : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
     }
     tables.view.units = tables.units.get();
     tables.view.leadFlags = tables.leadFlags;
     tables.view.utf8OfUnits = tables.utf8OfUnits.get();
 }
 
-const PageTables& TablesFor(const CodePageData& page) {
+// The steps' tables: marked (kStepLoss for what does not convert exactly)
+// for every conversion, and plain ones, made when a conversion first needs
+// the bytes of a stretch that lost something.
+const PageTables& TablesFor(const CodePageData& page, bool marked = true) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
     const std::lock_guard lock(mutex);
-    auto found = cache.find(page.codePage);
+    const unsigned key = page.codePage * 2 + marked;
+    auto found = cache.find(key);
     if (found == cache.end()) {
         // Cached only once complete: tables that ran out of memory half-way
         // are never handed out.
         auto tables = std::make_unique<OwnedPageTables>();
         if (page.maxCharSize == 1) {
-            FillSingleByteTables(page, *tables);
+            FillSingleByteTables(page, *tables, marked);
         } else {
-            FillDoubleByteTables(page, *tables);
+            FillDoubleByteTables(page, *tables, marked);
         }
-        found = cache.emplace(page.codePage, std::move(tables)).first;
+        found = cache.emplace(key, std::move(tables)).first;
     }
     return found->second->view;
 }
@@ -355,24 +361,41 @@ private:
     std::size_t span_ = kFirstSpan;
 };
 
-// Runs a kernel's step so that it keeps no loss from the count: what it
-// wrote holding the mark of a loss (kStepLoss) is given up, and the step
-// tried on half as much, down to a stretch too short for it, which the plain
-// code then converts and counts. The stretch found to hold the mark limits
-// the next tries, so finding one costs about twice the step's work. Offsets
-// are within one block of input.
+// Runs a kernel's step so that it keeps no loss from the count. The step
+// runs on the marked tables; what it wrote holding no mark (kStepLoss) lost
+// nothing. Where marks each stand for one loss (countable) and the file's
+// first loss is known, they are counted and the step runs again on the
+// same bytes with the plain tables, which write what the conversion writes:
+// text that loses much stays on the vector path. Otherwise the step is tried
+// on half as much, down to a stretch too short for it, which the plain code
+// then converts and counts (finding the first loss's offset); the stretch
+// found to hold a mark limits the next tries. Offsets are within one block.
 class LossGuard {
 public:
+    explicit LossGuard(const CodePageData* page) : page_(page) {}
+
     void NewBlock() { markBefore_ = 0; }
 
-    // run(limit) runs the step on the next limit bytes (at most size).
-    template <class Run>
-    Progress Step(std::size_t at, std::size_t size, unsigned char* out, Run run) {
+    // run(limit, tables) runs the step on the next limit bytes (at most
+    // size); countable(read) says whether the marks of the first read bytes
+    // each stand for one loss; counted grows by their number.
+    template <class Run, class Countable>
+    Progress Step(std::size_t at, std::size_t size, unsigned char* out, const PageTables& marked, bool firstKnown,
+                  std::uint64_t& counted, Run run, Countable countable) {
         std::size_t limit = at < markBefore_ ? markBefore_ - at : size;
         for (;;) {
-            const Progress progress = run(limit);
+            const Progress progress = run(limit, marked);
             const auto written = static_cast<std::size_t>(progress.out - out);
             if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) return progress;
+            if (firstKnown && countable(progress.read)) {
+                const std::size_t marks = CountMarks(out, written);
+                const Progress again = run(progress.read, TablesFor(*page_, false));
+                if (again.read == progress.read) {
+                    // Zero bytes that stand for U+0000 are in both outputs.
+                    counted += marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
+                    return again;
+                }
+            }
             markBefore_ = at + progress.read;
             if (progress.read < kShortest) return {0, out};
             limit = (progress.read / 2) & ~std::size_t{1};  // UTF-16 stays whole units
@@ -380,7 +403,14 @@ public:
     }
 
 private:
+    static std::size_t CountMarks(const unsigned char* bytes, std::size_t size) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < size; ++i) count += bytes[i] == kStepLoss;
+        return count;
+    }
+
     static constexpr std::size_t kShortest = 256;
+    const CodePageData* page_;
     std::size_t markBefore_ = 0;  // a mark was written for input before this offset
 };
 
@@ -404,11 +434,24 @@ protected:
     void IllFormed(std::uint64_t at) {
         if (losses_.illFormed++ == 0) losses_.firstIllFormed = at;
     }
+    // The same where the plain loops decide per character: one branch that
+    // is taken at most once a file, however the outcomes alternate.
+    void InexactIf(bool lost, std::uint64_t at) {
+        losses_.inexact += lost;
+        if (lost & (losses_.firstInexact == ConversionLosses::kNone)) losses_.firstInexact = at;
+    }
+    void IllFormedIf(bool broken, std::uint64_t at) {
+        losses_.illFormed += broken;
+        if (broken & (losses_.firstIllFormed == ConversionLosses::kNone)) losses_.firstIllFormed = at;
+    }
 
     std::uint64_t base_ = 0;
 
 private:
     ConversionLosses losses_;
+
+protected:
+    ConversionLosses& Counts() { return losses_; }
 };
 
 namespace {
@@ -418,8 +461,8 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    DecodeImpl(Writer writer, Step step, const PageTables& tables)
-        : writer_(std::move(writer)), step_(step), tables_(tables) {
+    DecodeImpl(Writer writer, Step step, const PageTables& tables, const CodePageData* page = nullptr)
+        : writer_(std::move(writer)), step_(step), tables_(tables), guard_(page) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
@@ -516,7 +559,7 @@ private:
                 }
                 if (trail == 1) {
                     const auto unit = static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F));
-                    if (!writer.Exact(unit)) Inexact(base_ + i);
+                    InexactIf(!writer.Exact(unit), base_ + i);
                     out = writer.Put(unit, out);
                     i += 2;
                 } else {
@@ -541,7 +584,11 @@ private:
 
     Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
         if constexpr (!Writer::kStepsMayLose) return step_(in + at, size - at, out, tables_);
-        return guard_.Step(at, size - at, out, [&](std::size_t limit) { return step_(in + at, limit, out, tables_); });
+        // The steps take well-formed characters of up to three bytes: each mark is one character.
+        return guard_.Step(
+            at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact,
+            [&](std::size_t limit, const PageTables& tables) { return step_(in + at, limit, out, tables); },
+            [](std::size_t) { return true; });
     }
 
     Utf8Decoder decoder_;
@@ -559,7 +606,8 @@ private:
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    SingleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables) : step_(step), tables_(tables) {
+    SingleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables)
+        : step_(step), tables_(tables), guard_(&page) {
         const UnitBits& undefined = UndefinedIndexes(page);
         for (unsigned byte = 0; byte < 256; ++byte) {
             Utf8Form form;
@@ -586,9 +634,7 @@ public:
             if (backoff_.Due(i)) {
                 // Where every byte is a character, a step cannot lose anything.
                 const Progress progress =
-                    guardSteps_ ? guard_.Step(i, size - i, out,
-                                              [&](std::size_t limit) { return step_(in + i, limit, out, tables_); })
-                                : step_(in + i, size - i, out, tables_);
+                    guardSteps_ ? GuardedStep(in, i, size, out) : step_(in + i, size - i, out, tables_);
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
@@ -618,6 +664,14 @@ private:
     // Forms of the code page's characters have at most three bytes.
     static constexpr std::uint32_t kUndefinedMark = 0x80000000u;
 
+    // Each mark is one byte that is no character.
+    Progress GuardedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
+        return guard_.Step(
+            at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed,
+            [&](std::size_t limit, const PageTables& tables) { return step_(in + at, limit, out, tables); },
+            [](std::size_t) { return true; });
+    }
+
     void CountUndefined(const unsigned char* in, std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {
             if ((utf8_[in[k]] & kUndefinedMark) != 0) IllFormed(base_ + k);
@@ -637,7 +691,7 @@ private:
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
     DoubleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables)
-        : page_(page), undefined_(UndefinedIndexes(page)), step_(step), tables_(tables) {
+        : page_(page), undefined_(UndefinedIndexes(page)), step_(step), tables_(tables), guard_(&page) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
     }
 
@@ -661,8 +715,11 @@ public:
         while (i < size) {
             if (i >= blockEnd) {
                 if (backoff_.Due(i)) {
+                    // Each mark is one byte, pair or lead before a zero byte that is no character.
                     const Progress progress = guard_.Step(
-                        i, size - i, out, [&](std::size_t limit) { return step_(in + i, limit, out, tables_); });
+                        i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed,
+                        [&](std::size_t limit, const PageTables& tables) { return step_(in + i, limit, out, tables); },
+                        [](std::size_t) { return true; });
                     backoff_.Record(i, progress.read);
                     i += progress.read;
                     out = progress.out;
@@ -672,7 +729,7 @@ public:
             }
             const unsigned char byte = in[i];
             if (page_.leadByteSubtable[byte] == 0) {
-                if (undefined_.Has(byte)) IllFormed(base_ + i);
+                IllFormedIf(undefined_.Has(byte), base_ + i);
                 out = singles_[byte].Put(out);
                 ++i;
             } else if (i + 1 == size) {
@@ -683,7 +740,7 @@ public:
                 out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
                 ++i;
             } else {
-                if (undefined_.Has(byte << 8 | in[i + 1])) IllFormed(base_ + i);
+                IllFormedIf(undefined_.Has(byte << 8 | in[i + 1]), base_ + i);
                 out = codepage::WriteUtf8(Pair(byte, in[i + 1]), out);
                 i += 2;
             }
@@ -720,8 +777,8 @@ private:
 template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    Unicode2AnsiImpl(Writer writer, Step step, const PageTables& tables)
-        : writer_(std::move(writer)), step_(step), tables_(tables) {}
+    Unicode2AnsiImpl(Writer writer, Step step, const PageTables& tables, const CodePageData* page = nullptr)
+        : writer_(std::move(writer)), step_(step), tables_(tables), guard_(page) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
@@ -760,8 +817,11 @@ private:
             if (writer_.Idle() && highAt_ == ConversionLosses::kNone && backoff_.Due(i)) {
                 Progress progress{0, out};
                 if constexpr (Writer::kStepsMayLose) {
-                    progress = guard_.Step(i, size - i, out,
-                                           [&](std::size_t limit) { return step_(in + i, limit, out, tables_); });
+                    // A mark is one character unless surrogates are among the units.
+                    progress = guard_.Step(
+                        i, size - i, out, tables_, Counts().inexact != 0, Counts().inexact,
+                        [&](std::size_t limit, const PageTables& tables) { return step_(in + i, limit, out, tables); },
+                        [&](std::size_t read) { return !HoldsSurrogate(in + i, read); });
                 } else {
                     progress = step_(in + i, size - i, out, tables_);
                 }
@@ -769,31 +829,36 @@ private:
                 i += progress.read;
                 out = progress.out;
             }
-            // The units go through as they are; only where one of them may
-            // lose something (or a surrogate waits) are they looked at again.
+            // The units go through as they are, their losses counted; only
+            // where surrogates are about, or the first loss is to be placed,
+            // are they looked at one by one again.
             const std::size_t from = i;
             const std::size_t blockEnd = std::min(size, i + 32);
-            bool flagged = highAt_ != ConversionLosses::kNone;
+            std::uint64_t lost = 0;
+            bool surrogates = highAt_ != ConversionLosses::kNone;
             for (; i < blockEnd; i += 2) {
                 const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
-                flagged |= MayLose(unit);
+                lost += !writer_.Exact(unit);
+                surrogates |= IsSurrogate(unit);
                 out = writer_.Put(unit, out);
             }
-            if (flagged) {
+            if (surrogates || (lost != 0 && Counts().inexact == 0)) {
                 for (std::size_t k = from; k < blockEnd; k += 2)
                     NoteUnit(static_cast<char16_t>(in[k] | (in[k + 1] << 8)), start + k);
+            } else {
+                Counts().inexact += lost;
             }
         }
         return out;
     }
 
-    // A surrogate has no exact equivalent in a tabled code page either.
-    bool MayLose(char16_t unit) const {
-        if constexpr (Writer::kPairsSurrogates) return IsSurrogate(unit);
-        return !writer_.Exact(unit);
-    }
-
     static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+    static bool HoldsSurrogate(const unsigned char* units, std::size_t size) {
+        bool found = false;
+        for (std::size_t k = 1; k < size; k += 2) found |= (units[k] & 0xF8) == 0xD8;
+        return found;
+    }
 
     // Counts what the unit at `at` loses: a surrogate pair is one character,
     // an unpaired surrogate is ill-formed.
@@ -870,10 +935,10 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, const CodeP
         case Operation::Decode:
             if (singleByte) {
                 return std::make_unique<DecodeImpl<SingleByteWriter>>(
-                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kDecodeStep), tables);
+                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kDecodeStep), tables, &page);
             }
             return std::make_unique<DecodeImpl<DoubleByteWriter>>(
-                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kDecodeStep), tables);
+                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kDecodeStep), tables, &page);
         case Operation::Encode:
             if (singleByte)
                 return std::make_unique<SingleByteEncodeImpl>(page, StepFor(page, steps.encodeSingleByte), tables);
@@ -881,10 +946,10 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, const CodeP
         case Operation::Unicode2Ansi:
             if (singleByte) {
                 return std::make_unique<Unicode2AnsiImpl<SingleByteWriter>>(
-                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kNarrowStep), tables);
+                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kNarrowStep), tables, &page);
             }
             return std::make_unique<Unicode2AnsiImpl<DoubleByteWriter>>(
-                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kNarrowStep), tables);
+                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kNarrowStep), tables, &page);
     }
     throw std::invalid_argument("Unknown operation");
 }
