@@ -231,10 +231,6 @@ void InputFile::Impl::Open(int folderFd, const std::string& name, int extraFlags
         atEnd = true;
         return;
     }
-    // Reads of a regular file wait for it as usual (a lease break, say).
-    if (Sys(Call::Fcntl, path, [&] { return fcntl(fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
-        ThrowFileError("Cannot open file", path, errno);
-    }
     constexpr off_t kReadAheadWorthAsking = 4 * 1024 * 1024;
     if (info.st_size >= kReadAheadWorthAsking) {
         posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -293,7 +289,15 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     if (in.atEnd || size == 0) {
         return 0;
     }
-    const ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    if (got < 0 && errno == EAGAIN) {
+        // Opened without waiting; a read of a regular file waits as usual (a
+        // lease break, say). Asked only when it happens: it rarely does.
+        if (Sys(Call::Fcntl, in.path, [&] { return fcntl(in.fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
+            ThrowFileError("Cannot open file", in.path, errno);
+        }
+        got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    }
     if (got < 0) {
         ThrowFileError("Cannot read file", in.path, errno);
     }
