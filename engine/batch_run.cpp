@@ -47,7 +47,6 @@ struct FolderRecord {
 struct Task {
     std::size_t folder = kTopFolder;
     std::string name;
-    bool listedAsFile = false;  // the listing saw a regular file: no second look before opening
 };
 
 struct Listing {
@@ -268,10 +267,7 @@ private:
                 RefuseNamesDifferingInCase(folder, found.matches);
                 RefuseNamesDifferingInCase(folder, found.subFolders);
             }
-            for (std::size_t match = 0; match < found.matches.size(); ++match) {
-                const bool isFile = match < found.matchIsFile.size() && found.matchIsFile[match];
-                listing_.tasks.push_back({index, std::move(found.matches[match]), isFile});
-            }
+            for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
             pending.push_back({index, std::move(found.subFolders)});
             while (!pending.empty() && pending.back().next == pending.back().subFolders.size()) pending.pop_back();
             if (pending.empty()) return true;
@@ -384,7 +380,7 @@ private:
 
     void Visit(const Task& task, Worker& worker, const std::function<void()>& betweenPieces) {
         const platform::Folder& inputFolder = worker.InputFolder(task.folder);
-        if (!task.listedAsFile && !inputFolder.HoldsRegularFile(task.name)) return;
+        if (!inputFolder.HoldsRegularFile(task.name)) return;
         const std::optional<Operation> operation = Reported([&] { return observer_.OperationForFile(); });
         if (!operation) return;
         platform::InputFile input(inputFolder, task.name);

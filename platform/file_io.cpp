@@ -35,6 +35,9 @@ using internal::Umask;
 std::atomic<internal::FaultInjector*> faultInjector{nullptr};
 std::atomic<unsigned> fileSystemGeneration{0};
 std::atomic<unsigned> cachedUmask{0};
+// Set once naming an unnamed file by its descriptor was refused where /proc
+// could name it (an older kernel, an unprivileged process).
+std::atomic<bool> linkingNeedsProc{false};
 std::once_flag umaskOnce;
 
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
@@ -503,16 +506,19 @@ void OutputFile::Impl::GiveName() {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
     const auto linkAt = [&](const std::string& linkName) {
         return Sys(Call::Linkat, path, [&] {
+            // The descriptor itself where the kernel lets its opener name it
+            // (or the process may name any file): no walk through /proc.
+            if (!linkingNeedsProc.load(std::memory_order_relaxed)) {
+                const int result = linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH);
+                if (result == 0 || errno != ENOENT) {
+                    return result;
+                }
+            }
             const int result = linkat(AT_FDCWD, procPath.c_str(), dirFd, linkName.c_str(), AT_SYMLINK_FOLLOW);
-            if (result == 0 || errno != ENOENT) {
-                return result;
+            if (result == 0) {
+                linkingNeedsProc.store(true, std::memory_order_relaxed);
             }
-            // Where /proc hides our descriptors, a privileged process can still name the file directly.
-            if (linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH) == 0) {
-                return 0;
-            }
-            errno = ENOENT;
-            return -1;
+            return result;
         });
     };
     if (!nameTaken) {

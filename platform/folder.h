@@ -26,10 +26,6 @@ struct FolderListing {
     // temporary files never. A name without wildcards is looked up directly,
     // so a folder that may be searched but not read still finds it.
     std::vector<std::string> matches;
-    // Per match (where the system says, else empty): true when the listing
-    // found a regular file, so the name need not be looked up again before
-    // it is opened (what is opened is checked on its descriptor anyway).
-    std::vector<bool> matchIsFile;
     std::vector<std::string> subFolders;  // real sub-folders (no links), when asked for
     bool stopped = false;                 // the stop test ended the listing early
 };
