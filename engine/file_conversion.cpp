@@ -1,16 +1,12 @@
 #include "engine/file_conversion.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <new>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "codepage/strict_check.h"
 #include "engine/byte_order_marks.h"
-#include "engine/piece_reader.h"
 #include "engine/piece_writer.h"
 #include "platform/replacement_gate.h"
 
@@ -68,12 +64,10 @@ private:
     std::vector<char> buffer_;
 };
 
-// Files at least this large are read ahead by a thread of their own and
-// written behind by another while the piece between is converted; below it
-// the threads would cost more than they save.
-constexpr std::uint64_t kOverlapFrom = 4 << 20;
-// Pieces read ahead (one of them in the converter's hands).
-constexpr std::size_t kReadAheadBuffers = 3;
+// Files at least this large are written by a thread of their own while the
+// next piece is read and converted; below it the thread would cost more than
+// it saves.
+constexpr std::uint64_t kWriteBehindFrom = 4 << 20;
 
 // The writer as the conversion loop's sink.
 class WriterSink : public PieceSink {
@@ -86,79 +80,8 @@ private:
     PieceWriter& writer_;
 };
 
-// Hands over the reader's pieces and, while probing, times the reading and
-// the converting of a few of them (the first is left out: its buffers are
-// new); then reads ahead if converting took kWorthFrom times as long as
-// reading, since only then does reading ahead save more than handing pieces
-// between processors costs.
-class ReadAheadProbe {
-public:
-    ReadAheadProbe(PieceReader& reader, bool probing) : reader_(reader), probing_(probing) {}
-
-    std::string_view Next() {
-        if (!probing_) return reader_.Next();
-        const Clock::time_point start = Clock::now();
-        if (handed_ > kFirstTimed) converting_ += start - handedAt_;
-        if (handed_ == kLastTimed + 1) {
-            probing_ = false;
-            if (converting_ >= kWorthFrom * reading_) reader_.StartReadingAhead();
-            return reader_.Next();
-        }
-        const std::string_view piece = reader_.Next();
-        handedAt_ = Clock::now();
-        if (handed_ >= kFirstTimed) reading_ += handedAt_ - start;
-        ++handed_;
-        return piece;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t kFirstTimed = 1;
-    static constexpr std::size_t kLastTimed = 3;
-    static constexpr int kWorthFrom = 3;
-
-    PieceReader& reader_;
-    bool probing_;
-    std::size_t handed_ = 0;
-    Clock::time_point handedAt_;
-    Clock::duration reading_{};
-    Clock::duration converting_{};
-};
-
 ByteSource ReadFrom(platform::InputFile& input) {
     return [&input](char* buffer, std::size_t size) { return input.Read(buffer, size); };
-}
-
-// The conversion loop over pieces that nextPiece() hands over (empty at the
-// end), converted into sink; afterPiece as for ConvertPieces.
-template <typename NextPiece>
-void ConvertPieceStream(Operation operation, unsigned codePage, NextPiece nextPiece, PieceSink& sink,
-                        ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
-    StreamConverter converter(operation, codePage);
-    LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
-    if (marks.add && operation == Operation::Encode) {
-        char* const start = sink.Buffer();
-        sink.Put(
-            static_cast<std::size_t>(std::copy(kUtf8ByteOrderMark.begin(), kUtf8ByteOrderMark.end(), start) - start));
-    }
-    const auto convert = [&](std::string_view bytes) {
-        if (bytes.empty()) return;
-        char* const start = sink.Buffer();
-        sink.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
-    };
-    std::uint64_t read = 0;
-    std::string_view piece = nextPiece();
-    while (!piece.empty()) {
-        read += piece.size();
-        const LeadingMarkStripper::Bytes bytes = stripper.Take(piece);
-        convert(bytes.held);
-        convert(bytes.rest);
-        piece = nextPiece();
-        if (!piece.empty() && afterPiece) afterPiece(read);
-    }
-    convert(stripper.Finish().held);
-    char* const start = sink.Buffer();
-    sink.Put(static_cast<std::size_t>(converter.Finish(start) - start));
 }
 
 }  // namespace
@@ -188,9 +111,31 @@ codepage::StrictDirection StrictDirectionOf(Operation operation) {
 void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
                    ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
     PooledBuffer input(kPieceSize);
-    ConvertPieceStream(
-        operation, codePage, [&] { return std::string_view(input.Data(), source(input.Data(), input.Size())); }, sink,
-        marks, afterPiece);
+    StreamConverter converter(operation, codePage);
+    LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
+    if (marks.add && operation == Operation::Encode) {
+        char* const start = sink.Buffer();
+        sink.Put(
+            static_cast<std::size_t>(std::copy(kUtf8ByteOrderMark.begin(), kUtf8ByteOrderMark.end(), start) - start));
+    }
+    const auto convert = [&](std::string_view bytes) {
+        if (bytes.empty()) return;
+        char* const start = sink.Buffer();
+        sink.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
+    };
+    std::uint64_t read = 0;
+    std::size_t got = source(input.Data(), input.Size());
+    while (got != 0) {
+        read += got;
+        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(input.Data(), got));
+        convert(bytes.held);
+        convert(bytes.rest);
+        got = source(input.Data(), input.Size());
+        if (got != 0 && afterPiece) afterPiece(read);
+    }
+    convert(stripper.Finish().held);
+    char* const start = sink.Buffer();
+    sink.Put(static_cast<std::size_t>(converter.Finish(start) - start));
 }
 
 std::string LossReason(Operation operation, unsigned codePage, const ByteSource& source, bool stripMark,
@@ -227,23 +172,10 @@ void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& in
         // can open it under that name and miss it here.
         written->Add(output.Identity());
     }
-    const bool overlap = mayWriteBehind && input.Size() >= kOverlapFrom;
-    PieceWriter writer(output, outputBuffer.Data(), outputBuffer.Size(), overlap);
+    PieceWriter writer(output, outputBuffer.Data(), outputBuffer.Size(),
+                       mayWriteBehind && input.Size() >= kWriteBehindFrom);
     WriterSink sink(writer);
-    {
-        PooledBuffer first(kPieceSize);
-        std::optional<PooledBuffer> more[kReadAheadBuffers - 1];
-        char* buffers[kReadAheadBuffers] = {first.Data()};
-        if (overlap) {
-            for (std::size_t i = 1; i < kReadAheadBuffers; ++i) buffers[i] = more[i - 1].emplace(kPieceSize).Data();
-        }
-        const ReadAheadRule rule = CurrentReadAheadRule();
-        PieceReader reader(input, buffers, overlap ? kReadAheadBuffers : 1, kPieceSize,
-                           overlap && rule == ReadAheadRule::Always);
-        ReadAheadProbe probe(reader, overlap && rule == ReadAheadRule::WhereConvertingIsSlower);
-        ConvertPieceStream(
-            operation, codePage, [&probe] { return probe.Next(); }, sink, marks, betweenPieces);
-    }
+    ConvertPieces(operation, codePage, ReadFrom(input), sink, marks, betweenPieces);
     writer.Finish();
     input.ConfirmUnchanged();
     const platform::ReplacementScope replacing;

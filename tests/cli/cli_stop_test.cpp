@@ -21,18 +21,16 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
-// The slowed tool with its writes crawling, or its reads with every large
-// file read ahead.
+// The slowed tool with its writes, or its reads, crawling.
 constexpr const char* kSlowWrites = "CORVANE_TEST_WRITE_DELAY_MS";
-constexpr const char* kSlowReadsAhead = "CORVANE_TEST_READ_DELAY_MS";
+constexpr const char* kSlowReads = "CORVANE_TEST_READ_DELAY_MS";
 
 void Slow(Invocation& invocation, const char* slowed, const char* delayMs) {
     invocation.program = CORVANE_SLOW_CLI_PATH;
     invocation.environment = {{slowed, delayMs}};
-    if (slowed == kSlowReadsAhead) invocation.environment.push_back({"CORVANE_TEST_READ_AHEAD", "always"});
 }
 
-// A second stop request ends a run whose writes (or reads ahead) crawl (200
+// A second stop request ends a run whose writes (or reads) crawl (200
 // ms per 256 KiB piece: each 4 MiB file would take over 3 s) within a
 // second: the files in hand are rolled back, nothing of them is left, the
 // final line is printed and the exit status is 130.
@@ -44,12 +42,8 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
         const char* slowed = kSlowWrites;
     };
     const std::vector<Case> cases = {
-        {SIGINT, SIGINT, false},
-        {SIGTERM, SIGTERM, false},
-        {SIGINT, SIGTERM, false},
-        {SIGINT, SIGINT, true},
-        {SIGINT, SIGINT, false, kSlowReadsAhead},
-        {SIGINT, SIGINT, true, kSlowReadsAhead},
+        {SIGINT, SIGINT, false}, {SIGTERM, SIGTERM, false},           {SIGINT, SIGTERM, false},
+        {SIGINT, SIGINT, true},  {SIGINT, SIGINT, false, kSlowReads}, {SIGINT, SIGINT, true, kSlowReads},
     };
     const std::string original(4 << 20, '\xE9');
     for (const Case& c : cases) {
@@ -71,7 +65,7 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
         const auto took = std::chrono::steady_clock::now() - secondAt;
 
         const std::string shown = "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) +
-                                  (c.inPlace ? " in place" : "") + (c.slowed == kSlowReadsAhead ? ", read ahead" : "");
+                                  (c.inPlace ? " in place" : "") + (c.slowed == kSlowReads ? ", slow reads" : "");
         EXPECT_LT(took, std::chrono::seconds(1)) << shown;
         EXPECT_EQ(result.exitCode, 130) << shown << ": " << result.err;
         EXPECT_EQ(result.out, "Processed 0 files.\n") << shown;
@@ -84,9 +78,10 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
     }
 }
 
-// A single stop while large files are read ahead lets the files in hand
-// finish: each holds its whole conversion, and the run ends with 130.
-TEST(CliFirstStop, WhileReadingAheadFinishesTheFilesInHand) {
+// A single stop while large files are read (and written behind) lets the
+// files in hand finish: each holds its whole conversion, and the run ends
+// with 130.
+TEST(CliFirstStop, WhileReadingFinishesTheFilesInHand) {
     TempFolder root;
     fs::create_directory(root / "in");
     fs::create_directory(root / "out");
@@ -94,7 +89,7 @@ TEST(CliFirstStop, WhileReadingAheadFinishesTheFilesInHand) {
     WriteFile(root / "in/a.txt", original);
     WriteFile(root / "in/b.txt", original);
     Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", "out"}, root.Path());
-    Slow(invocation, kSlowReadsAhead, "20");
+    Slow(invocation, kSlowReads, "20");
     RunningCli running(invocation);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both files are being read
     kill(running.Pid(), SIGINT);

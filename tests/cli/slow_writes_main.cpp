@@ -1,14 +1,12 @@
 // corvane-cli with every file write slowed, so that a test can catch a run
 // while it writes: the delay in milliseconds comes from
-// CORVANE_TEST_WRITE_DELAY_MS; CORVANE_TEST_READ_DELAY_MS slows every read,
-// and CORVANE_TEST_READ_AHEAD=always reads every large file ahead. The tool's
-// own main() is built as CorvaneCliMain.
+// CORVANE_TEST_WRITE_DELAY_MS, and CORVANE_TEST_READ_DELAY_MS slows every
+// read. The tool's own main() is built as CorvaneCliMain.
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "engine/piece_reader.h"
 #include "platform/file_io_internal.h"
 
 int CorvaneCliMain(int argc, char** argv);
@@ -41,9 +39,5 @@ int DelayFrom(const char* variable) {
 int main(int argc, char** argv) {
     static SlowWrites slowWrites(DelayFrom("CORVANE_TEST_WRITE_DELAY_MS"), DelayFrom("CORVANE_TEST_READ_DELAY_MS"));
     corvane::platform::internal::SetFaultInjector(&slowWrites);
-    const char* readAhead = std::getenv("CORVANE_TEST_READ_AHEAD");
-    if (readAhead != nullptr && std::string(readAhead) == "always") {
-        corvane::engine::SetReadAheadRule(corvane::engine::ReadAheadRule::Always);
-    }
     return CorvaneCliMain(argc, argv);
 }

@@ -1,9 +1,8 @@
-// Large files are written by a thread behind the converter, and may be read
-// ahead by another. Their bytes are those of the in-memory conversion on
-// either side of the size where that starts, whether read ahead or not, and a
-// failure anywhere while a thread is ahead or behind (a write, a read, the
-// file changing, a thread that cannot start) leaves nothing of the file, and
-// in place its original.
+// Large files are written by a thread behind the converter. Their bytes are
+// those of the in-memory conversion on either side of the size where that
+// starts, and a failure anywhere while the writer is behind (a write, a read,
+// the file changing, a thread that cannot start) leaves nothing of the file,
+// and in place its original.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,7 +28,6 @@
 
 #include "engine/conversions.h"
 #include "engine/file_conversion.h"
-#include "engine/piece_reader.h"
 #include "platform/file_io.h"
 #include "platform/folder.h"
 #include "support/child_process.h"
@@ -93,30 +91,6 @@ const char* NameOf(Operation operation) {
     return "?";
 }
 
-// The rule for reading ahead, for as long as the object lives.
-class ScopedReadAheadRule {
-public:
-    explicit ScopedReadAheadRule(ReadAheadRule rule) : before_(CurrentReadAheadRule()) { SetReadAheadRule(rule); }
-    ~ScopedReadAheadRule() { SetReadAheadRule(before_); }
-    ScopedReadAheadRule(const ScopedReadAheadRule&) = delete;
-    ScopedReadAheadRule& operator=(const ScopedReadAheadRule&) = delete;
-
-private:
-    ReadAheadRule before_;
-};
-
-const char* NameOf(ReadAheadRule rule) {
-    switch (rule) {
-        case ReadAheadRule::WhereConvertingIsSlower:
-            return "read ahead where converting is slower";
-        case ReadAheadRule::Always:
-            return "read ahead";
-        case ReadAheadRule::Never:
-            return "not read ahead";
-    }
-    return "?";
-}
-
 // Code page 932 too: its lead bytes (E0-FC among the input's high bytes) make
 // characters that straddle the pieces.
 TEST(WriteBehind, SameBytesOnEitherSideOfTheLargeFileSize) {
@@ -125,20 +99,15 @@ TEST(WriteBehind, SameBytesOnEitherSideOfTheLargeFileSize) {
         for (const Operation operation : {Operation::Encode, Operation::Decode, Operation::Unicode2Ansi}) {
             for (const std::size_t size : sizes) {
                 for (const bool mayWriteBehind : {false, true}) {
-                    for (const ReadAheadRule rule :
-                         {ReadAheadRule::WhereConvertingIsSlower, ReadAheadRule::Always, ReadAheadRule::Never}) {
-                        if (!mayWriteBehind && rule != ReadAheadRule::WhereConvertingIsSlower) continue;
-                        const ScopedReadAheadRule ruled(rule);
-                        TempFolder root;
-                        const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
-                        WriteFile(root / "a.txt", input);
-                        const platform::Folder folder = platform::Folder::Open(root / "");
-                        platform::InputFile file(folder, "a.txt");
-                        ConvertFile(operation, codePage, file, folder, "b.txt", {}, nullptr, {}, mayWriteBehind);
-                        EXPECT_TRUE(ReadFile(root / "b.txt") == ConvertBytes(operation, input, codePage))
-                            << codePage << ", " << NameOf(operation) << ", " << size << " bytes"
-                            << (mayWriteBehind ? ", written behind, " : ", ") << NameOf(rule);
-                    }
+                    TempFolder root;
+                    const std::string input = InputFor(operation, size, static_cast<unsigned>(size));
+                    WriteFile(root / "a.txt", input);
+                    const platform::Folder folder = platform::Folder::Open(root / "");
+                    platform::InputFile file(folder, "a.txt");
+                    ConvertFile(operation, codePage, file, folder, "b.txt", {}, nullptr, {}, mayWriteBehind);
+                    EXPECT_TRUE(ReadFile(root / "b.txt") == ConvertBytes(operation, input, codePage))
+                        << codePage << ", " << NameOf(operation) << ", " << size << " bytes"
+                        << (mayWriteBehind ? ", written behind" : "");
                 }
             }
         }
@@ -216,18 +185,14 @@ TEST(WriteBehind, AFailureWhileWritingBehindLeavesNothingOfTheFile) {
     }
 }
 
-// Reads take 2 ms each, so the reader is ahead of the converter when the
-// file changes or a call fails; the change is made right before the read the
-// table names.
-class SlowReads : public ScopedFaultInjector {
+// Reads and writes take 2 ms each, so the writer is behind the converter
+// when the input changes, right before the read the test names.
+class SlowReadsAndWrites : public ScopedFaultInjector {
 public:
-    std::function<void()> before;
-    int beforeRead = -1;
+    std::function<void()> beforeRead9;
     int Before(Call call, const std::string& subject) override {
-        if (call == Call::Read) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (reads_++ == beforeRead && before) before();
-        }
+        if (call == Call::Write || call == Call::Read) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (call == Call::Read && reads_++ == 9 && beforeRead9) beforeRead9();
         return ScopedFaultInjector::Before(call, subject);
     }
 
@@ -235,34 +200,26 @@ private:
     int reads_ = 0;
 };
 
-TEST(ReadAhead, AChangeOrFailureWhileReadingAheadLeavesNothingOfTheFile) {
+// A file that grows or is rewritten (same size, other bytes, a new
+// modification time) while it is read: the error names the change, nothing
+// of the conversion is left, and the input holds what it was changed to.
+TEST(WriteBehind, AnInputGrowingOrRewrittenWhileReadLeavesNothingOfTheFile) {
     const std::string original = InputFor(Operation::Encode, 8 * kMiB, 7);
     struct Case {
         const char* name;
-        std::function<void(const std::string& path)> change;  // before read 9
-        Call failing;                                         // or this call fails (index 9)
-        int error;
-        const char* message;
-        std::size_t sizeLeft;  // of the input, after the change
-    };
-    const auto rewrite = [&](const std::string& path) {
-        // The same size, other bytes, a new modification time.
-        std::string other = original;
-        std::reverse(other.begin(), other.end());
-        WriteFile(path, other);
-        const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        std::function<void(const std::string& path)> change;
     };
     const std::vector<Case> cases = {
-        {"shrinks", [](const std::string& path) { fs::resize_file(path, 1000); }, Call::Read, 0,
-         "changed while it was read", 1000},
-        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }, Call::Read, 0,
-         "changed while it was read", 8 * kMiB + 4},
-        {"is rewritten", rewrite, Call::Read, 0, "changed while it was read", 8 * kMiB},
-        {"a read fails", nullptr, Call::Read, EIO, "Cannot read file", 8 * kMiB},
-        {"the disk fills while writing behind", nullptr, Call::Write, ENOSPC, "Cannot write file", 8 * kMiB},
+        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"is rewritten",
+         [&](const std::string& path) {
+             std::string other = original;
+             std::reverse(other.begin(), other.end());
+             WriteFile(path, other);
+             const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
     };
-    const ScopedReadAheadRule ruled(ReadAheadRule::Always);
     for (const bool inPlace : {true, false}) {
         for (const Case& c : cases) {
             TempFolder root;
@@ -270,40 +227,32 @@ TEST(ReadAhead, AChangeOrFailureWhileReadingAheadLeavesNothingOfTheFile) {
             fs::create_directory(root / "out");
             const std::string path = root / "in/a.txt";
             WriteFile(path, original);
-            const std::string output = inPlace ? root / "in" : root / "out";
             std::string error = "no error";
             std::string changed;
             {
-                SlowReads injector;
-                if (c.change) {
-                    injector.beforeRead = 9;
-                    injector.before = [&] {
-                        c.change(path);
-                        changed = ReadFile(path);
-                    };
-                } else {
-                    injector.FailAt(c.failing, 9, c.error);
-                }
+                SlowReadsAndWrites injector;
+                injector.beforeRead9 = [&] {
+                    c.change(path);
+                    changed = ReadFile(path);
+                };
                 try {
-                    ConvertWritingBehind(root / "in", "a.txt", output);
+                    ConvertWritingBehind(root / "in", "a.txt", inPlace ? root / "in" : root / "out");
                 } catch (const platform::FileError& failure) {
                     error = failure.what();
                 }
             }
             const std::string shown = std::string(c.name) + (inPlace ? ", in place" : ", into another folder");
-            EXPECT_THAT(error, ::testing::HasSubstr(c.message)) << shown << ": " << error;
+            EXPECT_EQ(error, "File \"" + path + "\" changed while it was read.") << shown;
             EXPECT_EQ(FolderNames(root / "in"), std::set<std::string>{"a.txt"}) << shown;
             EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
-            const std::string left = ReadFile(path);
-            EXPECT_EQ(left.size(), c.sizeLeft) << shown;
-            EXPECT_TRUE(left == (c.change ? changed : original)) << shown;
+            EXPECT_TRUE(!changed.empty() && ReadFile(path) == changed) << shown;
         }
     }
 }
 
-// Where no thread can be started (a process limit), or only one, the file is
-// read and written on the caller's thread and converts as usual.
-TEST(ReadAhead, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
+// Where no thread can be started (a process limit), the file is written on
+// the caller's thread and converts as usual.
+TEST(WriteBehind, AWriterThatCannotStartLeavesTheWorkToTheCaller) {
     if (!testing::CanSwitchUsers()) GTEST_SKIP() << "a process limit binds only an ordinary user";
     const std::string original = InputFor(Operation::Encode, 6 * kMiB, 11);
     const std::string expected = ConvertBytes(Operation::Encode, original, kWestern);
@@ -320,7 +269,6 @@ TEST(ReadAhead, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
             [&] {
                 const rlimit limit{processes, processes};
                 if (setrlimit(RLIMIT_NPROC, &limit) != 0) throw std::runtime_error("setrlimit");
-                const ScopedReadAheadRule ruled(ReadAheadRule::Always);
                 ConvertWritingBehind(root / "in", "a.txt", root / "out");
             },
             testing::AsUser(testing::kVictimUser, std::chrono::seconds(30)));
