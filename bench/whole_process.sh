@@ -5,6 +5,11 @@
 #
 #   NAME         corpora to time (de fr en pl tr el ru ja zh ko he ar lt vi th); default all
 #   BENCH_RUNS   runs per figure, default 5; every figure is the median
+#   BENCH_BASELINE
+#                another corvane-cli (an older build, say) timed in the same turns; every
+#                row then also gives our wall time as a multiple of its (xbase) and its
+#                time as a multiple of the floor (base xfloor), so that a busy machine
+#                cannot pass for a change
 #   BENCH_CLOCK  wall (default) or cpu: which figures the verdicts judge. Both are
 #                printed: wall-clock seconds, and processor seconds (user + system),
 #                which a busy machine disturbs less
@@ -38,6 +43,8 @@ shift || true
 runs=${BENCH_RUNS:-5}
 corpora=${CORVANE_CORPORA:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/corpora}
 judged_clock=${BENCH_CLOCK:-wall}
+baseline=${BENCH_BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BENCH_BASELINE: no program at $baseline" >&2; exit 1; }
 [[ $judged_clock == wall || $judged_clock == cpu ]] || { echo "BENCH_CLOCK is wall or cpu" >&2; exit 1; }
 max_time_vs_cp=1.5
 min_speed_vs_iconv=4
@@ -101,7 +108,9 @@ row_figures() {
     echo "$t_corvane $t_iconv $t_cp $(ratio "$t_iconv" "$t_corvane") $(ratio "$t_corvane" "$t_cp")"
 }
 
-print_row() { printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %5s %6s | %-4s %s\n' "$@"; }
+print_row() {
+    printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %5s %6s | %5s %6s | %-4s %s\n' "$@"
+}
 
 # One row: an operation on one corpus, timed with corvane-cli, iconv and cp.
 time_row() {
@@ -112,8 +121,12 @@ time_row() {
     # A file of the output's size, for the floor's writing half.
     time_once "$work/corvane" "$cli" "--${operation,,}" --code-page "$code_page" "$input" "$work/corvane" > /dev/null
     head -c "$(stat -c %s "$work/corvane/$file")" /dev/zero > "$work/output-sized"
-    local corvane=() iconv_times=() cp_times=() cat_times=() floor_times=() run reading writing
+    local corvane=() iconv_times=() cp_times=() cat_times=() floor_times=() base_times=() run reading writing
     for ((run = 0; run < runs; run++)); do
+        if [[ -n $baseline ]]; then
+            base_times+=("$(time_once "$work/corvane" "$baseline" "--${operation,,}" --code-page "$code_page" \
+                "$input" "$work/corvane")")
+        fi
         reading=$(time_once "$work/floor" cat_to_null "$input")
         writing=$(time_once "$work/floor" cat_to_file "$work/output-sized" "$work/floor/$file")
         floor_times+=("$(awk -v r="$reading" -v w="$writing" 'BEGIN { split(r, a, " "); split(w, b, " ");
@@ -127,6 +140,11 @@ time_row() {
     local vs_cat vs_floor
     vs_cat=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${cat_times[@]}")")
     vs_floor=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${floor_times[@]}")")
+    local vs_base=- base_vs_floor=-
+    if [[ -n $baseline ]]; then
+        vs_base=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${base_times[@]}")")
+        base_vs_floor=$(ratio "$(median 1 "${base_times[@]}")" "$(median 1 "${floor_times[@]}")")
+    fi
     local same=no
     cmp -s "$work/corvane/$file" "$work/iconv/$file" && same=yes
     local wall cpu
@@ -142,19 +160,19 @@ time_row() {
     if [[ -n $why ]]; then verdict="MISS:$why"; missed=$((missed + 1)); else passed=$((passed + 1)); fi
     print_row "$name-$code_page" "$operation" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" \
         "${wall[@]:0:3}" "${cpu[@]:0:3}" "$(mb_per_s "$bytes" "${wall[0]}")" "${wall[@]:3:2}" "${cpu[@]:3:2}" \
-        "$vs_cat" "$vs_floor" "$same" "$verdict"
+        "$vs_cat" "$vs_floor" "$vs_base" "$base_vs_floor" "$same" "$verdict"
 }
 
-echo "corvane-cli: $cli${CORVANE_KERNEL:+ (CORVANE_KERNEL=$CORVANE_KERNEL)}"
+echo "corvane-cli: $cli${CORVANE_KERNEL:+ (CORVANE_KERNEL=$CORVANE_KERNEL)}${baseline:+, baseline $baseline}"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
      "load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "(a) whole process per corpus and operation, median of $runs runs;" \
      "targets: time <= ${max_time_vs_cp}x cp's, throughput >= ${min_speed_vs_iconv}x iconv's," \
      "time <= ${max_time_vs_floor}x the I/O floor's (Unicode2Ansi: below cat's)"
-print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" wall "" "" ""
-print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp xcat xfloor same \
-    "verdict ($judged_clock clock)"
+print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" wall "" "base" "" "" ""
+print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp xcat xfloor xbase xfloor \
+    same "verdict ($judged_clock clock)"
 for row in "${corpus_rows[@]}"; do
     read -r name code_page <<< "$row"
     if (($# > 0)) && [[ ! " $* " == *" $name "* ]]; then continue; fi
