@@ -102,11 +102,13 @@ private:
 
 constexpr const wchar_t* kEnvironmentKey = L"Environment";
 constexpr const wchar_t* kPathValue = L"Path";
-// What the install appended to PATH, kept for its removal; "PathCreated" when
-// there was no PATH before.
+// What the install appended to PATH, kept for its removal, and, when PATH was
+// empty before, "PathBefore": "none" (no value) or "empty".
 constexpr const wchar_t* kRecordKey = L"Software\\" CORVANE_PRODUCT_NAME_W;
 constexpr const wchar_t* kAdditionValue = L"PathAddition";
-constexpr const wchar_t* kCreatedValue = L"PathCreated";
+constexpr const wchar_t* kBeforeValue = L"PathBefore";
+constexpr const wchar_t* kNoPath = L"none";
+constexpr const wchar_t* kEmptyPath = L"empty";
 
 std::wstring WithoutTrailingSlashes(std::wstring text) {
     while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
@@ -166,10 +168,10 @@ void AddToUserPath(const std::wstring& folder) {
     // The record first: a rollback after a failed write then finds nothing to take out.
     const RegistryKey record(kRecordKey);
     record.Write(kAdditionValue, {REG_SZ, *addition});
-    if (path)
-        record.Delete(kCreatedValue);
+    if (!path || path->text.empty())
+        record.Write(kBeforeValue, {REG_SZ, path ? kEmptyPath : kNoPath});
     else
-        record.Write(kCreatedValue, {REG_SZ, L"1"});
+        record.Delete(kBeforeValue);
     environment.Write(
         kPathValue, {path ? path->type : static_cast<DWORD>(REG_EXPAND_SZ), path ? path->text + *addition : *addition});
     AnnounceEnvironmentChange();
@@ -179,11 +181,12 @@ void RemoveFromUserPath() {
     const RegistryKey record(kRecordKey);
     const std::optional<RegistryKey::Value> addition = record.Read(kAdditionValue);
     if (!addition) return;  // nothing was added
-    const bool created = record.Read(kCreatedValue).has_value();
+    const std::optional<RegistryKey::Value> before = record.Read(kBeforeValue);
+    const bool created = before && before->text == kNoPath;
     const RegistryKey environment(kEnvironmentKey);
     if (const std::optional<RegistryKey::Value> path = environment.Read(kPathValue)) {
         const std::wstring folder = addition->text.substr(addition->text.front() == L';' ? 1 : 0);
-        const std::wstring rest = WithoutAddition(path->text, addition->text, NamesFolder(folder));
+        const std::wstring rest = WithoutAddition(path->text, addition->text, before.has_value(), NamesFolder(folder));
         if (rest.empty() && created)
             environment.Delete(kPathValue);
         else if (rest != path->text)
@@ -191,7 +194,7 @@ void RemoveFromUserPath() {
         AnnounceEnvironmentChange();
     }
     record.Delete(kAdditionValue);
-    record.Delete(kCreatedValue);
+    record.Delete(kBeforeValue);
 }
 
 class FileHandle {

@@ -41,7 +41,8 @@ std::optional<std::wstring> PathAddition(std::wstring_view path, std::wstring_vi
     return addition;
 }
 
-std::wstring WithoutAddition(std::wstring_view path, std::wstring_view addition, const IsFolderEntry& isFolder) {
+std::wstring WithoutAddition(std::wstring_view path, std::wstring_view addition, bool wasEmpty,
+                             const IsFolderEntry& isFolder) {
     const bool addedSeparator = !addition.empty() && addition.front() == kSeparator;
     const std::wstring_view folder = addedSeparator ? addition.substr(1) : addition;
     std::optional<Entry> entry = LastEntry(path, [&](std::wstring_view text) { return text == folder; });
@@ -54,6 +55,8 @@ std::wstring WithoutAddition(std::wstring_view path, std::wstring_view addition,
         --begin;
     else if (end < path.size())
         ++end;
+    else if (wasEmpty && begin > 0)
+        --begin;
     return result.erase(begin, end - begin);
 }
 

@@ -23,9 +23,12 @@ std::optional<std::wstring> PathAddition(std::wstring_view path, std::wstring_vi
                                          const IsFolderEntry& isFolder);
 
 // path without the addition (a result of PathAddition) that was appended to
-// it: the last entry equal to the folder (or, when another program rewrote it,
-// the last one isFolder accepts) goes, with the separator that was added with
-// it, or else the one after it. Nothing changes when no entry is found.
-std::wstring WithoutAddition(std::wstring_view path, std::wstring_view addition, const IsFolderEntry& isFolder);
+// it, when PATH was empty (wasEmpty) or not: the last entry equal to the
+// folder (or, when another program rewrote it, the last one isFolder accepts)
+// goes, with the separator that was added with it, or else the one after it,
+// or else, when the entry was all of PATH, the one another program put before
+// it. Nothing changes when no entry is found.
+std::wstring WithoutAddition(std::wstring_view path, std::wstring_view addition, bool wasEmpty,
+                             const IsFolderEntry& isFolder);
 
 }  // namespace corvane::setup
