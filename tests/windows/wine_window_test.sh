@@ -169,7 +169,7 @@ user_path() {
     rm -f "$work/env.reg"
     "$wine" regedit /e "$(windows_path "$work/env.reg")" 'HKEY_CURRENT_USER\Environment' > /dev/null 2>&1
     local line
-    line=$(iconv -f UTF-16 -t UTF-8 "$work/env.reg" | tr -d '\r' | sed -e ':a' -e '/\\$/N; s/\\\n  //; ta' |
+    line=$(iconv -f UTF-16 -t UTF-8 "$work/env.reg" 2> /dev/null | tr -d '\r' | sed -e ':a' -e '/\\$/N; s/\\\n  //; ta' |
         grep -i '^"PATH"=')
     case $line in
     '') echo - ;;
@@ -600,6 +600,21 @@ installer-path)
             fail "PATH $before${changed:+, then $changed}, after uninstalling: $(user_path) instead of $after"
         expect_removed "PATH $before"
     done
+    # An install that fails after the PATH step (here a step added to a copy of the installer
+    # that runs the installed corvane-cli.exe with an unknown option) takes the entry off again.
+    if command -v msibuild > /dev/null; then
+        cp "$msi" "$work/failing.msi"
+        msibuild "$work/failing.msi" \
+            -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES
+                ('FailAfterPath', 1058, 'INSTALLDIR', '\"[INSTALLDIR]corvane-cli.exe\" --no-such-option')" \
+            -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAfterPath', 5040)" ||
+            fail "msibuild could not add the failing step"
+        set_user_path 'REG_EXPAND_SZ|C:\before'
+        timeout 120 "$wine" msiexec /i "$(windows_path "$work/failing.msi")" /qn > /dev/null 2>&1 &&
+            fail "the installer with a failing step reported success"
+        [ "$(user_path)" = 'REG_EXPAND_SZ|C:\before' ] || fail "PATH after a failed install: $(user_path)"
+        expect_removed "a failed install"
+    fi
     set_user_path -
     ;;
 installer-running)
