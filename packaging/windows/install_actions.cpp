@@ -46,15 +46,24 @@ std::wstring SystemMessage(DWORD code) {
 
 class RegistryKey {
 public:
-    explicit RegistryKey(const wchar_t* path) {
-        const LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                                            nullptr, &key_, nullptr);
-        if (status != ERROR_SUCCESS) Fail(L"Cannot open HKEY_CURRENT_USER\\" + std::wstring(path), status);
-        path_ = path;
+    enum class Mode { Create, OpenExisting };
+
+    // With OpenExisting, a key that does not exist reads as holding no values.
+    RegistryKey(const wchar_t* path, Mode mode) : path_(path) {
+        const REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
+        const LONG status = mode == Mode::Create ? RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, access,
+                                                                   nullptr, &key_, nullptr)
+                                                 : RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, access, &key_);
+        if (status == ERROR_FILE_NOT_FOUND && mode == Mode::OpenExisting)
+            key_ = nullptr;
+        else if (status != ERROR_SUCCESS)
+            Fail(L"Cannot open HKEY_CURRENT_USER\\" + path_, status);
     }
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() { RegCloseKey(key_); }
+    ~RegistryKey() {
+        if (key_) RegCloseKey(key_);
+    }
 
     struct Value {
         DWORD type;
@@ -63,6 +72,7 @@ public:
 
     // A string value as stored (%VARS% not expanded), or nothing when absent.
     std::optional<Value> Read(const wchar_t* name) const {
+        if (!key_) return std::nullopt;
         DWORD type = 0;
         DWORD bytes = 0;
         LONG status = RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes);
@@ -89,6 +99,7 @@ public:
     }
 
     void Delete(const wchar_t* name) const {
+        if (!key_) return;
         const LONG status = RegDeleteValueW(key_, name);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Fail(L"Cannot delete " + Name(name), status);
     }
@@ -102,11 +113,15 @@ private:
 
 constexpr const wchar_t* kEnvironmentKey = L"Environment";
 constexpr const wchar_t* kPathValue = L"Path";
-// What the install appended to PATH, kept for its removal, and, when PATH was
-// empty before, "PathBefore": "none" (no value) or "empty".
+// What the install appended to PATH, kept for its removal; when PATH was empty
+// before, "PathBefore": "none" (no value) or "empty"; "PathPending" from the
+// moment this install appended until it has completed, so that a rollback
+// takes off only what its own install added (not an entry a repair or an
+// upgrade found in place).
 constexpr const wchar_t* kRecordKey = L"Software\\" CORVANE_PRODUCT_NAME_W;
 constexpr const wchar_t* kAdditionValue = L"PathAddition";
 constexpr const wchar_t* kBeforeValue = L"PathBefore";
+constexpr const wchar_t* kPendingValue = L"PathPending";
 constexpr const wchar_t* kNoPath = L"none";
 constexpr const wchar_t* kEmptyPath = L"empty";
 
@@ -160,14 +175,15 @@ std::wstring Property(MSIHANDLE install, const wchar_t* name) {
 }
 
 void AddToUserPath(const std::wstring& folder) {
-    const RegistryKey environment(kEnvironmentKey);
+    const RegistryKey environment(kEnvironmentKey, RegistryKey::Mode::Create);
     const std::optional<RegistryKey::Value> path = environment.Read(kPathValue);
     const std::optional<std::wstring> addition =
         PathAddition(path ? path->text : std::wstring(), folder, NamesFolder(folder));
     if (!addition) return;  // already there: left alone now and on removal
     // The record first: a rollback after a failed write then finds nothing to take out.
-    const RegistryKey record(kRecordKey);
+    const RegistryKey record(kRecordKey, RegistryKey::Mode::Create);
     record.Write(kAdditionValue, {REG_SZ, *addition});
+    record.Write(kPendingValue, {REG_SZ, L"1"});
     if (!path || path->text.empty())
         record.Write(kBeforeValue, {REG_SZ, path ? kEmptyPath : kNoPath});
     else
@@ -178,13 +194,14 @@ void AddToUserPath(const std::wstring& folder) {
 }
 
 void RemoveFromUserPath() {
-    const RegistryKey record(kRecordKey);
+    const RegistryKey record(kRecordKey, RegistryKey::Mode::OpenExisting);
     const std::optional<RegistryKey::Value> addition = record.Read(kAdditionValue);
     if (!addition) return;  // nothing was added
     const std::optional<RegistryKey::Value> before = record.Read(kBeforeValue);
     const bool created = before && before->text == kNoPath;
-    const RegistryKey environment(kEnvironmentKey);
-    if (const std::optional<RegistryKey::Value> path = environment.Read(kPathValue)) {
+    const RegistryKey environment(kEnvironmentKey, RegistryKey::Mode::OpenExisting);
+    const std::optional<RegistryKey::Value> path = environment.Read(kPathValue);
+    if (path && !addition->text.empty()) {
         const std::wstring folder = addition->text.substr(addition->text.front() == L';' ? 1 : 0);
         const std::wstring rest = WithoutAddition(path->text, addition->text, before.has_value(), NamesFolder(folder));
         if (rest.empty() && created)
@@ -195,7 +212,14 @@ void RemoveFromUserPath() {
     }
     record.Delete(kAdditionValue);
     record.Delete(kBeforeValue);
+    record.Delete(kPendingValue);
 }
+
+void UndoAddToUserPath() {
+    if (RegistryKey(kRecordKey, RegistryKey::Mode::OpenExisting).Read(kPendingValue)) RemoveFromUserPath();
+}
+
+void ConfirmAddToUserPath() { RegistryKey(kRecordKey, RegistryKey::Mode::OpenExisting).Delete(kPendingValue); }
 
 class FileHandle {
 public:
@@ -300,6 +324,8 @@ UINT Run(MSIHANDLE install, Action action) {
         Report(install, INSTALLMESSAGE_ERROR,
                L"Unexpected failure: " +
                    std::wstring(error.what(), error.what() + std::char_traits<char>::length(error.what())));
+    } catch (...) {
+        Report(install, INSTALLMESSAGE_ERROR, L"Unexpected failure");
     }
     return ERROR_INSTALL_FAILURE;
 }
@@ -314,7 +340,23 @@ extern "C" __declspec(dllexport) UINT __stdcall AddFolderToUserPath(MSIHANDLE in
     });
 }
 
-// Deferred, and the rollback of AddFolderToUserPath: takes out what it added.
+// Rollback of AddFolderToUserPath: takes out what it added in this install.
+extern "C" __declspec(dllexport) UINT __stdcall UndoAddFolderToUserPath(MSIHANDLE install) {
+    return Run(install, [&] {
+        UndoAddToUserPath();
+        return UINT{ERROR_SUCCESS};
+    });
+}
+
+// Immediate, once the install has completed: what it added is no longer the rollback's.
+extern "C" __declspec(dllexport) UINT __stdcall ConfirmFolderOnUserPath(MSIHANDLE install) {
+    return Run(install, [&] {
+        ConfirmAddToUserPath();
+        return UINT{ERROR_SUCCESS};
+    });
+}
+
+// Deferred, at uninstall: takes out what the install added.
 extern "C" __declspec(dllexport) UINT __stdcall RemoveFolderFromUserPath(MSIHANDLE install) {
     return Run(install, [&] {
         RemoveFromUserPath();

@@ -5,7 +5,7 @@
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
 #   CASE: layout | convert | stop | close | picker | crash | send | fault | checksum | installer
-#         | installer-path | installer-running
+#         | installer-path | installer-again | installer-running
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -600,21 +600,52 @@ installer-path)
             fail "PATH $before${changed:+, then $changed}, after uninstalling: $(user_path) instead of $after"
         expect_removed "PATH $before"
     done
-    # An install that fails after the PATH step (here a step added to a copy of the installer
-    # that runs the installed corvane-cli.exe with an unknown option) takes the entry off again.
-    if command -v msibuild > /dev/null; then
-        cp "$msi" "$work/failing.msi"
-        msibuild "$work/failing.msi" \
-            -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES
-                ('FailAfterPath', 1058, 'INSTALLDIR', '\"[INSTALLDIR]corvane-cli.exe\" --no-such-option')" \
-            -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAfterPath', 5040)" ||
-            fail "msibuild could not add the failing step"
+    set_user_path -
+    ;;
+installer-again)
+    # Steps that meet an installed copy or fail, from PATH C:\before > PATH after them (the
+    # entry once while installed, none after a failed install) > whether to uninstall then
+    # (main) or not (-). Steps: install, repair, failing and failing-repair (a copy of the
+    # installer with a step after the PATH step that fails: it runs the installed
+    # corvane-cli.exe with an unknown option).
+    require_installer
+    command -v msibuild > /dev/null || skip "msibuild is not installed"
+    cp "$msi" "$work/failing.msi"
+    msibuild "$work/failing.msi" \
+        -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES
+            ('FailAfterPath', 1058, 'INSTALLDIR', '\"[INSTALLDIR]corvane-cli.exe\" --no-such-option')" \
+        -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAfterPath', 5040)" \
+        -s "Installation Database" Corvane "x64;1033" "{6C1D4E5B-2E3F-4071-9B8C-AD1E2F3A4B5C}" ||
+        fail "msibuild could not make the failing installer"
+    msiexec_on() { timeout 120 "$wine" msiexec /i "$(windows_path "$1")" "${@:2}" /qn > /dev/null 2>&1; }
+    run_step() {
+        case $1 in
+        install) install ;;
+        repair) msiexec_on "$msi" REINSTALL=ALL REINSTALLMODE=vomus || fail "the repair failed with $?" ;;
+        failing) msiexec_on "$work/failing.msi" && fail "the install with a failing step reported success" ;;
+        failing-repair)
+            msiexec_on "$work/failing.msi" REINSTALL=ALL REINSTALLMODE=vomus &&
+                fail "the repair with a failing step reported success"
+            ;;
+        esac
+        return 0
+    }
+    cases=(
+        'install repair>REG_EXPAND_SZ|C:\before;{F}>main'
+        'failing>REG_EXPAND_SZ|C:\before>-'
+        'install failing-repair>REG_EXPAND_SZ|C:\before;{F}>main'
+    )
+    for row in "${cases[@]}"; do
+        IFS='>' read -r steps expected uninstaller <<< "${row//\{F\}/$installed_folder}"
         set_user_path 'REG_EXPAND_SZ|C:\before'
-        timeout 120 "$wine" msiexec /i "$(windows_path "$work/failing.msi")" /qn > /dev/null 2>&1 &&
-            fail "the installer with a failing step reported success"
-        [ "$(user_path)" = 'REG_EXPAND_SZ|C:\before' ] || fail "PATH after a failed install: $(user_path)"
-        expect_removed "a failed install"
-    fi
+        for step in $steps; do run_step "$step"; done
+        [ "$(user_path)" = "$expected" ] || fail "$steps: the user's PATH: $(user_path) instead of $expected"
+        case $uninstaller in
+        main) timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "$steps: msiexec /x failed with $?" ;;
+        esac
+        [ "$(user_path)" = 'REG_EXPAND_SZ|C:\before' ] || fail "$steps: the user's PATH after uninstalling: $(user_path)"
+        expect_removed "$steps"
+    done
     set_user_path -
     ;;
 installer-running)
