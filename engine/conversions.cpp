@@ -792,7 +792,11 @@ public:
             --size;
             ++start;
         }
-        out = ConvertUnits(in, size & ~std::size_t{1}, out, start);
+        // A local copy of the writer: stores through the output pointer could
+        // alias members, which would keep them out of registers.
+        Writer writer = writer_;
+        out = ConvertUnits(in, size & ~std::size_t{1}, out, start, writer);
+        writer_ = writer;
         if (size % 2 != 0) pendingByte_ = in[size - 1];
         return out;
     }
@@ -809,12 +813,13 @@ private:
     // The units of in[0, size), size even: the kernel's step takes what it
     // can, the rest goes one unit at a time.
     // start: the offset of in[0] in the whole input.
-    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out, std::uint64_t start) {
+    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out, std::uint64_t start,
+                                Writer& writer) {
         backoff_.NewBlock();
         guard_.NewBlock();
         std::size_t i = 0;
         while (i < size) {
-            if (writer_.Idle() && highAt_ == ConversionLosses::kNone && backoff_.Due(i)) {
+            if (writer.Idle() && highAt_ == ConversionLosses::kNone && backoff_.Due(i)) {
                 Progress progress{0, out};
                 if constexpr (Writer::kStepsMayLose) {
                     // A mark is one character unless surrogates are among the units.
@@ -831,18 +836,24 @@ private:
             }
             // The units go through as they are, their losses counted; only
             // where surrogates are about, or the first loss is to be placed,
-            // are they looked at one by one again.
+            // are they looked at one by one again. In a tabled page a
+            // surrogate has no exact equivalent, so the count finds it too.
             const std::size_t from = i;
             const std::size_t blockEnd = std::min(size, i + 32);
             std::uint64_t lost = 0;
-            bool surrogates = highAt_ != ConversionLosses::kNone;
+            bool surrogates = false;
             for (; i < blockEnd; i += 2) {
                 const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
-                lost += !writer_.Exact(unit);
-                surrogates |= IsSurrogate(unit);
-                out = writer_.Put(unit, out);
+                if constexpr (Writer::kPairsSurrogates) {
+                    surrogates |= IsSurrogate(unit);
+                } else {
+                    lost += !writer.Exact(unit);
+                }
+                out = writer.Put(unit, out);
             }
-            if (surrogates || (lost != 0 && Counts().inexact == 0)) {
+            if (lost == 0 && !surrogates && highAt_ == ConversionLosses::kNone) continue;
+            if (highAt_ != ConversionLosses::kNone || surrogates || Counts().inexact == 0 ||
+                HoldsSurrogate(in + from, blockEnd - from)) {
                 for (std::size_t k = from; k < blockEnd; k += 2)
                     NoteUnit(static_cast<char16_t>(in[k] | (in[k + 1] << 8)), start + k);
             } else {
