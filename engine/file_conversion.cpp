@@ -91,6 +91,11 @@ bool WrittenFiles::Contains(const platform::FileIdentity& file) const {
     return files_.count(file) != 0;
 }
 
+void Keep(platform::OutputFile& output, const platform::InputFile& input, const OutputKeeping& keeping) {
+    if (keeping.backup.control != platform::BackupControl::None) output.KeepReplaced(keeping.backup);
+    if (keeping.inputTimes) output.SetTimes(input.Times());
+}
+
 void WrittenFiles::Add(const platform::FileIdentity& file) {
     const std::lock_guard lock(mutex_);
     files_.insert(file);
@@ -164,9 +169,10 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
                  WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind,
-                 const std::function<void()>& afterCommit) {
+                 const std::function<void()>& afterCommit, const OutputKeeping& keeping) {
     PooledBuffer outputBuffer(StreamConverter::MaxOutputSize(kPieceSize));
     platform::OutputFile output(folder, name, input.PermissionBits());
+    Keep(output, input, keeping);
     if (written != nullptr) {
         // Known before the file takes its name, so no other thread of the run
         // can open it under that name and miss it here.

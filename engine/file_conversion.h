@@ -37,6 +37,17 @@ struct ByteOrderMarks {
     bool add = false;    // Encode: the output starts with EF BB BF
 };
 
+// What an output keeps besides its content: the file it replaces, as a
+// backup made before the replacement, and the input's access and
+// modification times.
+struct OutputKeeping {
+    platform::BackupChoice backup;
+    bool inputTimes = false;
+};
+
+// Applies keeping to output, which input is converted into.
+void Keep(platform::OutputFile& output, const platform::InputFile& input, const OutputKeeping& keeping);
+
 // Bytes read piece by piece, from a file or a stream: up to size bytes into
 // buffer, how many (0 at the end).
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -79,11 +90,12 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
 // when set, learns the output's identity before it takes its name.
 // afterCommit, when set, runs right after the output took its name, within
 // the same platform::ReplacementScope (a run counts the file there, so that a
-// process ending on a stop counts every file it replaced).
+// process ending on a stop counts every file it replaced). A backup that
+// keeping asks for and cannot be made is an error; the old file stays.
 void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
                  const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
                  WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true,
-                 const std::function<void()>& afterCommit = {});
+                 const std::function<void()>& afterCommit = {}, const OutputKeeping& keeping = {});
 
 // LossReason of input, read from its start; leaves it at its start again.
 std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);

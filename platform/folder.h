@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
+
 // Folders held open for the length of a run. Everything a run does after its
 // start is relative to a folder it opened then: a folder renamed, removed or
 // swapped for a link meanwhile is never followed to somewhere else.
@@ -80,6 +82,10 @@ public:
 
     // True when name is a regular file here, not a link to one.
     bool HoldsRegularFile(const std::string& name) const;
+
+    // Which file name is when it is a regular file here (not a link to one);
+    // none otherwise.
+    std::optional<FileIdentity> RegularFileIdentity(const std::string& name) const;
 
     bool IsOpen() const noexcept;
     // All zero when the system does not say.
