@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.h"
@@ -153,6 +154,10 @@ public:
             if (!top || !List(*top, std::string(namePart))) return outcome_;
         }
         if (inputTexts.size() > 1) DropRepeatsAndRefuseClashes();
+        if (settings_.backup.control == platform::BackupControl::Simple ||
+            settings_.backup.control == platform::BackupControl::Existing) {
+            DropSimpleBackups();
+        }
         if (settings_.jobs <= 1 || listing_.tasks.size() <= 1) {
             VisitInOrder();
         } else {
@@ -352,6 +357,20 @@ private:
                         "\" would both be written to \"" + OutputPathOf(task) + "\". Give only one of them.");
         }
         listing_.tasks = std::move(kept);
+    }
+
+    // An input whose output would take the simple backup name of another
+    // output ("x.txt~" beside "x.txt") is passed over: in place it is the
+    // older backup that the new one replaces, and either way converting it
+    // would race with that backup, whichever came first.
+    void DropSimpleBackups() {
+        const std::string& suffix = settings_.backup.suffix;
+        std::unordered_set<std::string> outputs;
+        for (const Task& task : listing_.tasks) outputs.insert(OutputKey(task));
+        std::erase_if(listing_.tasks, [&](const Task& task) {
+            return task.name.size() > suffix.size() && task.name.ends_with(suffix) &&
+                   outputs.contains(OutputKey({task.folder, task.name.substr(0, task.name.size() - suffix.size())}));
+        });
     }
 
     // The task's output as this system compares names: its folders below

@@ -43,7 +43,9 @@ struct RunSettings {
     // that would be written to one output are refused, naming both.
     std::vector<std::string> inputTexts;
     // What stands at an output's name is kept as a backup before the output
-    // replaces it (none by default).
+    // replaces it (none by default). With simple (or existing) backups, an
+    // input whose output would take another output's simple backup name is
+    // passed over.
     platform::BackupChoice backup;
     // Outputs take their input's access and modification times.
     bool preserveTimes = false;

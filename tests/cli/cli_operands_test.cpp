@@ -279,6 +279,29 @@ TEST_F(CliOperandsTest, BackupsInPlaceRecursiveWithJobs) {
     EXPECT_EQ(FolderContents(root_ / "a"), expected);
 }
 
+// With simple backups, an input whose output would take another output's
+// backup name (in place: the older backup that the new one replaces) is
+// passed over, whatever the jobs: the backup always holds the file as it
+// was, never a conversion, and no output is replaced by a backup.
+TEST_F(CliOperandsTest, AnOlderSimpleBackupListedInPlace) {
+    for (const char* jobs : {"1", "4"}) {
+        fs::remove_all(root_ / "a");
+        fs::create_directory(root_ / "a");
+        WriteFile(root_ / "a/x.txt", kCafe);
+        WriteFile(root_ / "a/x.txt~", "older \xE9");
+        WriteFile(root_ / "out/x.txt", "OLD");
+        Result result = Run({"-j", jobs, "--backup=simple", "a/*", "a"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "Processed 1 files.\n");
+        EXPECT_EQ(FolderContents(root_ / "a"), (Contents{{"x.txt", kCafeUtf8}, {"x.txt~", kCafe}})) << jobs;
+
+        WriteFile(root_ / "a/x.txt~", "older \xE9");
+        result = Run({"-j", jobs, "-b", "a/*", "out"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(FolderContents(root_ / "out"), (Contents{{"x.txt", Encoded("a/x.txt")}, {"x.txt~", "OLD"}})) << jobs;
+    }
+}
+
 // What keeps a backup from being made is an error for that file: nothing of
 // it is replaced, nothing is left behind, and a dry run says the same.
 TEST_F(CliOperandsTest, ABackupThatCannotBeMadeStopsTheFile) {
