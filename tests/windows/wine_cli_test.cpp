@@ -734,7 +734,8 @@ TEST_F(WineTest, BackupsAndTimes) {
     EXPECT_EQ(info.st_mtim.tv_nsec, times[1].tv_nsec);
 
     fs::create_directory(root_ / "out/p.txt.bak");
-    const Result refused = Windows({"--encode", "--code-page=1252", "-S", ".bak", "in\\p.txt", "out"});
+    const Result refused =
+        Windows({"--encode", "--code-page=1252", "--backup=simple", "-S", ".bak", "in\\p.txt", "out"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.err, ::testing::HasSubstr("Cannot back up file \"out\\p.txt\" as \"out\\p.txt.bak\""));
     EXPECT_EQ(ReadFile(root_ / "out/p.txt"), "p\xC3\xA9");
