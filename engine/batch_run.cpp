@@ -197,7 +197,7 @@ private:
             }
             const platform::Folder& outputFolder = sub ? *sub : run_.output_;
             platform::OutputFile::CheckName(outputFolder, name);
-            return platform::OutputFile::BackupName(outputFolder, name, run_.settings_.backup);
+            return platform::OutputFile::BackupName(outputFolder, name, run_.settings_.backup, &run_.backupNumbers_);
         }
 
     private:
@@ -581,7 +581,8 @@ private:
 
     const RunSettings& settings_;
     RunObserver& observer_;
-    const OutputKeeping keeping_{settings_.backup, settings_.preserveTimes};
+    platform::BackupNumbers backupNumbers_;  // each output folder read once for numbered backups
+    const OutputKeeping keeping_{settings_.backup, settings_.preserveTimes, &backupNumbers_};
     std::vector<platform::Folder> inputs_;                     // the input folders, each opened once
     std::unordered_map<std::string, std::size_t> topRecords_;  // their top records, by prefix
     platform::Folder output_;

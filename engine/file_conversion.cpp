@@ -92,7 +92,7 @@ bool WrittenFiles::Contains(const platform::FileIdentity& file) const {
 }
 
 void Keep(platform::OutputFile& output, const platform::InputFile& input, const OutputKeeping& keeping) {
-    if (keeping.backup.control != platform::BackupControl::None) output.KeepReplaced(keeping.backup);
+    if (keeping.backup.control != platform::BackupControl::None) output.KeepReplaced(keeping.backup, keeping.numbers);
     if (keeping.inputTimes) output.SetTimes(input.Times());
 }
 

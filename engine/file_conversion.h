@@ -8,6 +8,7 @@
 
 #include "codepage/strict_check.h"
 #include "engine/conversions.h"
+#include "platform/backup_names.h"
 #include "platform/file_io.h"
 #include "platform/folder.h"
 
@@ -43,6 +44,7 @@ struct ByteOrderMarks {
 struct OutputKeeping {
     platform::BackupChoice backup;
     bool inputTimes = false;
+    platform::BackupNumbers* numbers = nullptr;  // the run's, for numbered backups
 };
 
 // Applies keeping to output, which input is converted into.

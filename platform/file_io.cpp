@@ -371,6 +371,7 @@ struct OutputFile::Impl {
     std::optional<BackupTarget> ChooseBackup() const;
     std::string BackupName(const BackupTarget& target) const;
     unsigned long HighestBackupNumber() const;
+    BackupNumbers::Highest ReadBackupNumbers() const;
     [[noreturn]] void ThrowBackupError(const std::string& backupName, int errorNumber) const;
     void MakeBackup();
     bool MoveAway(const std::string& backupName, bool mayReplace);
@@ -396,6 +397,8 @@ struct OutputFile::Impl {
     std::string linkedPath;  // the name our file has before Commit ends, removed if it fails
     bool committed = false;
     BackupChoice backup;
+    BackupNumbers* numbers = nullptr;  // what the run knows of numbered backups
+    const Folder* folder = nullptr;    // the open folder, when given one
     std::optional<FileTimes> times;
     std::string movedAwayTo;  // the backup name the replaced file was renamed to, until the new file takes its place
 };
@@ -612,6 +615,18 @@ std::string OutputFile::Impl::BackupName(const BackupTarget& target) const {
 
 // The highest N of the numbered backups of the final name; 0 for none.
 unsigned long OutputFile::Impl::HighestBackupNumber() const {
+    const std::string base = name.substr(tmpFolder.size());
+    const auto read = [this] { return ReadBackupNumbers(); };
+    if (numbers != nullptr && folder != nullptr) {
+        return numbers->HighestFor(folder->Id(), base, read);
+    }
+    const BackupNumbers::Highest highest = read();
+    const auto found = highest.find(base);
+    return found == highest.end() ? 0 : found->second;
+}
+
+// The highest N of every name's numbered backups in the final name's folder.
+BackupNumbers::Highest OutputFile::Impl::ReadBackupNumbers() const {
     const std::string where = tmpFolder.empty() ? "." : tmpFolder;
     UniqueFd listFd(Sys(Call::ListBackups, path,
                         [&] { return openat(dirFd, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
@@ -623,11 +638,15 @@ unsigned long OutputFile::Impl::HighestBackupNumber() const {
         ThrowBackupError("", errno);
     }
     listFd.Release();
-    const std::string_view base = std::string_view(name).substr(tmpFolder.size());
-    unsigned long highest = 0;
+    BackupNumbers::Highest highest;
+    std::string base;
+    unsigned long number = 0;
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
-        highest = std::max(highest, NumberedBackupNumber(entry->d_name, base));
+        if (SplitNumberedBackup(entry->d_name, base, number)) {
+            unsigned long& known = highest[base];
+            known = std::max(known, number);
+        }
         errno = 0;
     }
     const int readError = errno;
@@ -700,11 +719,17 @@ void OutputFile::Impl::MakeBackup() {
     }
     constexpr int kAttempts = 100;
     if (target->number != 0) {
+        const auto made = [&] {
+            if (numbers != nullptr && folder != nullptr) {
+                numbers->Made(folder->Id(), name.substr(tmpFolder.size()), target->number);
+            }
+        };
         // Numbered: a name taken meanwhile moves on to the next number.
         for (int attempt = 0; attempt < kAttempts; ++attempt, ++target->number) {
             target->name = BackupName(*target);
             if (Sys(Call::LinkBackup, path,
                     [&] { return linkat(dirFd, name.c_str(), dirFd, target->name.c_str(), 0); }) == 0) {
+                made();
                 return;
             }
             if (errno == EEXIST) {
@@ -714,6 +739,7 @@ void OutputFile::Impl::MakeBackup() {
                 ThrowBackupError(target->name, errno);
             }
             if (MoveAway(target->name, false)) {
+                made();
                 return;
             }
         }
@@ -767,6 +793,7 @@ OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned p
     out.path = folder.PathOf(name);
     out.dirFd = static_cast<int>(folder.Handle());
     out.name = name;
+    out.folder = &folder;
     out.attributePath = "/proc/self/fd/" + std::to_string(out.dirFd) + "/" + name;
     out.defaultAcl = folder.HasDefaultAcl();
     out.permissionsIfNew = permissionsIfNew;
@@ -783,11 +810,13 @@ void OutputFile::CheckName(const Folder& folder, const std::string& name) {
 }
 
 std::optional<std::string> OutputFile::BackupName(const Folder& folder, const std::string& name,
-                                                  const BackupChoice& backup) {
+                                                  const BackupChoice& backup, BackupNumbers* numbers) {
     Impl out;
     out.path = folder.PathOf(name);
     out.dirFd = static_cast<int>(folder.Handle());
     out.name = name;
+    out.folder = &folder;
+    out.numbers = numbers;
     out.backup = backup;
     const std::optional<Impl::BackupTarget> target = out.ChooseBackup();
     if (!target) {
@@ -803,7 +832,10 @@ std::optional<std::string> OutputFile::BackupName(const Folder& folder, const st
     return folder.PathOf(target->name);
 }
 
-void OutputFile::KeepReplaced(const BackupChoice& backup) { impl_->backup = backup; }
+void OutputFile::KeepReplaced(const BackupChoice& backup, BackupNumbers* numbers) {
+    impl_->backup = backup;
+    impl_->numbers = numbers;
+}
 
 void OutputFile::SetTimes(const FileTimes& times) { impl_->times = times; }
 

@@ -14,6 +14,7 @@
 namespace corvane::platform {
 
 class Folder;
+class BackupNumbers;
 
 // A failed file operation. The message names the file and gives the system's
 // text for errorNumber.
@@ -127,15 +128,16 @@ public:
     // choosing it runs into (a folder whose names cannot be read for a
     // numbered backup; a folder at a simple backup's name): for a dry run.
     static std::optional<std::string> BackupName(const Folder& folder, const std::string& name,
-                                                 const BackupChoice& backup);
+                                                 const BackupChoice& backup, BackupNumbers* numbers = nullptr);
 
     // Before Commit: whatever stands at the final name when Commit replaces
     // it is first kept under a backup name (BackupName), relative to the open
     // folder and never through a link: a second hard link of it, or where the
     // file system refuses one, the file itself renamed. A backup that cannot
     // be made is FileError "Cannot back up file "<path>" as "<backup>".
-    // <system message>", and the final name is then as it was.
-    void KeepReplaced(const BackupChoice& backup);
+    // <system message>", and the final name is then as it was. numbers, when
+    // set, keeps what a reading of the folder found for the next file there.
+    void KeepReplaced(const BackupChoice& backup, BackupNumbers* numbers = nullptr);
 
     // Before Commit: the file gets these times as it takes its name. A file
     // system that refuses them makes Commit throw "Cannot write file ...".

@@ -312,6 +312,10 @@ struct OutputFile::Impl {
     // name), and N for a numbered one (0: simple).
     std::optional<std::string> ChooseBackup(unsigned long& number) const;
     unsigned long HighestBackupNumber() const;
+    void Made(unsigned long number) const {
+        if (numbers != nullptr && folder != nullptr) numbers->Made(folder->Id(), baseName, number);
+    }
+    BackupNumbers::Highest ReadBackupNumbers() const;
     void MakeBackup();
     bool MoveAway(const std::string& backupName, bool mayReplace);
 
@@ -327,6 +331,8 @@ struct OutputFile::Impl {
     std::string folderPrefix;  // the final name's folder part, as given
     std::string baseName;      // the final name in that folder
     BackupChoice backup;
+    BackupNumbers* numbers = nullptr;  // what the run knows of numbered backups
+    const Folder* folder = nullptr;    // the open folder, when given one
     std::optional<FileTimes> times;
     std::wstring movedAwayTo;  // where the replaced file was renamed, until the new file takes its place
 
@@ -394,18 +400,32 @@ void OutputFile::Impl::SetTimes() const {
 }
 
 unsigned long OutputFile::Impl::HighestBackupNumber() const {
+    const auto read = [this] { return ReadBackupNumbers(); };
+    if (numbers != nullptr && folder != nullptr) return numbers->HighestFor(folder->Id(), baseName, read);
+    const BackupNumbers::Highest highest = read();
+    const auto found = highest.find(baseName);
+    return found == highest.end() ? 0 : found->second;
+}
+
+// The highest N of every name's numbered backups in the final name's folder.
+BackupNumbers::Highest OutputFile::Impl::ReadBackupNumbers() const {
     if (internal::Injected(internal::Call::ListBackups, path)) ThrowBackupError("", GetLastError());
-    std::wstring query = FolderOf(targetPath) + ToWide(baseName) + L".~*~";
+    const std::wstring query = FolderOf(targetPath) + L"*.~*~";
     WIN32_FIND_DATAW found{};
     const HANDLE first = FindFirstFileW(query.c_str(), &found);
+    BackupNumbers::Highest highest;
     if (first == INVALID_HANDLE_VALUE) {
         const DWORD errorCode = GetLastError();
-        if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return 0;
+        if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return highest;
         ThrowBackupError("", errorCode);
     }
-    unsigned long highest = 0;
+    std::string base;
+    unsigned long number = 0;
     do {
-        highest = std::max(highest, NumberedBackupNumber(FromWide(found.cFileName), baseName));
+        if (SplitNumberedBackup(FromWide(found.cFileName), base, number)) {
+            unsigned long& known = highest[base];
+            known = std::max(known, number);
+        }
     } while (FindNextFileW(first, &found));
     FindClose(first);
     return highest;
@@ -457,6 +477,7 @@ void OutputFile::Impl::MakeBackup() {
                 const std::wstring backupPath = ApiPathOfName(folderPrefix, *backupName);
                 if (!internal::Injected(internal::Call::LinkBackup, path) &&
                     CreateHardLinkW(backupPath.c_str(), targetPath.c_str(), nullptr)) {
+                    Made(number);
                     return;
                 }
                 const DWORD errorCode = GetLastError();
@@ -464,7 +485,10 @@ void OutputFile::Impl::MakeBackup() {
                 if (!IsLinkRefused(errorCode)) ThrowBackupError(*backupName, errorCode);
                 linkable = false;
             }
-            if (MoveAway(*backupName, false)) return;
+            if (MoveAway(*backupName, false)) {
+                Made(number);
+                return;
+            }
         }
         ThrowBackupError(*backupName, ERROR_FILE_EXISTS);
     }
@@ -532,6 +556,7 @@ OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned /
     : impl_(std::make_unique<Impl>()) {
     impl_->folderPrefix = folder.Prefix();
     impl_->baseName = name;
+    impl_->folder = &folder;
     impl_->Open(folder.PathOf(name), ApiPathOfName(folder.Prefix(), name));
 }
 
@@ -547,12 +572,14 @@ void OutputFile::CheckName(const Folder& folder, const std::string& name) {
 }
 
 std::optional<std::string> OutputFile::BackupName(const Folder& folder, const std::string& name,
-                                                  const BackupChoice& backup) {
+                                                  const BackupChoice& backup, BackupNumbers* numbers) {
     Impl out;
     out.path = folder.PathOf(name);
     out.folderPrefix = folder.Prefix();
     out.baseName = name;
     out.targetPath = ApiPathOfName(folder.Prefix(), name);
+    out.folder = &folder;
+    out.numbers = numbers;
     out.backup = backup;
     unsigned long number = 0;
     const std::optional<std::string> backupName = out.ChooseBackup(number);
@@ -564,7 +591,10 @@ std::optional<std::string> OutputFile::BackupName(const Folder& folder, const st
     return folder.PathOf(*backupName);
 }
 
-void OutputFile::KeepReplaced(const BackupChoice& backup) { impl_->backup = backup; }
+void OutputFile::KeepReplaced(const BackupChoice& backup, BackupNumbers* numbers) {
+    impl_->backup = backup;
+    impl_->numbers = numbers;
+}
 
 void OutputFile::SetTimes(const FileTimes& times) { impl_->times = times; }
 

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/backup_names.h"
 #include "platform/file_io.h"
 #include "platform/file_io_internal.h"
 #include "platform/folder.h"
@@ -50,10 +51,11 @@ std::map<std::string, std::string> Entries(const std::string& folder) {
 }
 
 // Writes "new" at name in folder, keeping what stands there as backup says.
-void Replace(const std::string& folder, const std::string& name, const BackupChoice& backup) {
+void Replace(const std::string& folder, const std::string& name, const BackupChoice& backup,
+             BackupNumbers* numbers = nullptr) {
     const Folder open = Folder::Open(folder + "/");
     OutputFile output(open, name, 0644);
-    output.KeepReplaced(backup);
+    output.KeepReplaced(backup, numbers);
     output.Write("new");
     output.Commit();
 }
@@ -200,6 +202,31 @@ TEST(Backups, RenamedAwayWhereLinksAreRefusedAndBackOnFailure) {
         expected[backupName] = "old";
         EXPECT_EQ(Entries(folder.Path()), expected);
     }
+}
+
+// A run reads a folder once for the numbers of all its files' backups; a
+// number taken since (by another program) moves the backup on to the next.
+TEST(Backups, NumbersAreReadOncePerFolder) {
+    const TempFolder folder;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(folder / name, "old");
+    WriteFile(folder / "a.txt.~3~", "3");
+    BackupNumbers numbers;
+    ScopedFaultInjector counter;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        Replace(folder.Path(), name, Choice(BackupControl::Numbered), &numbers);
+    EXPECT_EQ(counter.Count(Call::ListBackups), 1);
+    WriteFile(folder / "b.txt.~2~", "taken meanwhile");
+    Replace(folder.Path(), "b.txt", Choice(BackupControl::Existing), &numbers);
+    EXPECT_EQ(counter.Count(Call::ListBackups), 1);
+    EXPECT_EQ(Entries(folder.Path()), (std::map<std::string, std::string>{{"a.txt", "new"},
+                                                                          {"a.txt.~3~", "3"},
+                                                                          {"a.txt.~4~", "old"},
+                                                                          {"b.txt", "new"},
+                                                                          {"b.txt.~1~", "old"},
+                                                                          {"b.txt.~2~", "taken meanwhile"},
+                                                                          {"b.txt.~3~", "new"},
+                                                                          {"c.txt", "new"},
+                                                                          {"c.txt.~1~", "old"}}));
 }
 
 // The dry run's view: the backup's path, none where nothing is replaced, and
