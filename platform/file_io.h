@@ -123,8 +123,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // The path (folder's prefix and name) a backup of what stands at name in
-    // folder would get, none
-    // when nothing stands there or backup.control is None. Throws what
+    // folder would get, none when nothing stands there or backup.control is
+    // None. Throws what
     // choosing it runs into (a folder whose names cannot be read for a
     // numbered backup; a folder at a simple backup's name): for a dry run.
     static std::optional<std::string> BackupName(const Folder& folder, const std::string& name,
@@ -142,6 +142,11 @@ public:
     // Before Commit: the file gets these times as it takes its name. A file
     // system that refuses them makes Commit throw "Cannot write file ...".
     void SetTimes(const FileTimes& times);
+
+    // Throws the constructors' FileError for path, whose folder could not be
+    // opened, without trying: errorNumber is what creating a file there gives
+    // (FolderOpenError::FileCreationError()).
+    [[noreturn]] static void ThrowCreateError(const std::string& path, int errorNumber);
 
     // Throws FileError "Cannot write file "<path>". <system message>", also
     // when a file-size limit is reached (the process is not killed by it).
