@@ -38,6 +38,9 @@ using internal::Umask;
 std::atomic<internal::FaultInjector*> faultInjector{nullptr};
 std::atomic<unsigned> fileSystemGeneration{0};
 std::atomic<unsigned> cachedUmask{0};
+// Set once naming an unnamed file by its descriptor was refused where /proc
+// could name it (an older kernel, an unprivileged process).
+std::atomic<bool> linkingNeedsProc{false};
 std::once_flag umaskOnce;
 
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
@@ -260,10 +263,6 @@ void InputFile::Impl::Open(int folderFd, const std::string& name, int extraFlags
         atEnd = true;
         return;
     }
-    // Reads of a regular file wait for it as usual (a lease break, say).
-    if (Sys(Call::Fcntl, path, [&] { return fcntl(fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
-        ThrowFileError("Cannot open file", path, errno);
-    }
     constexpr off_t kReadAheadWorthAsking = 4 * 1024 * 1024;
     if (info.st_size >= kReadAheadWorthAsking) {
         posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -326,7 +325,15 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     if (in.atEnd || size == 0) {
         return 0;
     }
-    const ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    if (got < 0 && errno == EAGAIN) {
+        // Opened without waiting; a read of a regular file waits as usual (a
+        // lease break, say). Asked only when it happens: it rarely does.
+        if (Sys(Call::Fcntl, in.path, [&] { return fcntl(in.fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
+            ThrowFileError("Cannot open file", in.path, errno);
+        }
+        got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    }
     if (got < 0) {
         ThrowFileError("Cannot read file", in.path, errno);
     }
@@ -555,16 +562,19 @@ void OutputFile::Impl::GiveName() {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
     const auto linkAt = [&](const std::string& linkName) {
         return Sys(Call::Linkat, path, [&] {
+            // The descriptor itself where the kernel lets its opener name it
+            // (or the process may name any file): no walk through /proc.
+            if (!linkingNeedsProc.load(std::memory_order_relaxed)) {
+                const int result = linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH);
+                if (result == 0 || errno != ENOENT) {
+                    return result;
+                }
+            }
             const int result = linkat(AT_FDCWD, procPath.c_str(), dirFd, linkName.c_str(), AT_SYMLINK_FOLLOW);
-            if (result == 0 || errno != ENOENT) {
-                return result;
+            if (result == 0) {
+                linkingNeedsProc.store(true, std::memory_order_relaxed);
             }
-            // Where /proc hides our descriptors, a privileged process can still name the file directly.
-            if (linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH) == 0) {
-                return 0;
-            }
-            errno = ENOENT;
-            return -1;
+            return result;
         });
     };
     if (!nameTaken) {
