@@ -84,27 +84,9 @@ CORVANE_AVX2 Progress NarrowSingleByte(const unsigned char* in, std::size_t size
     return {i, out};
 }
 
-// Every unit of a double-byte page, eight at a time: their output words (low
-// byte first, high byte zero for a single byte) loaded one by one into a
-// vector, which drops the zero high bytes.
 CORVANE_AVX2 Progress NarrowDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
-    std::size_t i = 0;
-    for (; size - i >= 16; i += 16) {
-        std::uint64_t units[2];
-        std::memcpy(units, in + i, 16);
-        const auto word = [&](unsigned k) {
-            return static_cast<short>(tables.words[(units[k / 4] >> (16 * (k % 4))) & 0xFFFF]);
-        };
-        const __m128i packed = _mm_setr_epi16(word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7));
-        // Both bytes of a word above 0xFF, the low byte alone otherwise.
-        const __m128i wide = _mm_cmpgt_epi16(_mm_srli_epi16(packed, 8), _mm_setzero_si128());
-        const auto wideUnits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide, wide)) & 0xFF);
-        const unsigned keep = sse::detail::kPairKeepMasks[wideUnits];
-        out = sse::StoreKept(packed, keep & 0xFF, out);
-        out = sse::StoreKept(_mm_srli_si128(packed, 8), keep >> 8, out);
-    }
-    return {i, out};
+    return sse::NarrowDoubleByte(in, size, out, tables.words);
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/simd/steps.h"
 
@@ -96,6 +97,30 @@ CORVANE_SSE inline Progress NarrowAscii(const unsigned char* units, std::size_t 
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xFFFF) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
         out += 16;
+    }
+    return {i, out};
+}
+
+// Every unit of a double-byte page (size in bytes, read even), eight at a
+// time: their output words (low byte first, high byte zero for a single
+// byte; see PageTables::words) loaded one by one into a vector, which drops
+// the zero high bytes.
+CORVANE_SSE inline Progress NarrowDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const std::uint16_t* words) {
+    std::size_t i = 0;
+    for (; size - i >= 16; i += 16) {
+        std::uint64_t units[2];
+        std::memcpy(units, in + i, 16);
+        const auto word = [&](unsigned k) {
+            return static_cast<short>(words[(units[k / 4] >> (16 * (k % 4))) & 0xFFFF]);
+        };
+        const __m128i packed = _mm_setr_epi16(word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7));
+        // Both bytes of a word above 0xFF, the low byte alone otherwise.
+        const __m128i wide = _mm_cmpgt_epi16(_mm_srli_epi16(packed, 8), _mm_setzero_si128());
+        const auto wideUnits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide, wide)) & 0xFF);
+        const unsigned keep = detail::kPairKeepMasks[wideUnits];
+        out = StoreKept(packed, keep & 0xFF, out);
+        out = StoreKept(_mm_srli_si128(packed, 8), keep >> 8, out);
     }
     return {i, out};
 }
@@ -244,6 +269,10 @@ CORVANE_SSE inline Progress CopyAsciiStep(const unsigned char* in, std::size_t s
 CORVANE_SSE inline Progress NarrowAsciiStep(const unsigned char* in, std::size_t size, unsigned char* out,
                                             const PageTables&) {
     return NarrowAscii(in, size, out);
+}
+CORVANE_SSE inline Progress NarrowDoubleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                                 const PageTables& tables) {
+    return NarrowDoubleByte(in, size, out, tables.words);
 }
 CORVANE_SSE inline Progress EncodeLatin1Step(const unsigned char* in, std::size_t size, unsigned char* out,
                                              const PageTables& tables) {

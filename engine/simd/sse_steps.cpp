@@ -2,7 +2,8 @@
 #include "engine/simd/steps.h"
 
 // The SSE kernel (SSE2 and SSSE3): 16-byte blocks of ASCII and of Latin-1-range
-// text; two-byte UTF-8 of any script through the pair table.
+// text; two-byte UTF-8 of any script through the pair table; UTF-16 to a
+// double-byte page eight units at a time.
 namespace corvane::engine::simd {
 
 #if defined(CORVANE_SSE_BLOCKS)
@@ -18,7 +19,7 @@ const KernelSteps& SseKernel() {
         sse::CopyAsciiStep,
         sse::NarrowAsciiStep,
         sse::NarrowAsciiStep,
-        sse::NarrowAsciiStep,
+        sse::NarrowDoubleByteStep,
     };
     return kSteps;
 }
