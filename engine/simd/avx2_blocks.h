@@ -133,29 +133,13 @@ CORVANE_AVX2 inline __m256i LaneMask16(unsigned bits) {
     return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<short>(bits)), bit), bit);
 }
 
-// For each 8-bit mask of 16-bit lanes to keep, the byte shuffle that moves them to the front.
-constexpr auto MakeWordShuffles() {
-    std::array<std::array<std::uint8_t, 16>, 256> shuffles{};
-    for (unsigned keep = 0; keep < 256; ++keep) {
-        unsigned n = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            if ((keep >> lane) & 1) {
-                shuffles[keep][n++] = static_cast<std::uint8_t>(2 * lane);
-                shuffles[keep][n++] = static_cast<std::uint8_t>(2 * lane + 1);
-            }
-        }
-        while (n < 16) shuffles[keep][n++] = 0x80;
-    }
-    return shuffles;
-}
-alignas(16) inline constexpr auto kWordShuffles = MakeWordShuffles();
-
 // Writes the 16-bit lanes of `words` whose bits are set in the 16-bit keep, in order; returns the end.
 CORVANE_AVX2 inline std::uint16_t* StoreKeptWords(__m256i words, unsigned keep, std::uint16_t* out) {
     const __m128i halves[2] = {_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)};
     for (unsigned half = 0; half < 2; ++half) {
         const unsigned lanes = (keep >> (8 * half)) & 0xFF;
-        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kWordShuffles[lanes].data()));
+        const __m128i shuffle =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(sse::detail::kWordShuffles[lanes].data()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(halves[half], shuffle));
         out += __builtin_popcount(lanes);
     }

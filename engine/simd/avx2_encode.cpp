@@ -93,7 +93,7 @@ CORVANE_AVX2 Progress EncodeSingleByte(const unsigned char* in, std::size_t size
 }
 
 // A double-byte page to UTF-8: the characters are found in vectors in one
-// pass and written through a table of UTF-8 forms in another.
+// pass and written through the table of UTF-8 forms in another.
 CORVANE_AVX2 Progress EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
     alignas(32) std::uint16_t indexes[kUnitsPerPass + 16];
@@ -102,27 +102,7 @@ CORVANE_AVX2 Progress EncodeDoubleByte(const unsigned char* in, std::size_t size
     for (;;) {
         std::size_t count = 0;
         const std::size_t used = FindDoubleByteCharacters(in + i, size - i, tables.leadFlags, indexes, count);
-        // Four at a time, so that each store waits for one addition, not for the form before it.
-        std::size_t k = 0;
-        for (; k + 4 <= count; k += 4) {
-            const std::uint32_t form0 = forms[indexes[k]];
-            const std::uint32_t form1 = forms[indexes[k + 1]];
-            const std::uint32_t form2 = forms[indexes[k + 2]];
-            const std::uint32_t form3 = forms[indexes[k + 3]];
-            const std::uint32_t end0 = form0 >> 24;
-            const std::uint32_t end1 = end0 + (form1 >> 24);
-            const std::uint32_t end2 = end1 + (form2 >> 24);
-            std::memcpy(out, &form0, 4);
-            std::memcpy(out + end0, &form1, 4);
-            std::memcpy(out + end1, &form2, 4);
-            std::memcpy(out + end2, &form3, 4);
-            out += end2 + (form3 >> 24);
-        }
-        for (; k < count; ++k) {
-            const std::uint32_t form = forms[indexes[k]];
-            std::memcpy(out, &form, 4);
-            out += form >> 24;
-        }
+        out = sse::WriteUtf8Forms(indexes, count, forms, out);
         i += used;
         if (used == 0 || count + 64 <= kUnitsPerPass) break;
     }
