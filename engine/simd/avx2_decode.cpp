@@ -71,12 +71,19 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
 // others. One row per distinct lead (and second byte) in the block.
 CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
                                           const PageTables& tables) {
+    constexpr unsigned kTwoByteBlocksKept = 2;
     const SingleByteRows& rows = *tables.rows;
+    unsigned twoByteOnly = 0;
     std::size_t i = 0;
     while (size - i >= 32) {
         const __m256i block = Load(in + i);
         const Utf8Block shape = CheckUtf8Block(block);
-        if (!shape.ok || shape.last3 == 0) break;  // blocks without three-byte sequences: DecodeTwoByteRows
+        // Blocks without three-byte sequences go to DecodeTwoByteRows, once
+        // a few in a row show that the text has left them behind (text that
+        // mixes both kinds would otherwise switch steps at every other block).
+        if (!shape.ok) break;
+        twoByteOnly = shape.last3 == 0 ? twoByteOnly + 1 : 0;
+        if (twoByteOnly > kTwoByteBlocksKept) break;
         const __m256i previous = PreviousBytes(block);
         const __m256i before2 = BytesTwoBefore(block);
         const __m256i column = _mm256_and_si256(block, _mm256_set1_epi8(0x3F));

@@ -294,7 +294,17 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
 CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
                                                    const std::uint16_t* words) {
     std::size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
+    while (k + 16 <= count) {
+        // 32 units below 0x80 (the ASCII of markup and names) are their own bytes.
+        if (k + 32 <= count) {
+            const __m512i ascii = Load(units + 2 * k);
+            if (_mm512_cmpgt_epu16_mask(ascii, _mm512_set1_epi16(0x7F)) == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi16_epi8(ascii));
+                out += 32;
+                k += 32;
+                continue;
+            }
+        }
         const __m512i indexes =
             _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * k)));
         const __m256i bytes = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(indexes, words, 2));
@@ -303,6 +313,7 @@ CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, s
         const std::uint32_t keep = 0x55555555u | _pdep_u32(wide, 0xAAAAAAAAu);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_maskz_compress_epi8(keep, bytes));
         out += _mm_popcnt_u32(keep);
+        k += 16;
     }
     for (; k < count; ++k) {
         const std::uint16_t word = words[units[2 * k] | units[2 * k + 1] << 8];
