@@ -14,11 +14,12 @@
 #define CORVANE_SSE __attribute__((target("sse2,ssse3")))
 #endif
 
-// 16-byte block helpers (SSE2 and SSSE3): ASCII runs, and Latin-1-range
-// UTF-8 (ASCII and the two-byte sequences C2 xx and C3 xx, U+0000-U+00FF)
-// to and from a single-byte code page, the common shape of Western European
-// text. The SSE kernel is made of them; the wider kernels use them where a
-// block of theirs does not qualify.
+// 16-byte block helpers (SSE2 and SSSE3): ASCII runs, Latin-1-range UTF-8
+// (ASCII and the two-byte sequences C2 xx and C3 xx, U+0000-U+00FF) to and
+// from a single-byte code page, the common shape of Western European text,
+// and a double-byte page to and from UTF-8 and UTF-16 through its tables. The
+// SSE kernel is made of them; the wider kernels use them where a block of
+// theirs does not qualify, or where their own width gains nothing.
 namespace corvane::engine::simd::sse {
 
 #if defined(CORVANE_SSE_BLOCKS)
