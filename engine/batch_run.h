@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/conversions.h"
+#include "platform/file_io.h"
 
 namespace corvane::engine {
 
@@ -34,6 +36,24 @@ struct RunSettings {
     // A folder that cannot be opened or listed is an error; otherwise the
     // list stays empty, as a failed search leaves it.
     bool inputFolderMustExist = false;
+    // An output folder that does not exist, or is not a folder, is an error
+    // at the start (platform::FileError "Output folder "<outputFolder>" does
+    // not exist." or "... is not a folder."); otherwise, as for any other
+    // reason it cannot be opened, the first file bound for it reports it.
+    bool outputFolderMustExist = false;
+    // Several inputs, each read like inputText, in this order, into the one
+    // output folder; when not empty, inputText is not used. Every input is
+    // listed before anything is written. A file listed twice (the same file
+    // by two spellings of its folder) is converted once; two different files
+    // that would be written to one output are refused, naming both.
+    std::vector<std::string> inputTexts;
+    // What stands at an output's name is kept as a backup before the output
+    // replaces it (none by default). With simple (or existing) backups, an
+    // input whose output would take another output's simple backup name is
+    // passed over.
+    platform::BackupChoice backup;
+    // Outputs take their input's access and modification times.
+    bool preserveTimes = false;
 };
 
 // What a run reports, and asks, while it works. With one job every call
@@ -49,6 +69,9 @@ public:
     virtual void FileSkipped(const std::string& /*inputPath*/, const std::string& /*reason*/) {}
     // Dry runs only: a file the run would convert (counted as converted).
     virtual void FileToConvert(const std::string& /*inputPath*/) {}
+    // Dry runs with a backup chosen, right before FileToConvert of the same
+    // file: where the file its output would replace would be kept.
+    virtual void BackupToMake(const std::string& /*backupPath*/) {}
     // With detectCodePage, right before FileConverted or FileToConvert of the
     // same file: the code page found (kUtf8CodePage for UTF-8 or ASCII, which
     // is copied or left alone, not converted).
@@ -62,8 +85,9 @@ public:
     // file's name in its folder.
     virtual void FileProgress(const std::string& /*name*/, std::uint64_t /*done*/, std::uint64_t /*size*/) {}
     // Once the output folder is open and locked, before the input folder is
-    // opened: the last moment at which settings.inputText may be filled in.
-    virtual void OutputLocked() {}
+    // opened: the input text, for a host that reads it only then; none: the
+    // run takes settings.inputText.
+    virtual std::optional<std::string> InputTextOnceLocked() { return std::nullopt; }
     // Now and then (about every 50 ms) while a long listing runs, followed by StopRequested.
     virtual void DuringListing() {}
 };
@@ -85,7 +109,8 @@ struct RunOutcome {
 // input sub-folder's permission bits (less the umask). A link or anything else
 // in the way of an output sub-folder is an error naming it. An output folder
 // that cannot be opened is reported by the first file bound for it
-// ("Cannot create file ...").
+// ("Cannot create file ...", with the reason creating the file would give),
+// unless settings.outputFolderMustExist refuses it at once.
 //
 // An entry that is not a regular file, or names a file this run already
 // wrote, is passed over. With one job every entry is visited in order, a stop

@@ -8,6 +8,7 @@
 
 #include "codepage/strict_check.h"
 #include "engine/conversions.h"
+#include "platform/backup_names.h"
 #include "platform/file_io.h"
 #include "platform/folder.h"
 
@@ -37,6 +38,18 @@ struct ByteOrderMarks {
     bool add = false;    // Encode: the output starts with EF BB BF
 };
 
+// What an output keeps besides its content: the file it replaces, as a
+// backup made before the replacement, and the input's access and
+// modification times.
+struct OutputKeeping {
+    platform::BackupChoice backup;
+    bool inputTimes = false;
+    platform::BackupNumbers* numbers = nullptr;  // the run's, for numbered backups
+};
+
+// Applies keeping to output, which input is converted into.
+void Keep(platform::OutputFile& output, const platform::InputFile& input, const OutputKeeping& keeping);
+
 // Bytes read piece by piece, from a file or a stream: up to size bytes into
 // buffer, how many (0 at the end).
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -54,7 +67,7 @@ public:
 // pieces of kPieceSize, converted into sink (the marks as chosen).
 // afterPiece, when set, is called after each piece but the last with the
 // number of bytes read so far.
-void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
+void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
                    ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
 
 // What the strict test checks for an operation.
@@ -65,27 +78,41 @@ codepage::StrictDirection StrictDirectionOf(Operation operation);
 // the verdict needs, unless readToEnd (a source that copies what it hands
 // over needs all of it). stripMark: a leading mark of the input's encoding is
 // left out of the test (offsets still count it).
-std::string LossReason(Operation operation, unsigned codePage, const ByteSource& source, bool stripMark,
+std::string LossReason(Operation operation, const CodePage& codePage, const ByteSource& source, bool stripMark,
                        bool readToEnd);
 
-// Converts input, opened and at its start, into name in folder. The output
-// replaces its final name only when complete, and only when the input did
-// not change while it was read; on any error (platform::FileError) nothing
-// is left behind and an existing file of that name is untouched. A new output
-// file gets the input's permission bits, masked by the umask (or shaped by
-// the folder's default ACL). betweenPieces, when set, is called after each
-// piece but the last, with the number of bytes read so far. A large file is
-// written by a thread behind the converter when mayWriteBehind. written,
-// when set, learns the output's identity before it takes its name.
-// afterCommit, when set, runs right after the output took its name, within
-// the same platform::ReplacementScope (a run counts the file there, so that a
-// process ending on a stop counts every file it replaced).
-void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
-                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true,
-                 const std::function<void()>& afterCommit = {});
+// How ConvertFile converts one file: everything but the file and where it
+// goes. Callers name what they set; the rest keeps its default.
+struct FileJob {
+    Operation operation;
+    CodePage codePage;  // resolved once per run
+    ByteOrderMarks marks = {};
+    // Called after each piece but the last, with the number of bytes read so far.
+    std::function<void(std::uint64_t)> betweenPieces = {};
+    // Runs right after the output took its name, within the same
+    // platform::ReplacementScope (a run counts the file there, so that a
+    // process ending on a stop counts every file it replaced).
+    std::function<void()> afterCommit = {};
+    // Learns the output's identity before it takes its name.
+    WrittenFiles* written = nullptr;
+    // A large file may be written by a thread behind the converter.
+    bool mayWriteBehind = true;
+    // What the output keeps besides its content. A backup asked for that
+    // cannot be made is an error; the old file stays.
+    OutputKeeping keeping = {};
+};
+
+// Converts input, opened and at its start, into name in folder, as job says.
+// The output replaces its final name only when complete, and only when the
+// input did not change while it was read; on any error (platform::FileError)
+// nothing is left behind and an existing file of that name is untouched. A new
+// output file gets the input's permission bits, masked by the umask (or shaped
+// by the folder's default ACL).
+void ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
+                 const std::string& name);
 
 // LossReason of input, read from its start; leaves it at its start again.
-std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);
+std::string LossReason(Operation operation, const CodePage& codePage, platform::InputFile& input,
+                       bool stripMark = false);
 
 }  // namespace corvane::engine

@@ -56,6 +56,30 @@ HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorC
     return handle;
 }
 
+// What opening the folder prefix names failing with errorCode says about
+// it. A file named with a separator after it is an invalid name or a path
+// not found: only what opens without the separator is there, as no folder.
+FolderProblem ProblemOf(const std::string& prefix, DWORD errorCode) {
+    switch (errorCode) {
+        case ERROR_DIRECTORY:
+            return FolderProblem::NotAFolder;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            break;
+        default:
+            return FolderProblem::Other;
+    }
+    const HANDLE something = CreateFileW(ApiPath(FolderName(prefix)).c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (something == INVALID_HANDLE_VALUE) return FolderProblem::Missing;
+    CloseHandle(something);
+    return FolderProblem::NotAFolder;
+}
+
 // The prefix of the folder above the one prefix names: prefix less its last name.
 std::string ParentPrefix(const std::string& prefix) {
     std::string parent = FolderName(prefix);
@@ -116,7 +140,15 @@ bool Folder::IsOpen() const noexcept { return handle_ != kNoHandle; }
 Folder Folder::Open(std::string prefix) {
     DWORD errorCode = ERROR_SUCCESS;
     const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), true, errorCode);
-    if (handle == nullptr) ThrowFolderError("Cannot open folder", FolderName(prefix), errorCode);
+    if (handle == nullptr) {
+        const int error = static_cast<int>(errorCode);
+        const FolderProblem problem = ProblemOf(prefix, errorCode);
+        // A file in a folder that is missing or is none is on a path not found.
+        const int fileCreationError =
+            problem == FolderProblem::NotAFolder || errorCode == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+        throw FolderOpenError("Cannot open folder \"" + FolderName(prefix) + "\". " + SystemMessage(error), error,
+                              problem, fileCreationError);
+    }
     return Folder(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
 }
 
@@ -174,6 +206,21 @@ bool Folder::HoldsRegularFile(const std::string& name) const {
     const DWORD attributes = GetFileAttributesW(ApiPathOfName(prefix_, name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+std::optional<FileIdentity> Folder::RegularFileIdentity(const std::string& name) const {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    const HANDLE file = CreateFileW(ApiPathOfName(prefix_, name).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 FolderListing Folder::List(const std::string& pattern, bool subFolders, const std::function<bool()>& stop) const {

@@ -21,21 +21,29 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
-// A second stop request ends a run whose writes crawl (200 ms per 256 KiB
-// piece: each 4 MiB file would take over 3 s) within a second: the files in
-// hand are rolled back, nothing of them is left, the final line is printed
-// and the exit status is 130.
+// The slowed tool with its writes, or its reads, crawling.
+constexpr const char* kSlowWrites = "CORVANE_TEST_WRITE_DELAY_MS";
+constexpr const char* kSlowReads = "CORVANE_TEST_READ_DELAY_MS";
+
+void Slow(Invocation& invocation, const char* slowed, const char* delayMs) {
+    invocation.program = CORVANE_SLOW_CLI_PATH;
+    invocation.environment = {{slowed, delayMs}};
+}
+
+// A second stop request ends a run whose writes (or reads) crawl (200
+// ms per 256 KiB piece: each 4 MiB file would take over 3 s) within a
+// second: the files in hand are rolled back, nothing of them is left, the
+// final line is printed and the exit status is 130.
 TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
     struct Case {
         int first;
         int second;
         bool inPlace;
+        const char* slowed = kSlowWrites;
     };
     const std::vector<Case> cases = {
-        {SIGINT, SIGINT, false},
-        {SIGTERM, SIGTERM, false},
-        {SIGINT, SIGTERM, false},
-        {SIGINT, SIGINT, true},
+        {SIGINT, SIGINT, false}, {SIGTERM, SIGTERM, false},           {SIGINT, SIGTERM, false},
+        {SIGINT, SIGINT, true},  {SIGINT, SIGINT, false, kSlowReads}, {SIGINT, SIGINT, true, kSlowReads},
     };
     const std::string original(4 << 20, '\xE9');
     for (const Case& c : cases) {
@@ -46,10 +54,9 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
         WriteFile(root / "in/b.txt", original);
         const std::string output = c.inPlace ? "in" : "out";
         Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", output}, root.Path());
-        invocation.program = CORVANE_SLOW_CLI_PATH;
-        invocation.environment = {{"CORVANE_TEST_WRITE_DELAY_MS", "200"}};
+        Slow(invocation, c.slowed, "200");
         RunningCli running(invocation);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // both files are being written
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // both files are in hand
         kill(running.Pid(), c.first);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto secondAt = std::chrono::steady_clock::now();
@@ -57,8 +64,8 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
         const Result result = running.Finish();
         const auto took = std::chrono::steady_clock::now() - secondAt;
 
-        const std::string shown =
-            "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) + (c.inPlace ? " in place" : "");
+        const std::string shown = "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) +
+                                  (c.inPlace ? " in place" : "") + (c.slowed == kSlowReads ? ", slow reads" : "");
         EXPECT_LT(took, std::chrono::seconds(1)) << shown;
         EXPECT_EQ(result.exitCode, 130) << shown << ": " << result.err;
         EXPECT_EQ(result.out, "Processed 0 files.\n") << shown;
@@ -69,6 +76,31 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
             EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
         }
     }
+}
+
+// A single stop while large files are read (and written behind) lets the
+// files in hand finish: each holds its whole conversion, and the run ends
+// with 130.
+TEST(CliFirstStop, WhileReadingFinishesTheFilesInHand) {
+    TempFolder root;
+    fs::create_directory(root / "in");
+    fs::create_directory(root / "out");
+    const std::string original(4 << 20, '\xE9');
+    WriteFile(root / "in/a.txt", original);
+    WriteFile(root / "in/b.txt", original);
+    Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", "out"}, root.Path());
+    Slow(invocation, kSlowReads, "20");
+    RunningCli running(invocation);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both files are being read
+    kill(running.Pid(), SIGINT);
+    const Result result = running.Finish();
+
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_EQ(result.out, "Processed 2 files.\n");
+    std::string converted;
+    for (std::size_t i = 0; i < original.size(); ++i) converted += "\xC3\xA9";
+    EXPECT_EQ(FolderNames(root / "out"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(ReadFile(root / "out/a.txt") == converted && ReadFile(root / "out/b.txt") == converted);
 }
 
 // A second stop that arrives while a file is being put in place (the tool is

@@ -26,6 +26,7 @@
 #include "engine/conversions.h"
 #include "platform/file_io.h"
 #include "platform/file_io_internal.h"
+#include "platform/folder.h"
 #include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/file_attributes.h"
@@ -268,6 +269,47 @@ TEST_F(OpenFolders, AnythingButAFolderInTheWayOfAnOutputSubFolderIsAnError) {
     }
 }
 
+// What opening the output folder found is what the run reports: at once
+// when the folder must exist (before the input folder is even looked at),
+// else at the first file bound for it, with the reason creating that file
+// gives. A file on the way makes a folder missing, not "not a folder".
+TEST_F(OpenFolders, OutputFolderThatCannotBeOpenedIsReportedFromItsOpening) {
+    WriteFile(root_ / "file", "x");
+    fs::create_symlink(root_ / "file", root_ / "link-to-file");
+    fs::create_symlink(root_ / "nothing", root_ / "dangling");
+    fs::create_symlink(root_ / "loop", root_ / "loop");
+    struct Case {
+        std::string output;
+        std::string atStart;  // with outputFolderMustExist; "" for none
+        int atFirstFile;      // the error number of "Cannot create file"
+    };
+    const std::vector<Case> cases = {
+        {"missing", "does not exist.", ENOENT},  {"missing/deeper", "does not exist.", ENOENT},
+        {"dangling", "does not exist.", ENOENT}, {"file/deeper", "does not exist.", ENOTDIR},
+        {"file", "is not a folder.", ENOTDIR},   {"link-to-file", "is not a folder.", ENOTDIR},
+        {"file/", "is not a folder.", ENOTDIR},  {"loop", "", ELOOP},
+    };
+    for (const Case& c : cases) {
+        const std::string output = root_ / c.output;
+        RunSettings settings = Settings(1, "in/a.txt");
+        settings.outputFolder = output;
+        const std::string firstFile = "Cannot create file \"" + platform::JoinPath(output, "a.txt") + "\". " +
+                                      platform::SystemMessage(c.atFirstFile);
+        Recorder recorder;
+        EXPECT_EQ(ErrorOf([&] { RunFiles(settings, recorder); }), firstFile) << c.output;
+
+        settings.outputFolderMustExist = true;
+        settings.inputText = root_ / "no-such-folder/*.txt";
+        const std::string atStart = c.atStart.empty() ? "Cannot open folder \"" + root_ / "no-such-folder" + "\". " +
+                                                            platform::SystemMessage(ENOENT)
+                                                      : "Output folder \"" + output + "\" " + c.atStart;
+        EXPECT_EQ(ErrorOf([&] { RunFiles(settings, recorder); }), atStart) << c.output;
+        EXPECT_TRUE(recorder.converted.empty()) << c.output;
+    }
+    EXPECT_EQ(ReadFile(root_ / "file"), "x");
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
 // A folder swapped for a link to elsewhere right before a given call: the run
 // goes on in the folder it opened, or stops with an error naming the folder.
 TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
@@ -345,6 +387,38 @@ TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
             } else {
                 EXPECT_TRUE(error == "no error" || error == c.errorWithOneJob) << error << "; " << context;
             }
+        }
+    }
+}
+
+// Several inputs: each input folder is opened once, at the start, and held;
+// one swapped for a link after the listing is never followed.
+TEST_F(OpenFolders, SeveralInputFoldersAreHeldOpen) {
+    for (const unsigned jobs : kJobCounts) {
+        for (const char* swapped : {"in", "in2"}) {
+            Reset();
+            fs::create_directories(root_ / "in2/s");
+            WriteFile(root_ / "in2/d.txt", Inside("d.txt"));
+            WriteFile(root_ / "in2/s/e.txt", Inside("s/e.txt"));
+            for (const char* name : {"d.txt", "e.txt"})
+                WriteFile(root_ / ("elsewhere/" + std::string(name)), Outside(name));
+            elsewhere_ = Tree(root_ / "elsewhere");
+            const std::string context = std::string(swapped) + " swapped, " + std::to_string(jobs) + " jobs";
+            RunSettings settings = Settings(jobs);
+            settings.inputTexts = {root_ / "in/*.txt", root_ / "in2/*.txt"};
+            Recorder recorder;
+            std::string error;
+            {
+                ActBefore injector(Call::StatEntry, "/in/a.txt", 0, [&] {
+                    fs::rename(root_ / swapped, root_ / (std::string(swapped) + ".old"));
+                    fs::create_directory_symlink(root_ / "elsewhere", root_ / swapped);
+                });
+                error = ErrorOf([&] { RunFiles(settings, recorder); });
+                ASSERT_TRUE(injector.Acted()) << context;
+            }
+            EXPECT_EQ(error, "no error") << context;
+            ExpectNothingOutside(context);
+            EXPECT_EQ(Tree(root_ / "out").size(), 5u) << context;
         }
     }
 }
@@ -499,21 +573,34 @@ TEST_F(OpenFolders, TenThousandLevelsConvertUnderTheUsualDescriptorLimit) {
 }
 
 // Input files are never read through a link, not even one put in place of a
-// listed file.
+// listed file; nor is anything else that takes a listed file's place right
+// before it is opened (the listing's word that it was a file is not trusted).
 TEST_F(OpenFolders, InputFileSwappedForALinkIsPassedOver) {
-    for (const unsigned jobs : kJobCounts) {
-        Reset();
-        Recorder recorder;
-        {
-            ActBefore injector(Call::OpenInput, "/in/a.txt", 0, [this] {
-                fs::remove(root_ / "in/a.txt");
-                fs::create_symlink(root_ / "elsewhere/a.txt", root_ / "in/a.txt");
-            });
-            EXPECT_EQ(ErrorOf([&] { RunFiles(Settings(jobs), recorder); }), "no error");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> putInPlace;
+    };
+    const std::vector<Case> cases = {
+        {"a link", [this](const std::string& path) { fs::create_symlink(root_ / "elsewhere/a.txt", path); }},
+        {"a pipe without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); }},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            Recorder recorder;
+            const std::string context = std::string(c.what) + ", " + std::to_string(jobs) + " jobs";
+            {
+                ActBefore injector(Call::OpenInput, "/in/a.txt", 0, [&] {
+                    fs::remove(root_ / "in/a.txt");
+                    c.putInPlace(root_ / "in/a.txt");
+                });
+                EXPECT_EQ(ErrorOf([&] { RunFiles(Settings(jobs), recorder); }), "no error") << context;
+            }
+            ExpectNothingOutside(context);
+            EXPECT_FALSE(fs::exists(root_ / "out/a.txt")) << context;
+            EXPECT_EQ(recorder.converted.size(), 2u) << context;
         }
-        ExpectNothingOutside(std::to_string(jobs) + " jobs");
-        EXPECT_FALSE(fs::exists(root_ / "out/a.txt"));
-        EXPECT_EQ(recorder.converted.size(), 2u);
     }
 }
 
