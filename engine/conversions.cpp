@@ -1062,7 +1062,8 @@ void StreamConverter::Finish(std::string& output) {
 
 namespace simd {
 const PageTables& TablesOf(unsigned codePage) {
-    return codePage == codepage::kUtf8CodePage ? kNoTables : TablesFor(codepage::CodePageTables(codePage));
+    return codePage == codepage::kUtf8CodePage ? kNoTables
+                                               : TablesFor(codepage::CodePageTables(codePage), /*marked=*/false);
 }
 }  // namespace simd
 

@@ -112,8 +112,9 @@ Progress Chain(const unsigned char* in, std::size_t size, unsigned char* out, co
     return {read, out};
 }
 
-// The tables of a code page, as the conversions hand them to its steps
-// (empty for UTF-8); made once per code page.
+// The tables of a code page that give the conversions' own bytes (empty for
+// UTF-8): the conversions hand their steps a copy that marks each loss
+// instead (kStepLoss), to count it. Made once per code page.
 const PageTables& TablesOf(unsigned codePage);
 
 // The kernels, each in <name>_steps.cpp. On a processor family a file does
