@@ -391,6 +391,38 @@ TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
     }
 }
 
+// Several inputs: each input folder is opened once, at the start, and held;
+// one swapped for a link after the listing is never followed.
+TEST_F(OpenFolders, SeveralInputFoldersAreHeldOpen) {
+    for (const unsigned jobs : kJobCounts) {
+        for (const char* swapped : {"in", "in2"}) {
+            Reset();
+            fs::create_directories(root_ / "in2/s");
+            WriteFile(root_ / "in2/d.txt", Inside("d.txt"));
+            WriteFile(root_ / "in2/s/e.txt", Inside("s/e.txt"));
+            for (const char* name : {"d.txt", "e.txt"})
+                WriteFile(root_ / ("elsewhere/" + std::string(name)), Outside(name));
+            elsewhere_ = Tree(root_ / "elsewhere");
+            const std::string context = std::string(swapped) + " swapped, " + std::to_string(jobs) + " jobs";
+            RunSettings settings = Settings(jobs);
+            settings.inputTexts = {root_ / "in/*.txt", root_ / "in2/*.txt"};
+            Recorder recorder;
+            std::string error;
+            {
+                ActBefore injector(Call::StatEntry, "/in/a.txt", 0, [&] {
+                    fs::rename(root_ / swapped, root_ / (std::string(swapped) + ".old"));
+                    fs::create_directory_symlink(root_ / "elsewhere", root_ / swapped);
+                });
+                error = ErrorOf([&] { RunFiles(settings, recorder); });
+                ASSERT_TRUE(injector.Acted()) << context;
+            }
+            EXPECT_EQ(error, "no error") << context;
+            ExpectNothingOutside(context);
+            EXPECT_EQ(Tree(root_ / "out").size(), 5u) << context;
+        }
+    }
+}
+
 // The walk goes up through ".." only to the folder it came from: a folder
 // moved elsewhere while the walk is in it does not lead the walk into its
 // new surroundings (aside/, whose sub-folders t and u hold decoys); the walk
