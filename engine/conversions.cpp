@@ -88,23 +88,23 @@ public:
     static constexpr bool kPairsSurrogates = false;
     static constexpr bool kStepsMayLose = true;
     explicit SingleByteWriter(const CodePageData& page)
-        : blockIndex_(page.unicodeBlockIndex),
-          bytes_(page.unicodeToSingleByte),
-          inexact_(&InexactUnits(page)),
-          copiesAscii_(page.asciiIsIdentity) {}
+        : words_(FlaggedBytes(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
-    bool Exact(char16_t unit) const { return !inexact_->Has(unit); }
+    bool Exact(char16_t unit) const { return words_[unit] < kInexactFlag; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
-        *out++ = bytes_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
+        *out++ = static_cast<unsigned char>(words_[unit]);
         return out;
     }
     unsigned char* Finish(unsigned char* out) const { return out; }
 
 private:
-    const std::uint16_t* blockIndex_;
-    const std::uint8_t* bytes_;
-    const UnitBits* inexact_;
+    static constexpr std::uint16_t kInexactFlag = 0x100;
+    // For every unit, its byte, plus kInexactFlag where that is no exact
+    // equivalent: one load gives both. Made once per code page.
+    static const std::uint16_t* FlaggedBytes(const CodePageData& page);
+
+    const std::uint16_t* words_;
     bool copiesAscii_;
 };
 
@@ -120,21 +120,25 @@ public:
     static constexpr bool kPairsSurrogates = false;
     static constexpr bool kStepsMayLose = true;
     explicit DoubleByteWriter(const CodePageData& page)
-        : words_(OutputWords(page)), inexact_(&InexactUnits(page)), copiesAscii_(page.asciiIsIdentity) {}
+        : words_(FlaggedWords(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
-    bool Exact(char16_t unit) const { return !inexact_->Has(unit); }
+    bool Exact(char16_t unit) const { return words_[unit] < kInexactFlag; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
-        const std::uint16_t word = words_[unit];
+        const std::uint32_t word = words_[unit];
         out[0] = static_cast<unsigned char>(word);
         out[1] = static_cast<unsigned char>(word >> 8);
-        return out + 1 + (word > 0xFF);
+        return out + 1 + ((word & 0xFF00) != 0);
     }
     unsigned char* Finish(unsigned char* out) const { return out; }
 
 private:
-    const std::uint16_t* words_;
-    const UnitBits* inexact_;
+    static constexpr std::uint32_t kInexactFlag = 0x10000;
+    // OutputWords, plus kInexactFlag where the unit has no exact equivalent:
+    // one load gives both. Made once per code page.
+    static const std::uint32_t* FlaggedWords(const CodePageData& page);
+
+    const std::uint32_t* words_;
     bool copiesAscii_;
 };
 
@@ -150,6 +154,40 @@ const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
                 page.unicodeToDoubleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
             table[unit] = static_cast<std::uint16_t>(value > 0xFF ? (value & 0xFF) << 8 | value >> 8 : value);
         }
+    }
+    return table.get();
+}
+
+const std::uint16_t* SingleByteWriter::FlaggedBytes(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<std::uint16_t[]>> tables;
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        const UnitBits& inexact = InexactUnits(page);
+        auto words = std::make_unique<std::uint16_t[]>(0x10000);
+        for (unsigned unit = 0; unit < 0x10000; ++unit) {
+            const std::uint8_t byte =
+                page.unicodeToSingleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
+            words[unit] = static_cast<std::uint16_t>(byte | (inexact.Has(unit) ? kInexactFlag : 0));
+        }
+        table = std::move(words);
+    }
+    return table.get();
+}
+
+const std::uint32_t* DoubleByteWriter::FlaggedWords(const CodePageData& page) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<std::uint32_t[]>> tables;
+    const std::uint16_t* words = OutputWords(page);
+    const UnitBits& inexact = InexactUnits(page);
+    const std::lock_guard lock(mutex);
+    auto& table = tables[page.codePage];
+    if (!table) {
+        auto flagged = std::make_unique<std::uint32_t[]>(0x10000);
+        for (unsigned unit = 0; unit < 0x10000; ++unit)
+            flagged[unit] = words[unit] | (inexact.Has(unit) ? kInexactFlag : 0);
+        table = std::move(flagged);
     }
     return table.get();
 }
@@ -466,10 +504,10 @@ public:
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
-            standAloneBytes_[byte] = bytes[0];
-            standAloneLoss_[byte] = byte >= 0x80                                 ? ByteLoss::IllFormed
-                                    : writer_.Exact(static_cast<char16_t>(byte)) ? ByteLoss::None
-                                                                                 : ByteLoss::Inexact;
+            const ByteLoss loss = byte >= 0x80                                 ? ByteLoss::IllFormed
+                                  : writer_.Exact(static_cast<char16_t>(byte)) ? ByteLoss::None
+                                                                               : ByteLoss::Inexact;
+            standAlone_[byte] = static_cast<std::uint16_t>(bytes[0] | static_cast<unsigned>(loss) << 8);
         }
     }
 
@@ -548,9 +586,10 @@ private:
                 const bool startsSequence = (trail != 0) & ((in[i + (trail != 0)] & 0xC0) == 0x80);
                 if (!startsSequence) {
                     illFormed |= byte >= 0x80;
-                    if (standAloneLoss_[byte] != ByteLoss::None) NoteStandAlone(byte, base_ + i);
+                    const std::uint16_t standAlone = standAlone_[byte];
+                    if (standAlone > 0xFF) NoteStandAlone(static_cast<ByteLoss>(standAlone >> 8), base_ + i);
                     if (standAloneIsOneByte_) {
-                        *out++ = standAloneBytes_[byte];
+                        *out++ = static_cast<unsigned char>(standAlone);
                     } else {
                         out = writer.Put(kStandAloneUnit[byte], out);
                     }
@@ -574,8 +613,8 @@ private:
         return out;
     }
 
-    void NoteStandAlone(unsigned char byte, std::uint64_t at) {
-        if (standAloneLoss_[byte] == ByteLoss::IllFormed) {
+    void NoteStandAlone(ByteLoss loss, std::uint64_t at) {
+        if (loss == ByteLoss::IllFormed) {
             IllFormed(at);
         } else {
             Inexact(at);
@@ -597,9 +636,9 @@ private:
     const PageTables& tables_;
     StepBackoff backoff_;
     LossGuard guard_;
-    // What a byte that stands alone writes, where that is one byte for every byte.
-    std::array<unsigned char, 256> standAloneBytes_{};
-    std::array<ByteLoss, 256> standAloneLoss_{};
+    // For a byte that stands alone, what it writes (where that is one byte
+    // for every byte) and, above it, its ByteLoss: one load gives both.
+    std::array<std::uint16_t, 256> standAlone_{};
     bool standAloneIsOneByte_ = true;
 };
 
