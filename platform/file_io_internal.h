@@ -70,6 +70,10 @@ auto Sys(Call call, const std::string& subject, Function function) -> decltype(f
     }
 }
 
+// A fresh name that IsTemporaryName takes: ".corvane-", 16 random hex
+// digits, ".tmp".
+std::string NewTemporaryName();
+
 // True when new files in folder take their permissions from a default ACL.
 bool HasDefaultAcl(const std::string& folder);
 

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwctype>
-#include <random>
 #include <vector>
 
 #include "platform/file_io_internal.h"
 #include "platform/folder.h"
-#include "platform/windows/wide_text.h"
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
+#include "platform/windows/name_paths.h"
 
 namespace corvane::platform {
 namespace {
@@ -27,42 +28,6 @@ constexpr DWORD kKeptAttributes =
 // ReadFile and WriteFile take at most a DWORD at a time.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
-constexpr std::string_view kTemporaryPrefix = ".corvane-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryDigits = 16;
-
-// Owns one open Windows handle.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = other.Release();
-        }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    HANDLE Get() const noexcept { return handle_; }
-    bool IsOpen() const noexcept { return handle_ != nullptr; }
-    HANDLE Release() noexcept {
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-    void Reset() noexcept {
-        if (handle_ != nullptr) CloseHandle(Release());
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 std::string FileMessage(const char* action, const std::string& path, DWORD errorCode) {
     return std::string(action) + " \"" + path + "\". " + SystemMessage(static_cast<int>(errorCode));
 }
@@ -70,13 +35,6 @@ std::string FileMessage(const char* action, const std::string& path, DWORD error
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t split = path.find_last_of(L"\\/:");
     return split == std::wstring::npos ? std::wstring() : path.substr(0, split + 1);
-}
-
-std::wstring RandomHex() {
-    thread_local std::mt19937_64 generator(std::random_device{}() ^ GetCurrentProcessId());
-    wchar_t text[kTemporaryDigits + 1];
-    std::swprintf(text, kTemporaryDigits + 1, L"%016llx", static_cast<unsigned long long>(generator()));
-    return text;
 }
 
 std::atomic<internal::FaultInjector*> faultInjector = nullptr;
@@ -105,10 +63,8 @@ bool RenameOpenFile(HANDLE file, const std::wstring& path) {
 // closed, the process ending included, until Commit clears that.
 UniqueHandle CreateUniqueFile(const std::wstring& folder, std::wstring& createdPath, DWORD& errorCode) {
     constexpr int kAttempts = 100;
-    const std::wstring prefix(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
-    const std::wstring suffix(kTemporarySuffix.begin(), kTemporarySuffix.end());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::wstring candidate = folder + prefix + RandomHex() + suffix;
+        std::wstring candidate = folder + ToWide(internal::NewTemporaryName());
         UniqueHandle file(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.IsOpen()) {
@@ -145,8 +101,6 @@ void SetFaultInjector(FaultInjector* injector) { faultInjector.store(injector, s
 
 }  // namespace internal
 
-FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
-
 std::string SystemMessage(int errorNumber) {
     wchar_t* buffer = nullptr;
     const DWORD length =
@@ -158,15 +112,6 @@ std::string SystemMessage(int errorNumber) {
     // The text ends in a full stop and a line break; ours go on after it.
     while (!text.empty() && (text.back() == L'.' || iswspace(text.back()))) text.pop_back();
     return FromWide(text);
-}
-
-bool IsTemporaryName(std::string_view name) {
-    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
-        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
-        return false;
-    }
-    return std::all_of(name.begin() + kTemporaryPrefix.size(), name.end() - kTemporarySuffix.size(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 struct InputFile::Impl {
@@ -199,12 +144,6 @@ void InputFile::Impl::Open(DWORD extraFlags) {
     identity = IdentityOf(handle.Get());
     position = 0;
     changed = false;
-}
-
-InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
-    impl_->path = std::move(path);
-    impl_->apiPath = ApiPath(impl_->path);
-    impl_->Open(0);
 }
 
 InputFile::InputFile(const Folder& folder, const std::string& name) : impl_(std::make_unique<Impl>()) {

@@ -7,7 +7,9 @@
 
 #include "platform/file_io.h"
 #include "platform/file_search.h"
-#include "platform/windows/wide_text.h"
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
+#include "platform/windows/name_paths.h"
 
 // Windows has no calls relative to an open folder. Instead every folder the
 // run uses is held open without delete sharing, so that neither it nor any
@@ -24,11 +26,6 @@ bool EndsFolderPart(char c) { return c == '\\' || c == '/' || c == ':'; }
                     static_cast<int>(errorCode));
 }
 
-struct SearchCloser {
-    void operator()(HANDLE search) const { FindClose(search); }
-};
-using SearchHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, SearchCloser>;
-
 // "C:" alone is the current folder of drive C.
 std::wstring FolderApiPath(const std::string& prefix) {
     if (prefix.empty()) return L".";
@@ -40,20 +37,19 @@ std::wstring FolderApiPath(const std::string& prefix) {
 // handle on anything but a real folder is closed and reported as null.
 HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorCode) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!handle.IsOpen()) {
         errorCode = GetLastError();
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+    if (!GetFileInformationByHandle(handle.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (!followLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-        CloseHandle(handle);
         errorCode = ERROR_DIRECTORY;
         return nullptr;
     }
-    return handle;
+    return handle.Release();
 }
 
 // The prefix of the folder above the one prefix names: prefix less its last name.
@@ -65,6 +61,11 @@ std::string ParentPrefix(const std::string& prefix) {
 }
 
 }  // namespace
+
+std::string_view FileNamePart(std::string_view path) {
+    const std::size_t split = path.find_last_of("\\/:");
+    return split == std::string_view::npos ? path : path.substr(split + 1);
+}
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
     std::string path(folder);
@@ -197,7 +198,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
         do {
             if (stop && stop()) return false;
             take(found);
-        } while (FindNextFileW(handle.get(), &found));
+        } while (FindNextFileW(handle.Get(), &found));
         return true;
     };
     listing.stopped = !search(pattern, [&](const WIN32_FIND_DATAW& found) {

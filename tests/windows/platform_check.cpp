@@ -17,27 +17,27 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/start_gate.h"
 #include "platform/file_io.h"
-#include "platform/file_search.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
+#include "platform/windows/name_paths.h"
 
 namespace {
 
-using corvane::platform::ApiPath;
+using corvane::ApiPath;
+using corvane::FromWide;
+using corvane::ToWide;
 using corvane::platform::FileError;
-using corvane::platform::FileExists;
-using corvane::platform::FromWide;
+using corvane::platform::Folder;
 using corvane::platform::InputFile;
-using corvane::platform::ListFiles;
 using corvane::platform::OutputFile;
 using corvane::platform::OutputFolderLock;
-using corvane::platform::ToWide;
 
 int failures = 0;
 
@@ -124,7 +124,9 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadWhole(const std::string& path) {
-    InputFile input(path);
+    const std::size_t nameStart = path.find_last_of('\\') + 1;
+    const Folder folder = Folder::Open(path.substr(0, nameStart));
+    InputFile input(folder, path.substr(nameStart));
     std::string bytes;
     char buffer[4096];
     while (const std::size_t got = input.Read(buffer, sizeof buffer)) bytes.append(buffer, got);
@@ -139,15 +141,16 @@ void ListingTakesEveryEntry(const std::string& folder) {
     WriteWhole(folder + "\\list\\a.txt", "a");
     WriteWhole(folder + "\\list\\hidden.txt", "h");
     SetFileAttributesW(ToWide(folder + "\\list\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    std::vector<std::string> names = ListFiles(folder + "\\list\\*");
+    const Folder list = Folder::Open(folder + "\\list\\");
+    std::vector<std::string> names = list.List("*", false, {}).matches;
     std::sort(names.begin(), names.end());
-    const std::string prefix = folder + "\\list\\";
-    Expect(names == std::vector<std::string>{prefix + ".", prefix + "..", prefix + "a.txt", prefix + "hidden.txt",
-                                             prefix + "sub"},
+    Expect(names == std::vector<std::string>{".", "..", "a.txt", "hidden.txt", "sub"},
            "the listing holds \".\", \"..\", the hidden file and the sub-folder");
-    Expect(FileExists(prefix + "hidden.txt") && !FileExists(prefix + "sub") && !FileExists(prefix + "."),
+    Expect(list.HoldsRegularFile("hidden.txt") && !list.HoldsRegularFile("sub") && !list.HoldsRegularFile("."),
            "the file test passes hidden files and fails folders");
-    Expect(ListFiles(prefix).empty() && ListFiles(folder + "\\list").size() == 1, "empty pattern, bare folder");
+    Expect(list.List("", false, {}).matches.empty() &&
+               Folder::Open(folder + "\\").List("list", false, {}).matches == std::vector<std::string>{"list"},
+           "empty pattern, bare folder");
 }
 
 void ReplacedFileKeepsItsAttributes(const std::string& folder) {
@@ -183,32 +186,34 @@ void OutputFolderLockIsExclusive(const std::string& folder) {
     WriteWhole(abandoned, "left by a killed run");
     bool refused = false;
     {
-        const OutputFolderLock lock(locked);
+        const OutputFolderLock lock(Folder::Open(locked + "\\"));
         Expect(Attributes(abandoned) == INVALID_FILE_ATTRIBUTES, "an abandoned temporary file is removed");
         try {
-            const OutputFolderLock second(folder + "\\.\\LOCKED\\");
+            const OutputFolderLock second(Folder::Open(folder + "\\.\\LOCKED\\"));
         } catch (const FileError& error) {
             refused = std::string(error.what()).ends_with("\" is in use by another conversion.");
         }
     }
     Expect(refused, "a second lock on the same folder, by another path, is refused");
     try {
-        const OutputFolderLock again(locked);
+        const OutputFolderLock again(Folder::Open(locked + "\\"));
     } catch (const FileError&) {
         Expect(false, "the lock is free again once released");
     }
 }
 
 void FailuresNameTheFile(const std::string& folder) {
-    const std::string missing = folder + "\\missing\\a.txt";
+    const std::string missing = folder + "\\missing.txt";
     std::string message;
     try {
-        InputFile input(missing);
+        InputFile input(Folder::Open(folder + "\\"), "missing.txt");
     } catch (const FileError& error) {
         message = error.what();
-        Expect(error.ErrorNumber() == ERROR_PATH_NOT_FOUND, "the error code is kept");
+        Expect(error.ErrorNumber() == ERROR_FILE_NOT_FOUND, "the error code is kept");
+        Expect(error.Code() == std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()),
+               "the code is the system's own, in the system category");
     }
-    Expect(message == "Cannot open file \"" + missing + "\". " + corvane::platform::SystemMessage(ERROR_PATH_NOT_FOUND),
+    Expect(message == "Cannot open file \"" + missing + "\". " + corvane::platform::SystemMessage(ERROR_FILE_NOT_FOUND),
            "open error: " + message);
 }
 

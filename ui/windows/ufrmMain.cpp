@@ -10,7 +10,7 @@
 #include "codepage/code_page_names.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
 #include "reporter/windows/crash_reporter.h"
 #include "ui/uLogoAddress.h"
 #include "ui/windows/uCommonGUIGeneric.h"
@@ -121,7 +121,7 @@ std::wstring Formatted(const wchar_t* format, std::int32_t count) {
 
 bool IsFolder(const std::wstring& path) {
     if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(platform::ApiPath(platform::FromWide(path)).c_str());
+    const DWORD attributes = GetFileAttributesW(ApiPath(FromWide(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -358,7 +358,7 @@ void TfrmMain::CreateControls() {
 // operation's tooltip names it.
 void TfrmMain::ShowCodePageInTooltips(unsigned codePage) {
     if (tooltips_ == nullptr) return;
-    const std::wstring ansi = platform::ToWide(codepage::AnsiCodePageLabel(codePage));
+    const std::wstring ansi = ToWide(codepage::AnsiCodePageLabel(codePage));
     const std::wstring arrow = L" \u2192 ";
     const std::pair<HWND, std::wstring> tips[] = {
         {rbDecode, L"UTF-8" + arrow + ansi},
@@ -484,7 +484,7 @@ void TfrmMain::timerProcessTimer() {
 
 void TfrmMain::btnCloseClick() { runControl_.CloseActivated(); }
 
-void TfrmMain::Image1Click() { ShellOpen(platform::ToWide(kLogoAddress)); }
+void TfrmMain::Image1Click() { ShellOpen(ToWide(kLogoAddress)); }
 
 void TfrmMain::BrowseFolder(HWND edit) {
     const std::wstring text = WindowText(edit);
@@ -497,9 +497,7 @@ void TfrmMain::BrowseFolder(HWND edit) {
 
 void TfrmMain::ProcessFiles() { engine::RunBatch(*this, engine::GetACP()); }
 
-void TfrmMain::SetStartCaption(std::string_view caption) {
-    SetWindowTextW(btnStart, platform::ToWide(caption).c_str());
-}
+void TfrmMain::SetStartCaption(std::string_view caption) { SetWindowTextW(btnStart, ToWide(caption).c_str()); }
 
 void TfrmMain::SetStartTag(int tag) { startTag_ = tag; }
 
@@ -540,9 +538,9 @@ void TfrmMain::ShowProgress(const std::wstring& text, bool now) {
 
 void TfrmMain::ClearAbort() { runControl_.ClearAbort(); }
 
-std::string TfrmMain::OutputText() { return platform::FromWide(WindowText(edtOutput)); }
+std::string TfrmMain::OutputText() { return FromWide(WindowText(edtOutput)); }
 
-std::string TfrmMain::InputText() { return platform::FromWide(WindowText(edtInput)); }
+std::string TfrmMain::InputText() { return FromWide(WindowText(edtInput)); }
 
 bool TfrmMain::AbortRequested() { return runControl_.AbortRequested(); }
 
