@@ -1,11 +1,17 @@
 // corvane-cli with every file write slowed, so that a test can catch a run
 // while it writes: the delay in milliseconds comes from
-// CORVANE_TEST_WRITE_DELAY_MS. The tool's own main() is built as CorvaneCliMain.
+// CORVANE_TEST_WRITE_DELAY_MS. When CORVANE_TEST_WRITE_LOG names a file,
+// each write adds a line to it before it waits: "stop " once a stop has been
+// requested, else "write ", and the file written. The tool's own main() is
+// built as CorvaneCliMain.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "cli/console.h"
 #include "platform/file_io_internal.h"
 
 int CorvaneCliMain(int argc, char** argv);
@@ -16,21 +22,30 @@ namespace {
 
 class SlowWrites : public corvane::platform::internal::FaultInjector {
 public:
-    explicit SlowWrites(int delayMs) : delay_(delayMs) {}
-    int Before(corvane::platform::internal::Call call, const std::string& /*subject*/) override {
-        if (call == corvane::platform::internal::Call::Write) std::this_thread::sleep_for(delay_);
+    SlowWrites(int delayMs, const char* log) : delay_(delayMs) {
+        if (log != nullptr) log_.open(log, std::ios::app);
+    }
+    int Before(corvane::platform::internal::Call call, const std::string& subject) override {
+        if (call != corvane::platform::internal::Call::Write) return 0;
+        if (log_.is_open()) {
+            const std::lock_guard<std::mutex> lock(logMutex_);
+            log_ << (corvane::cli::console::StopRequested() ? "stop " : "write ") << subject << std::endl;
+        }
+        std::this_thread::sleep_for(delay_);
         return 0;
     }
 
 private:
     std::chrono::milliseconds delay_;
+    std::mutex logMutex_;
+    std::ofstream log_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* delay = std::getenv("CORVANE_TEST_WRITE_DELAY_MS");
-    static SlowWrites slowWrites(delay != nullptr ? std::atoi(delay) : 0);
+    static SlowWrites slowWrites(delay != nullptr ? std::atoi(delay) : 0, std::getenv("CORVANE_TEST_WRITE_LOG"));
     corvane::platform::internal::SetFaultInjector(&slowWrites);
     return CorvaneCliMain(argc, argv);
 }
