@@ -137,7 +137,6 @@ struct RaisePoint {
     std::array<void*, kMaxFrames> frames{};
     std::size_t frameCount = 0;
 };
-constexpr std::size_t kKeptRaisePoints = 8;
 std::array<RaisePoint, kKeptRaisePoints> raisePoints;
 std::size_t nextRaisePoint = 0;
 SRWLOCK raisePointLock = SRWLOCK_INIT;

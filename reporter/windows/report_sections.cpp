@@ -17,12 +17,12 @@
 #include "common/unique_handle.h"
 #include "common/wide_text.h"
 #include "reporter/exception_text.h"
+#include "reporter/report_texts.h"
 
 namespace corvane::reporter::win32 {
 namespace {
 
 constexpr int kMaxFrames = 62;
-constexpr int kMaxListed = 400;
 constexpr int kListingBytesPerLine = 8;
 constexpr int kListingLinesBefore = 3;
 constexpr int kListingLinesAfter = 2;
@@ -187,8 +187,8 @@ std::string ThreadsSection() {
     int listed = 0;
     for (BOOL more = Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry)) {
         if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        if (listed++ == kMaxListed) text += "  ...\n";
-        if (listed > kMaxListed) continue;
+        if (listed++ == kMostListed) text += "  ...\n";
+        if (listed > kMostListed) continue;
         text += "  thread " + std::to_string(entry.th32ThreadID);
         const UniqueHandle thread(
             OpenThread(THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
@@ -215,7 +215,7 @@ std::string ModulesSection() {
     MODULEENTRY32W entry{};
     entry.dwSize = sizeof entry;
     int listed = 0;
-    for (BOOL more = Module32FirstW(snapshot.Get(), &entry); more && listed < kMaxListed;
+    for (BOOL more = Module32FirstW(snapshot.Get(), &entry); more && listed < kMostListed;
          more = Module32NextW(snapshot.Get(), &entry), ++listed) {
         const std::string version = Version(entry.szExePath);
         text += "  " + Hex(reinterpret_cast<std::uint64_t>(entry.modBaseAddr)) + "  size " + Hex(entry.modBaseSize) +
@@ -231,8 +231,8 @@ std::string ProcessesSection() {
     entry.dwSize = sizeof entry;
     int listed = 0;
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
-        if (listed++ == kMaxListed) text += "  ...\n";
-        if (listed > kMaxListed) continue;
+        if (listed++ == kMostListed) text += "  ...\n";
+        if (listed > kMostListed) continue;
         text += "  process " + std::to_string(entry.th32ProcessID) + "  " + FromWide(entry.szExeFile);
         if (entry.th32ProcessID == GetCurrentProcessId()) text += "  (this process)";
         text += '\n';
