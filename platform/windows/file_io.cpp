@@ -135,6 +135,7 @@ void InputFile::Impl::Open(DWORD extraFlags) {
     flags = extraFlags;
     // Shared with other readers only. FILE_FLAG_BACKUP_SEMANTICS lets a
     // folder open too, so that it is told apart on this same handle.
+    if (internal::Injected(internal::Call::OpenInput, path)) Throw("Cannot open file", GetLastError());
     handle = UniqueHandle(CreateFileW(apiPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr));
     if (!handle.IsOpen()) Throw("Cannot open file", GetLastError());
@@ -169,7 +170,8 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
     if (!in.regular || !in.handle.IsOpen()) return 0;
     DWORD got = 0;
-    if (!ReadFile(in.handle.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, nullptr)) {
+    if (internal::Injected(internal::Call::Read, in.path) ||
+        !ReadFile(in.handle.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, nullptr)) {
         in.Throw("Cannot read file", GetLastError());
     }
     in.position += got;
@@ -241,6 +243,7 @@ void OutputFile::Impl::Open(std::string givenPath, std::wstring apiPath) {
         }
         replacing = true;
     }
+    if (internal::Injected(internal::Call::CreateNamed, path)) ThrowCreateError(GetLastError());
     DWORD errorCode = ERROR_SUCCESS;
     handle = CreateUniqueFile(FolderOf(targetPath), tempPath, errorCode);
     if (!handle.IsOpen()) ThrowCreateError(errorCode);
@@ -329,7 +332,8 @@ OutputFile::~OutputFile() = default;
 void OutputFile::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(impl_->handle.Get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)),
+        if (internal::Injected(internal::Call::Write, impl_->path) ||
+            !WriteFile(impl_->handle.Get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)),
                        &written, nullptr)) {
             impl_->ThrowWriteError(GetLastError());
         }
@@ -343,7 +347,9 @@ void OutputFile::Commit() {
         out.KeepWhatTheOldFileHad();
         // The data must be on disk before the name moves, or a crash could
         // leave an empty file where the original was.
-        if (!FlushFileBuffers(out.handle.Get())) out.ThrowWriteError(GetLastError());
+        if (internal::Injected(internal::Call::Fsync, out.path) || !FlushFileBuffers(out.handle.Get())) {
+            out.ThrowWriteError(GetLastError());
+        }
     }
     out.PutInPlace();
     out.committed = true;

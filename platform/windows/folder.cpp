@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_io.h"
+#include "platform/file_io_internal.h"
 #include "platform/file_search.h"
 #include "common/unique_handle.h"
 #include "common/wide_text.h"
@@ -35,7 +36,11 @@ std::wstring FolderApiPath(const std::string& prefix) {
 
 // Opens a folder, following a reparse point there only when asked to; a
 // handle on anything but a real folder is closed and reported as null.
-HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorCode) {
+HANDLE OpenFolderHandle(const std::wstring& path, const std::string& subject, bool followLink, DWORD& errorCode) {
+    if (internal::Injected(internal::Call::OpenFolder, subject)) {
+        errorCode = GetLastError();
+        return nullptr;
+    }
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
@@ -116,7 +121,7 @@ bool Folder::IsOpen() const noexcept { return handle_ != kNoHandle; }
 
 Folder Folder::Open(std::string prefix) {
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), true, errorCode);
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), FolderName(prefix), true, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot open folder", FolderName(prefix), errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
 }
@@ -124,7 +129,7 @@ Folder Folder::Open(std::string prefix) {
 Folder Folder::OpenSub(const std::string& name) const {
     const std::string path = PathOf(name);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPathOfName(prefix_, name), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(ApiPathOfName(prefix_, name), path, false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot open folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
@@ -132,11 +137,12 @@ Folder Folder::OpenSub(const std::string& name) const {
 Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windows has none*/) const {
     const std::string path = PathOf(name);
     const std::wstring apiPath = ApiPathOfName(prefix_, name);
-    if (!CreateDirectoryW(apiPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (internal::Injected(internal::Call::MakeFolder, path) ||
+        (!CreateDirectoryW(apiPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
         ThrowFolderError("Cannot create folder", path, GetLastError());
     }
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(apiPath, false, errorCode);
+    const HANDLE handle = OpenFolderHandle(apiPath, path, false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot create folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
@@ -144,7 +150,7 @@ Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windo
 std::optional<Folder> Folder::FindSub(const std::string& name) const {
     const std::string path = PathOf(name);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(ApiPath(path), path, false, errorCode);
     if (handle == nullptr) {
         if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_PATH_NOT_FOUND) return std::nullopt;
         ThrowFolderError("Cannot create folder", path, errorCode);
@@ -163,7 +169,7 @@ FolderId Folder::Id() const {
 Folder Folder::OpenParent(const FolderId& expected) const {
     std::string prefix = ParentPrefix(prefix_);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), FolderName(prefix), false, errorCode);
     if (handle == nullptr) return {};
     Folder parent(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
     if (parent.Id() != expected || expected == FolderId{}) return {};
@@ -171,7 +177,9 @@ Folder Folder::OpenParent(const FolderId& expected) const {
 }
 
 bool Folder::HoldsRegularFile(const std::string& name) const {
-    if (name.find('\0') != std::string::npos) return false;
+    if (name.find('\0') != std::string::npos || internal::Injected(internal::Call::StatEntry, PathOf(name))) {
+        return false;
+    }
     const DWORD attributes = GetFileAttributesW(ApiPathOfName(prefix_, name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
@@ -188,7 +196,9 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
             query += ToWide(what);
         }
         WIN32_FIND_DATAW found{};
-        const HANDLE first = FindFirstFileW(query.c_str(), &found);
+        const HANDLE first = internal::Injected(internal::Call::ListFolder, FolderName(prefix_))
+                                 ? INVALID_HANDLE_VALUE
+                                 : FindFirstFileW(query.c_str(), &found);
         if (first == INVALID_HANDLE_VALUE) {
             const DWORD errorCode = GetLastError();
             if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return true;

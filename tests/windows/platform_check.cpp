@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -23,6 +24,7 @@
 
 #include "common/start_gate.h"
 #include "platform/file_io.h"
+#include "platform/file_io_internal.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "common/wide_text.h"
@@ -339,6 +341,88 @@ void StartGateReleasesEveryThread() {
     Expect(released == kRounds * kHelpers, "threads released by the start gate");
 }
 
+// Fails every call of one kind with ERROR_ACCESS_DENIED.
+class FailCall : public corvane::platform::internal::FaultInjector {
+public:
+    explicit FailCall(corvane::platform::internal::Call call) : call_(call) {
+        corvane::platform::internal::SetFaultInjector(this);
+    }
+    ~FailCall() override { corvane::platform::internal::SetFaultInjector(nullptr); }
+    FailCall(const FailCall&) = delete;
+    FailCall& operator=(const FailCall&) = delete;
+    int Before(corvane::platform::internal::Call call, const std::string& /*subject*/) override {
+        return call == call_ ? ERROR_ACCESS_DENIED : 0;
+    }
+
+private:
+    corvane::platform::internal::Call call_;
+};
+
+// The fault seam reaches the Windows calls too: each one failed gives its
+// error with the system's text for the code, and leaves no file behind.
+void FaultSeamFailsEachCall(const std::string& folder) {
+    using corvane::platform::internal::Call;
+    const std::string seam = folder + "\\seam";
+    CreateDirectoryW(ToWide(seam).c_str(), nullptr);
+    WriteWhole(seam + "\\in.txt", "input");
+    WriteWhole(seam + "\\old.txt", "old");
+    const auto write = [&](const char* name) {
+        const Folder seamFolder = Folder::Open(seam + "\\");
+        OutputFile output(seamFolder, name, 0666);
+        output.Write("new");
+        output.Commit();
+    };
+    const auto read = [&] {
+        InputFile input(Folder::Open(seam + "\\"), "in.txt");
+        char buffer[16];
+        input.Read(buffer, sizeof buffer);
+    };
+    struct Case {
+        const char* name;
+        Call call;
+        std::function<void()> work;
+        std::string message;
+    };
+    const std::string denied = ". " + corvane::platform::SystemMessage(ERROR_ACCESS_DENIED);
+    const Case cases[] = {
+        {"open folder", Call::OpenFolder, [&] { Folder::Open(seam + "\\"); },
+         "Cannot open folder \"" + seam + "\"" + denied},
+        {"make folder", Call::MakeFolder, [&] { Folder::Open(seam + "\\").MakeSub("sub", 0777); },
+         "Cannot create folder \"" + seam + "\\sub\"" + denied},
+        {"list folder", Call::ListFolder, [&] { Folder::Open(seam + "\\").List("*", false, {}); },
+         "Cannot open folder \"" + seam + "\"" + denied},
+        {"open input", Call::OpenInput, read, "Cannot open file \"" + seam + "\\in.txt\"" + denied},
+        {"read", Call::Read, read, "Cannot read file \"" + seam + "\\in.txt\"" + denied},
+        {"create output", Call::CreateNamed, [&] { write("new.txt"); },
+         "Cannot create file \"" + seam + "\\new.txt\"" + denied},
+        {"write", Call::Write, [&] { write("new.txt"); }, "Cannot write file \"" + seam + "\\new.txt\"" + denied},
+        {"flush", Call::Fsync, [&] { write("old.txt"); }, "Cannot write file \"" + seam + "\\old.txt\"" + denied},
+        {"rename", Call::Rename, [&] { write("old.txt"); }, "Cannot create file \"" + seam + "\\old.txt\"" + denied},
+    };
+    for (const Case& c : cases) {
+        std::string message = "no error";
+        {
+            const FailCall failing(c.call);
+            try {
+                c.work();
+            } catch (const FileError& error) {
+                message = error.what();
+                Expect(error.ErrorNumber() == ERROR_ACCESS_DENIED, std::string("the code is kept: ") + c.name);
+            }
+        }
+        Expect(message == c.message, std::string(c.name) + ": " + message);
+        std::vector<std::string> names = Folder::Open(seam + "\\").List("*", false, {}).matches;
+        std::sort(names.begin(), names.end());
+        Expect(names == std::vector<std::string>{".", "..", "in.txt", "old.txt"},
+               std::string("nothing is left behind: ") + c.name);
+        Expect(ReadWhole(seam + "\\old.txt") == "old", std::string("the old file stays: ") + c.name);
+    }
+    {
+        const FailCall failing(Call::StatEntry);
+        Expect(!Folder::Open(seam + "\\").HoldsRegularFile("in.txt"), "a failed file test finds no file");
+    }
+}
+
 int main() {
     const std::vector<std::string> arguments = Arguments();
     if (arguments.size() == 2 && arguments[0] == "--abandon") WriteAndAbandon(arguments[1]);
@@ -360,6 +444,7 @@ int main() {
     NameKeysIgnoreCase();
     AbandonedOutputDeletesItself(folder);
     StartGateReleasesEveryThread();
+    FaultSeamFailsEachCall(folder);
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }
