@@ -73,11 +73,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (what == "close") {
-        // What the title bar's close box sends.
+        // What the title bar's close box sends; returns once the window has
+        // handled it (1 when it did not within the bound).
         HWND window = FindWindowW(L"TfrmMain", L"UTF-8 Encoder/Decoder");
         if (window == nullptr) return 2;
-        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return 0;
+        DWORD_PTR ignored = 0;
+        constexpr UINT kHandledWithinMs = 30000;
+        return SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL, kHandledWithinMs, &ignored) != 0
+                   ? 0
+                   : 1;
     }
     if (what == "crash-dialog") {
         HWND dialog = FindWindowW(L"#32770", L"Corvane");
