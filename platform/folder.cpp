@@ -28,10 +28,6 @@ bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?")
 // A link, or anything else that is not a folder, where a folder is expected.
 int NotAFolder(int errorNumber) { return errorNumber == ELOOP ? ENOTDIR : errorNumber; }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Opens a folder below folderFd without following a link at name. O_PATH:
 // a folder that may be searched but not read still gives its files.
 int OpenFolderBelow(int folderFd, const std::string& name, const std::string& subject) {
@@ -200,7 +196,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
     if (!listFd.IsOpen()) {
         ThrowFolderError("Cannot open folder", folder, errno);
     }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd.Get()));
+    const UniqueDir dir(fdopendir(listFd.Get()));
     if (!dir) {
         ThrowFolderError("Cannot open folder", folder, errno);
     }

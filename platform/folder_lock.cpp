@@ -31,10 +31,6 @@ std::string FullPath(const std::string& folderPath) {
     return full;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // A temporary file nobody holds locked was left by a run that was killed
 // before it could remove it. Links and other kinds of entry are not ours.
 void RemoveIfAbandoned(int folderFd, const char* name) {
@@ -53,7 +49,7 @@ void RemoveAbandonedTemporaryFiles(int folderFd) {
     if (!listFd.IsOpen()) {
         return;
     }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd.Get()));
+    const UniqueDir dir(fdopendir(listFd.Get()));
     if (!dir) {
         return;
     }
