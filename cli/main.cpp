@@ -17,7 +17,6 @@
 #include "cli/console.h"
 #include "cli/input_hint.h"
 #include "cli/options.h"
-#include "cli/output_folder.h"
 #include "cli/stream_conversion.h"
 #include "codepage/code_page.h"
 #include "common/quoting.h"
@@ -239,6 +238,8 @@ engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool s
     settings.stripByteOrderMark = options.stripMark;
     settings.addByteOrderMark = options.addMark;
     settings.inputFolderMustExist = true;
+    // Checked before anything is listed, for the run and the dry run.
+    settings.outputFolderMustExist = true;
     settings.dryRun = options.dryRun;
     if (showsProgress) settings.progressFromSize = kLargeFileSize;
     return settings;
@@ -247,10 +248,6 @@ engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool s
 // The run over files, or with --dry-run its decisions: the same checks, the
 // same errors and the same exit status.
 int Convert(const Options& options, unsigned codePage) {
-    if (const std::optional<std::string> problem = OutputFolderProblem(options.output)) {
-        std::fprintf(stderr, "corvane-cli: %s\n", problem->c_str());
-        return kExitError;
-    }
     console::Prepare();
     // Never destroyed: a second stop's thread may still use it while this
     // function returns and the process ends. (Convert runs once a process.)

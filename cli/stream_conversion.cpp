@@ -24,7 +24,7 @@ private:
     std::vector<char> buffer_ = std::vector<char>(engine::StreamConverter::MaxOutputSize(engine::kPieceSize));
 };
 
-void ConvertToStandardOutput(const Options& options, unsigned codePage, const engine::ByteSource& read) {
+void ConvertToStandardOutput(const Options& options, const engine::CodePage& codePage, const engine::ByteSource& read) {
     StandardOutputSink sink;
     engine::ConvertPieces(options.operation, codePage, read, sink, {options.stripMark, options.addMark});
 }
@@ -32,7 +32,7 @@ void ConvertToStandardOutput(const Options& options, unsigned codePage, const en
 // Copies all of standard input into copy while checking what would be
 // converted; the reason it would lose something ("" for none), with offsets
 // counted from the start of the input.
-std::string CopyAndCheck(const Options& options, unsigned codePage, streams::PrivateTemporaryFile& copy,
+std::string CopyAndCheck(const Options& options, const engine::CodePage& codePage, streams::PrivateTemporaryFile& copy,
                          const engine::ByteSource& read) {
     const auto readAndCopy = [&copy, &read](char* buffer, std::size_t size) {
         const std::size_t got = read(buffer, size);
@@ -46,7 +46,7 @@ void SkipStandardInput(const std::string& reason) {
     std::fprintf(stderr, "skipped \"-\" (standard input): %s\n", reason.c_str());
 }
 
-int ConvertStream(const Options& options, unsigned codePage, const engine::ByteSource& read) {
+int ConvertStream(const Options& options, const engine::CodePage& codePage, const engine::ByteSource& read) {
     if (!options.strict) {
         ConvertToStandardOutput(options, codePage, read);
         return kExitDone;
@@ -117,7 +117,7 @@ int ConvertDetected(const Options& options) {
         case engine::Detection::Kind::CodePage:
             break;
     }
-    return ConvertStream(options, detection.codePage, read);
+    return ConvertStream(options, engine::CodePage(detection.codePage), read);
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ int ConvertStandardStreams(const Options& options, unsigned codePage) {
             return kExitError;
         }
         if (options.detectCodePage) return ConvertDetected(options);
-        return ConvertStream(options, codePage, streams::ReadStandardInput);
+        return ConvertStream(options, engine::CodePage(codePage), streams::ReadStandardInput);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane-cli: %s\n", PrintableText(error.what()).c_str());
         return kExitError;

@@ -157,12 +157,9 @@ std::size_t ScanUtf8(std::string_view data, std::uint64_t base, bool final, bool
 
 class StrictChecker::Impl {
 public:
-    Impl(StrictDirection direction, unsigned codePage, StrictOptions options)
+    Impl(StrictDirection direction, const CodePageData* page, StrictOptions options)
         : direction_(direction), options_(options) {
-        if (!IsSupportedCodePage(codePage)) {
-            throw std::invalid_argument("Unsupported code page " + std::to_string(codePage));
-        }
-        if (codePage != kUtf8CodePage) tables_.emplace(CodePageTables(codePage));
+        if (page != nullptr) tables_.emplace(*page);
     }
 
     void Feed(std::string_view piece, bool final) {
@@ -428,8 +425,21 @@ private:
     std::optional<std::uint64_t> utf8Invalid_, firstMultiByte_;
 };
 
+namespace {
+
+const CodePageData* SupportedTables(unsigned codePage) {
+    if (!IsSupportedCodePage(codePage)) {
+        throw std::invalid_argument("Unsupported code page " + std::to_string(codePage));
+    }
+    return codePage == kUtf8CodePage ? nullptr : &CodePageTables(codePage);
+}
+
+}  // namespace
+
 StrictChecker::StrictChecker(StrictDirection direction, unsigned codePage, StrictOptions options)
-    : impl_(std::make_unique<Impl>(direction, codePage, options)) {}
+    : StrictChecker(direction, SupportedTables(codePage), options) {}
+StrictChecker::StrictChecker(StrictDirection direction, const CodePageData* page, StrictOptions options)
+    : impl_(std::make_unique<Impl>(direction, page, options)) {}
 StrictChecker::~StrictChecker() = default;
 StrictChecker::StrictChecker(StrictChecker&&) noexcept = default;
 StrictChecker& StrictChecker::operator=(StrictChecker&&) noexcept = default;

@@ -11,6 +11,8 @@
 // the conversions use, piece by piece, so a file need not be held whole.
 namespace corvane::codepage {
 
+struct CodePageData;
+
 // The three conversions, seen from the bytes they read.
 enum class StrictDirection {
     Utf8ToCodePage,   // Decode: UTF-8 to the code page
@@ -55,6 +57,8 @@ class StrictChecker {
 public:
     // Throws std::invalid_argument for a code page that is not supported.
     StrictChecker(StrictDirection direction, unsigned codePage, StrictOptions options = {});
+    // The same with the page's tables already found (null: UTF-8).
+    StrictChecker(StrictDirection direction, const CodePageData* page, StrictOptions options = {});
     ~StrictChecker();
     StrictChecker(StrictChecker&&) noexcept;
     StrictChecker& operator=(StrictChecker&&) noexcept;

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "common/error.h"
+#include "common/quoting.h"
 #include "common/start_gate.h"
 #include "codepage/code_page.h"
 #include "engine/code_page_detection.h"
@@ -125,16 +129,18 @@ private:
 
 class Run {
 public:
-    Run(const RunSettings& settings, RunObserver& observer) : settings_(settings), observer_(observer) {}
+    Run(const RunSettings& settings, RunObserver& observer)
+        : settings_(settings), observer_(observer), page_(ResolvePage(settings.codePage)) {}
 
     RunOutcome Execute() {
         OpenOutput();
         std::optional<platform::OutputFolderLock> lock;
         if (output_.IsOpen() && settings_.dryRun) platform::OutputFolderLock::Check(output_);
         if (output_.IsOpen() && !settings_.dryRun) lock.emplace(output_);
-        observer_.OutputLocked();
-        const std::string_view namePart = platform::FileNamePart(settings_.inputText);
-        const std::string inputPrefix(settings_.inputText.substr(0, settings_.inputText.size() - namePart.size()));
+        const std::optional<std::string> lateInputText = observer_.InputTextOnceLocked();
+        const std::string& inputText = lateInputText ? *lateInputText : settings_.inputText;
+        const std::string_view namePart = platform::FileNamePart(inputText);
+        const std::string inputPrefix(inputText.substr(0, inputText.size() - namePart.size()));
         const std::string pattern(namePart);
         if (!OpenInput(inputPrefix) || !List(pattern)) return outcome_;
         if (settings_.jobs <= 1 || listing_.tasks.size() <= 1) {
@@ -180,6 +186,15 @@ private:
             platform::OutputFile::CheckName(sub ? *sub : run_.output_, name);
         }
 
+        // A detected page, resolved once per page and thread: the few pages a
+        // run's files are found in, without a lock per file.
+        const CodePage& PageFor(unsigned number) {
+            for (const CodePage& page : pages_) {
+                if (page.Number() == number) return page;
+            }
+            return pages_.emplace_back(number);
+        }
+
     private:
         // The owner keeps every right to the folder it is about to fill.
         static unsigned ModeOf(const FolderRecord& record) { return (record.permissionBits & 0777) | 0700; }
@@ -187,29 +202,54 @@ private:
         Run& run_;
         TreeCursor input_;
         TreeCursor output_;
+        std::deque<CodePage> pages_;  // a deque: PageFor's references stay valid
     };
+
+    // The run's page, resolved before anything else. One that is not
+    // supported fails every file that needs it, with its reason.
+    static std::variant<CodePage, std::exception_ptr> ResolvePage(unsigned number) {
+        try {
+            return CodePage(number);
+        } catch (const std::invalid_argument&) {
+            return std::current_exception();
+        }
+    }
+
+    const CodePage& RunPage() const {
+        if (const auto* error = std::get_if<std::exception_ptr>(&page_)) std::rethrow_exception(*error);
+        return std::get<CodePage>(page_);
+    }
 
     void OpenOutput() {
         const std::string prefix = platform::JoinPath(settings_.outputFolder, "");
         try {
             output_ = platform::Folder::Open(prefix);
-        } catch (const platform::FileError& error) {
-            outputError_ = error.ErrorNumber();
+        } catch (const platform::FolderOpenError& error) {
+            if (settings_.outputFolderMustExist) RefuseMissingOutput(error);
+            outputError_ = error.FileCreationError();
             outputPrefix_ = prefix;
         }
     }
 
-    // The error creating the file reports (the system's own words for it),
-    // or, should the folder have appeared meanwhile, why it could not be opened.
+    void RefuseMissingOutput(const platform::FolderOpenError& error) const {
+        const std::string folder = "Output folder " + Quoted(settings_.outputFolder);
+        switch (error.Problem()) {
+            case platform::FolderProblem::Missing:
+                throw platform::FileError(folder + " does not exist.", error.ErrorNumber());
+            case platform::FolderProblem::NotAFolder:
+                throw platform::FileError(folder + " is not a folder.", error.ErrorNumber());
+            case platform::FolderProblem::Other:
+                return;
+        }
+    }
+
+    // What creating the file would report, in the system's words.
     [[noreturn]] void ThrowOutputMissing(std::size_t folder, const std::string& name) const {
         std::string path = outputPrefix_;
         for (const FolderRecord* record : PathTo(listing_.folders, folder)) {
             path = platform::JoinPath(path + record->name, "");
         }
-        path += name;
-        { const platform::OutputFile probe(path, 0600); }  // never committed: leaves nothing
-        throw platform::FileError("Cannot create file \"" + path + "\". " + platform::SystemMessage(outputError_),
-                                  outputError_);
+        platform::OutputFile::ThrowCreateError(path + name, outputError_);
     }
 
     bool OpenInput(const std::string& prefix) {
@@ -385,8 +425,8 @@ private:
         if (!operation) return;
         platform::InputFile input(inputFolder, task.name);
         if (!input.IsRegularFile() || written_.Contains(input.Identity())) return;
-        unsigned codePage = settings_.codePage;
         const bool detect = settings_.detectCodePage && *operation == Operation::Encode;
+        std::optional<CodePage> detectedPage;
         if (detect) {
             const Detection detection = DetectCodePage(input);
             if (detection.kind == Detection::Kind::Unsure) {
@@ -400,14 +440,16 @@ private:
                 KeepUtf8(task, worker, input);
                 return;
             }
-            codePage = detection.codePage;
+            detectedPage = worker.PageFor(detection.codePage);
         }
+        // Asked for only where the page is used: an unsupported run page fails there.
+        const auto codePage = [&]() -> const CodePage& { return detectedPage ? *detectedPage : RunPage(); };
         // The page found, told right before the file's own line.
         const auto detected = [&] {
-            if (detect) observer_.CodePageDetected(inputFolder.PathOf(task.name), codePage);
+            if (detect) observer_.CodePageDetected(inputFolder.PathOf(task.name), detectedPage->Number());
         };
         if (settings_.strict) {
-            const std::string reason = LossReason(*operation, codePage, input, settings_.stripByteOrderMark);
+            const std::string reason = LossReason(*operation, codePage(), input, settings_.stripByteOrderMark);
             if (!reason.empty()) {
                 Reported([&] {
                     ++outcome_.skipped;
@@ -437,15 +479,24 @@ private:
         } else if (betweenPieces) {
             afterPiece = [&betweenPieces](std::uint64_t) { betweenPieces(); };
         }
-        ConvertFile(*operation, codePage, input, outputFolder, task.name, afterPiece, &written_,
-                    {settings_.stripByteOrderMark, settings_.addByteOrderMark}, writeBehind_, [&] {
-                        Reported([&] {
-                            if (showProgress) observer_.FileProgress(task.name, size, size);
-                            ++outcome_.converted;
-                            detected();
-                            observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
-                        });
+        const FileJob job{
+            .operation = *operation,
+            .codePage = codePage(),
+            .marks = {settings_.stripByteOrderMark, settings_.addByteOrderMark},
+            .betweenPieces = std::move(afterPiece),
+            .afterCommit =
+                [&] {
+                    Reported([&] {
+                        if (showProgress) observer_.FileProgress(task.name, size, size);
+                        ++outcome_.converted;
+                        detected();
+                        observer_.FileConverted(outputFolder.PathOf(task.name), outcome_.converted);
                     });
+                },
+            .written = &written_,
+            .mayWriteBehind = writeBehind_,
+        };
+        ConvertFile(job, input, outputFolder, task.name);
     }
 
     // A file already in UTF-8 or ASCII: left as it is in place, copied
@@ -479,10 +530,11 @@ private:
 
     const RunSettings& settings_;
     RunObserver& observer_;
+    const std::variant<CodePage, std::exception_ptr> page_;
     platform::Folder input_;
     platform::Folder output_;
     std::string outputPrefix_;  // when the output folder could not be opened
-    int outputError_ = 0;
+    int outputError_ = 0;       // what creating a file there would give
     Listing listing_;
     bool parallel_ = false;
     bool writeBehind_ = false;  // large files may be written by a thread of their own
@@ -497,9 +549,9 @@ private:
 // The window's points, as the run's observer.
 class HostObserver : public RunObserver {
 public:
-    HostObserver(BatchHost& host, RunSettings& settings) : host_(host), settings_(settings) {}
+    explicit HostObserver(BatchHost& host) : host_(host) {}
     // The window's input text is read only once the output folder is locked.
-    void OutputLocked() override { settings_.inputText = host_.InputText(); }
+    std::optional<std::string> InputTextOnceLocked() override { return host_.InputText(); }
     bool StopRequested() override { return host_.AbortRequested(); }
     std::optional<Operation> OperationForFile() override { return host_.SelectedOperation(); }
     void FileConverted(const std::string& /*outputPath*/, std::int32_t convertedCount) override {
@@ -512,7 +564,6 @@ public:
 
 private:
     BatchHost& host_;
-    RunSettings& settings_;
 };
 
 }  // namespace
@@ -527,7 +578,7 @@ void RunBatch(BatchHost& host, unsigned codePage) {
     RunSettings settings;
     settings.outputFolder = host.OutputText();
     settings.codePage = codePage;
-    HostObserver observer(host, settings);
+    HostObserver observer(host);
     const RunOutcome outcome = RunFiles(settings, observer);
     host.Finished(outcome.converted);
 }

@@ -34,6 +34,11 @@ struct RunSettings {
     // A folder that cannot be opened or listed is an error; otherwise the
     // list stays empty, as a failed search leaves it.
     bool inputFolderMustExist = false;
+    // An output folder that does not exist, or is not a folder, is an error
+    // at the start (platform::FileError "Output folder "<outputFolder>" does
+    // not exist." or "... is not a folder."); otherwise, as for any other
+    // reason it cannot be opened, the first file bound for it reports it.
+    bool outputFolderMustExist = false;
 };
 
 // What a run reports, and asks, while it works. With one job every call
@@ -62,8 +67,9 @@ public:
     // file's name in its folder.
     virtual void FileProgress(const std::string& /*name*/, std::uint64_t /*done*/, std::uint64_t /*size*/) {}
     // Once the output folder is open and locked, before the input folder is
-    // opened: the last moment at which settings.inputText may be filled in.
-    virtual void OutputLocked() {}
+    // opened: the input text, for a host that reads it only then; none: the
+    // run takes settings.inputText.
+    virtual std::optional<std::string> InputTextOnceLocked() { return std::nullopt; }
     // Now and then (about every 50 ms) while a long listing runs, followed by StopRequested.
     virtual void DuringListing() {}
 };
@@ -85,7 +91,8 @@ struct RunOutcome {
 // input sub-folder's permission bits (less the umask). A link or anything else
 // in the way of an output sub-folder is an error naming it. An output folder
 // that cannot be opened is reported by the first file bound for it
-// ("Cannot create file ...").
+// ("Cannot create file ...", with the reason creating the file would give),
+// unless settings.outputFolderMustExist refuses it at once.
 //
 // An entry that is not a regular file, or names a file this run already
 // wrote, is passed over. With one job every entry is visited in order, a stop

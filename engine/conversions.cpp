@@ -574,16 +574,13 @@ const KernelSteps& StepsOf(Kernel kernel) {
     throw std::invalid_argument("Unknown kernel");
 }
 
-std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned codePage, Kernel kernel) {
-    if (!codepage::IsSupportedCodePage(codePage)) {
-        throw std::invalid_argument("Unsupported code page " + std::to_string(codePage));
-    }
+std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, const CodePage& codePage, Kernel kernel) {
     const auto available = AvailableKernels();
     if (std::find(available.begin(), available.end(), kernel) == available.end()) {
         throw std::invalid_argument("Kernel " + std::string(KernelName(kernel)) + " is not available here");
     }
     const KernelSteps& steps = StepsOf(kernel);
-    if (codePage == codepage::kUtf8CodePage) {
+    if (codePage.Data() == nullptr) {
         switch (operation) {
             case Operation::Decode:
             case Operation::Encode:
@@ -593,8 +590,8 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, unsigned co
         }
         throw std::invalid_argument("Unknown operation");
     }
-    const CodePageData& page = codepage::CodePageTables(codePage);
-    const PageTables& tables = TablesFor(page);
+    const CodePageData& page = *codePage.Data();
+    const PageTables& tables = codePage.StepTables();
     const bool singleByte = page.maxCharSize == 1;
     switch (operation) {
         case Operation::Decode:
@@ -655,8 +652,22 @@ Kernel BestKernel() {
 
 std::string_view KernelName(Kernel kernel) { return StepsOf(kernel).name; }
 
-StreamConverter::StreamConverter(Operation operation, unsigned codePage, Kernel kernel)
+CodePage::CodePage(unsigned number) : number_(number) {
+    if (!codepage::IsSupportedCodePage(number)) {
+        throw std::invalid_argument("Unsupported code page " + std::to_string(number));
+    }
+    if (number == codepage::kUtf8CodePage) {
+        stepTables_ = &kNoTables;
+        return;
+    }
+    data_ = &codepage::CodePageTables(number);
+    stepTables_ = &TablesFor(*data_);
+}
+
+StreamConverter::StreamConverter(Operation operation, const CodePage& codePage, Kernel kernel)
     : impl_(MakeImpl(operation, codePage, kernel)) {}
+StreamConverter::StreamConverter(Operation operation, unsigned codePage, Kernel kernel)
+    : StreamConverter(operation, CodePage(codePage), kernel) {}
 StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;

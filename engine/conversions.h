@@ -8,7 +8,15 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane::codepage {
+struct CodePageData;
+}
+
 namespace corvane::engine {
+
+namespace simd {
+struct PageTables;
+}
 
 enum class Operation { Decode, Encode, Unicode2Ansi };
 
@@ -28,6 +36,27 @@ std::string_view KernelName(Kernel kernel);
 // `forced` is empty) a line on `warnings` and the best kernel.
 Kernel ChooseKernel(std::string_view forced, std::ostream& warnings);
 
+// One code page, looked up once: its tables and what the vector steps read
+// for it (made on first use and kept for the process, behind a lock). A run
+// resolves its page at its start and hands it to every conversion, so that no
+// file or piece looks it up again. Cheap to copy; valid for the process.
+class CodePage {
+public:
+    // Throws std::invalid_argument for a page outside codepage::SupportedCodePages().
+    explicit CodePage(unsigned number);
+
+    unsigned Number() const { return number_; }
+    // The page's tables; null for UTF-8, which has none.
+    const codepage::CodePageData* Data() const { return data_; }
+    // What the kernels' steps look up for this page (empty for UTF-8).
+    const simd::PageTables& StepTables() const { return *stepTables_; }
+
+private:
+    unsigned number_;
+    const codepage::CodePageData* data_ = nullptr;
+    const simd::PageTables* stepTables_ = nullptr;
+};
+
 // Converts the whole content of one file. Every byte sequence is valid input.
 // Decode: UTF-8 to the ANSI code page. Encode: the ANSI code page to UTF-8.
 // Unicode2Ansi: little-endian UTF-16 to the ANSI code page.
@@ -40,6 +69,8 @@ std::string ConvertBytes(Operation operation, std::string_view input, unsigned c
 // bytes are carried across calls.
 class StreamConverter {
 public:
+    StreamConverter(Operation operation, const CodePage& codePage, Kernel kernel = BestKernel());
+    // The same, looking the page up first.
     StreamConverter(Operation operation, unsigned codePage, Kernel kernel = BestKernel());
     ~StreamConverter();
     StreamConverter(StreamConverter&&) noexcept;

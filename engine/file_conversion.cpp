@@ -108,7 +108,7 @@ codepage::StrictDirection StrictDirectionOf(Operation operation) {
     return codepage::StrictDirection::Utf8ToCodePage;
 }
 
-void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
+void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
                    ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
     PooledBuffer input(kPieceSize);
     StreamConverter converter(operation, codePage);
@@ -138,10 +138,10 @@ void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& sou
     sink.Put(static_cast<std::size_t>(converter.Finish(start) - start));
 }
 
-std::string LossReason(Operation operation, unsigned codePage, const ByteSource& source, bool stripMark,
+std::string LossReason(Operation operation, const CodePage& codePage, const ByteSource& source, bool stripMark,
                        bool readToEnd) {
     const codepage::StrictDirection direction = StrictDirectionOf(operation);
-    codepage::StrictChecker checker(direction, codePage);
+    codepage::StrictChecker checker(direction, codePage.Data());
     LeadingMarkStripper stripper(stripMark ? InputByteOrderMark(operation) : std::string_view());
     const auto check = [&checker](std::string_view bytes) {
         if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
@@ -158,32 +158,30 @@ std::string LossReason(Operation operation, unsigned codePage, const ByteSource&
     std::optional<codepage::StrictProblem> problem = checker.Finish();
     if (!problem) return std::string();
     problem->offset += stripper.Dropped();
-    return codepage::DescribeProblem(*problem, direction, codePage);
+    return codepage::DescribeProblem(*problem, direction, codePage.Number());
 }
 
-void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces,
-                 WrittenFiles* written, ByteOrderMarks marks, bool mayWriteBehind,
-                 const std::function<void()>& afterCommit) {
+void ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
+                 const std::string& name) {
     PooledBuffer outputBuffer(StreamConverter::MaxOutputSize(kPieceSize));
     platform::OutputFile output(folder, name, input.PermissionBits());
-    if (written != nullptr) {
+    if (job.written != nullptr) {
         // Known before the file takes its name, so no other thread of the run
         // can open it under that name and miss it here.
-        written->Add(output.Identity());
+        job.written->Add(output.Identity());
     }
     PieceWriter writer(output, outputBuffer.Data(), outputBuffer.Size(),
-                       mayWriteBehind && input.Size() >= kWriteBehindFrom);
+                       job.mayWriteBehind && input.Size() >= kWriteBehindFrom);
     WriterSink sink(writer);
-    ConvertPieces(operation, codePage, ReadFrom(input), sink, marks, betweenPieces);
+    ConvertPieces(job.operation, job.codePage, ReadFrom(input), sink, job.marks, job.betweenPieces);
     writer.Finish();
     input.ConfirmUnchanged();
     const platform::ReplacementScope replacing;
     output.Commit();
-    if (afterCommit) afterCommit();
+    if (job.afterCommit) job.afterCommit();
 }
 
-std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark) {
+std::string LossReason(Operation operation, const CodePage& codePage, platform::InputFile& input, bool stripMark) {
     std::string reason = LossReason(operation, codePage, ReadFrom(input), stripMark, false);
     input.Rewind();
     return reason;

@@ -54,7 +54,7 @@ public:
 // pieces of kPieceSize, converted into sink (the marks as chosen).
 // afterPiece, when set, is called after each piece but the last with the
 // number of bytes read so far.
-void ConvertPieces(Operation operation, unsigned codePage, const ByteSource& source, PieceSink& sink,
+void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
                    ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
 
 // What the strict test checks for an operation.
@@ -65,27 +65,38 @@ codepage::StrictDirection StrictDirectionOf(Operation operation);
 // the verdict needs, unless readToEnd (a source that copies what it hands
 // over needs all of it). stripMark: a leading mark of the input's encoding is
 // left out of the test (offsets still count it).
-std::string LossReason(Operation operation, unsigned codePage, const ByteSource& source, bool stripMark,
+std::string LossReason(Operation operation, const CodePage& codePage, const ByteSource& source, bool stripMark,
                        bool readToEnd);
 
-// Converts input, opened and at its start, into name in folder. The output
-// replaces its final name only when complete, and only when the input did
-// not change while it was read; on any error (platform::FileError) nothing
-// is left behind and an existing file of that name is untouched. A new output
-// file gets the input's permission bits, masked by the umask (or shaped by
-// the folder's default ACL). betweenPieces, when set, is called after each
-// piece but the last, with the number of bytes read so far. A large file is
-// written by a thread behind the converter when mayWriteBehind. written,
-// when set, learns the output's identity before it takes its name.
-// afterCommit, when set, runs right after the output took its name, within
-// the same platform::ReplacementScope (a run counts the file there, so that a
-// process ending on a stop counts every file it replaced).
-void ConvertFile(Operation operation, unsigned codePage, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name, const std::function<void(std::uint64_t)>& betweenPieces = {},
-                 WrittenFiles* written = nullptr, ByteOrderMarks marks = {}, bool mayWriteBehind = true,
-                 const std::function<void()>& afterCommit = {});
+// How ConvertFile converts one file: everything but the file and where it
+// goes. Callers name what they set; the rest keeps its default.
+struct FileJob {
+    Operation operation;
+    CodePage codePage;  // resolved once per run
+    ByteOrderMarks marks = {};
+    // Called after each piece but the last, with the number of bytes read so far.
+    std::function<void(std::uint64_t)> betweenPieces = {};
+    // Runs right after the output took its name, within the same
+    // platform::ReplacementScope (a run counts the file there, so that a
+    // process ending on a stop counts every file it replaced).
+    std::function<void()> afterCommit = {};
+    // Learns the output's identity before it takes its name.
+    WrittenFiles* written = nullptr;
+    // A large file may be written by a thread behind the converter.
+    bool mayWriteBehind = true;
+};
+
+// Converts input, opened and at its start, into name in folder, as job says.
+// The output replaces its final name only when complete, and only when the
+// input did not change while it was read; on any error (platform::FileError)
+// nothing is left behind and an existing file of that name is untouched. A new
+// output file gets the input's permission bits, masked by the umask (or shaped
+// by the folder's default ACL).
+void ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
+                 const std::string& name);
 
 // LossReason of input, read from its start; leaves it at its start again.
-std::string LossReason(Operation operation, unsigned codePage, platform::InputFile& input, bool stripMark = false);
+std::string LossReason(Operation operation, const CodePage& codePage, platform::InputFile& input,
+                       bool stripMark = false);
 
 }  // namespace corvane::engine

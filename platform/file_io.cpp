@@ -278,6 +278,10 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
 
 // ---------------------------------------------------------------------------
 
+void OutputFile::ThrowCreateError(const std::string& path, int errorNumber) {
+    ThrowFileError("Cannot create file", path, errorNumber);
+}
+
 struct OutputFile::Impl {
     ~Impl() {
         fd.Reset();

@@ -110,6 +110,11 @@ public:
     static void CheckName(const Folder& folder, const std::string& name);
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Throws the constructors' FileError for path, whose folder could not be
+    // opened, without trying: errorNumber is what creating a file there gives
+    // (FolderOpenError::FileCreationError()).
+    [[noreturn]] static void ThrowCreateError(const std::string& path, int errorNumber);
+
     // Throws FileError "Cannot write file "<path>". <system message>", also
     // when a file-size limit is reached (the process is not killed by it).
     void Write(std::string_view bytes);

@@ -28,6 +28,16 @@ bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?")
 // A link, or anything else that is not a folder, where a folder is expected.
 int NotAFolder(int errorNumber) { return errorNumber == ELOOP ? ENOTDIR : errorNumber; }
 
+// What opening folder as a folder failing with errorNumber says about it. A
+// folder missing on the way also fails with ENOTDIR when a file has its
+// name: only something that opens as it is, not as a folder, is no folder.
+FolderProblem ProblemOf(const std::string& folder, int errorNumber) {
+    if (errorNumber == ENOENT) return FolderProblem::Missing;
+    if (errorNumber != ENOTDIR) return FolderProblem::Other;
+    const UniqueFd something(Sys(Call::OpenFolder, folder, [&] { return open(folder.c_str(), O_PATH | O_CLOEXEC); }));
+    return something.IsOpen() ? FolderProblem::NotAFolder : FolderProblem::Missing;
+}
+
 // Opens a folder below folderFd without following a link at name. O_PATH:
 // a folder that may be searched but not read still gives its files.
 int OpenFolderBelow(int folderFd, const std::string& name, const std::string& subject) {
@@ -108,7 +118,9 @@ Folder Folder::Open(std::string prefix) {
     UniqueFd fd(Sys(Call::OpenFolder, folder,
                     [&] { return open(prefix.empty() ? "." : prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!fd.IsOpen()) {
-        ThrowFolderError("Cannot open folder", folder, errno);
+        const int error = errno;
+        throw FolderOpenError("Cannot open folder \"" + folder + "\". " + SystemMessage(error), error,
+                              ProblemOf(folder, error), error);
     }
     return Folder(fd.Release(), std::move(prefix));
 }

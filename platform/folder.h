@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
+
 // Folders held open for the length of a run. Everything a run does after its
 // start is relative to a folder it opened then: a folder renamed, removed or
 // swapped for a link meanwhile is never followed to somewhere else.
@@ -38,6 +40,29 @@ struct FolderId {
     friend bool operator==(const FolderId&, const FolderId&) = default;
 };
 
+// What Folder::Open's failure says about the folder.
+enum class FolderProblem {
+    Missing,     // nothing has its name, or a folder on the way is missing
+    NotAFolder,  // something that is not a folder has its name
+    Other,       // anything else: a permission refused on the way, ...
+};
+
+// Folder::Open's error: its message and number, what it says about the
+// folder, and the error creating a file in that folder would give (on
+// Windows a missing folder is a missing path there), for the messages of
+// files bound for it.
+class FolderOpenError : public FileError {
+public:
+    FolderOpenError(const std::string& message, int errorNumber, FolderProblem problem, int fileCreationError)
+        : FileError(message, errorNumber), problem_(problem), fileCreationError_(fileCreationError) {}
+    FolderProblem Problem() const noexcept { return problem_; }
+    int FileCreationError() const noexcept { return fileCreationError_; }
+
+private:
+    FolderProblem problem_;
+    int fileCreationError_;
+};
+
 class Folder {
 public:
     Folder() = default;
@@ -49,8 +74,8 @@ public:
 
     // Opens the folder whose names start with prefix ("" for the current
     // folder, else a path ending in a separator). A link there is followed:
-    // the user named it. Throws FileError "Cannot open folder "<folder>".
-    // <system message>".
+    // the user named it. Throws FolderOpenError "Cannot open folder
+    // "<folder>". <system message>".
     static Folder Open(std::string prefix);
 
     // A sub-folder, never reached through a link: a link or anything else

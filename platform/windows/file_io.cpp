@@ -205,6 +205,10 @@ void InputFile::ConfirmUnchanged() const {
     }
 }
 
+void OutputFile::ThrowCreateError(const std::string& path, int errorNumber) {
+    throw FileError(FileMessage("Cannot create file", path, static_cast<DWORD>(errorNumber)), errorNumber);
+}
+
 struct OutputFile::Impl {
     [[noreturn]] void ThrowCreateError(DWORD errorCode) const {
         throw FileError(FileMessage("Cannot create file", path, errorCode), static_cast<int>(errorCode));

@@ -57,6 +57,28 @@ HANDLE OpenFolderHandle(const std::wstring& path, const std::string& subject, bo
     return handle.Release();
 }
 
+// What opening the folder prefix names failing with errorCode says about
+// it. A file named with a separator after it is an invalid name or a path
+// not found: only what opens without the separator is there, as no folder.
+FolderProblem ProblemOf(const std::string& prefix, DWORD errorCode) {
+    switch (errorCode) {
+        case ERROR_DIRECTORY:
+            return FolderProblem::NotAFolder;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            break;
+        default:
+            return FolderProblem::Other;
+    }
+    const UniqueHandle something(CreateFileW(ApiPath(FolderName(prefix)).c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return something.IsOpen() ? FolderProblem::NotAFolder : FolderProblem::Missing;
+}
+
 // The prefix of the folder above the one prefix names: prefix less its last name.
 std::string ParentPrefix(const std::string& prefix) {
     std::string parent = FolderName(prefix);
@@ -122,7 +144,15 @@ bool Folder::IsOpen() const noexcept { return handle_ != kNoHandle; }
 Folder Folder::Open(std::string prefix) {
     DWORD errorCode = ERROR_SUCCESS;
     const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), FolderName(prefix), true, errorCode);
-    if (handle == nullptr) ThrowFolderError("Cannot open folder", FolderName(prefix), errorCode);
+    if (handle == nullptr) {
+        const int error = static_cast<int>(errorCode);
+        const FolderProblem problem = ProblemOf(prefix, errorCode);
+        // A file in a folder that is missing or is none is on a path not found.
+        const int fileCreationError =
+            problem == FolderProblem::NotAFolder || errorCode == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+        throw FolderOpenError("Cannot open folder \"" + FolderName(prefix) + "\". " + SystemMessage(error), error,
+                              problem, fileCreationError);
+    }
     return Folder(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
 }
 

@@ -339,6 +339,7 @@ TEST_F(CliDryRunTest, OutputFolderIsCheckedFirst) {
         {"missing", "Output folder \"missing\" does not exist."},
         {"missing/deeper", "Output folder \"missing/deeper\" does not exist."},
         {"file", "Output folder \"file\" is not a folder."},
+        {"file/deeper", "Output folder \"file/deeper\" does not exist."},
         {"link-to-file", "Output folder \"link-to-file\" is not a folder."},
         {"dangling", "Output folder \"dangling\" does not exist."},
         {"link-to-folder", ""},

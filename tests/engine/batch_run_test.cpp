@@ -227,6 +227,24 @@ TEST_F(BatchRunTest, OutputFolderThatCannotBeOpenedStopsAtTheFirstFile) {
     }
 }
 
+// The run's page is looked up once, but a page the conversions lack (a
+// system's ANSI page without tables) still fails only a file that needs it:
+// a run that meets no file ends as usual.
+TEST_F(BatchRunTest, UnsupportedCodePageFailsTheFirstFileOnly) {
+    constexpr unsigned kNoTables = 437;
+    host_.inputText = In("*.none");
+    host_.outputText = root_ / "out";
+    RunBatch(host_, kNoTables);
+    EXPECT_EQ(host_.finalCount, 0);
+
+    host_.inputText = In("a.txt");
+    host_.finalCount.reset();
+    EXPECT_EQ(ErrorOf([&] { RunBatch(host_, kNoTables); }),
+              "Unsupported code page 437 while converting \"" + In("a.txt") + "\"");
+    EXPECT_TRUE(FolderNames(root_ / "out").empty());
+    EXPECT_FALSE(host_.finalCount.has_value());
+}
+
 TEST_F(BatchRunTest, InputVanishingBeforeItIsOpenedIsAnOpenError) {
     host_.onSelectedOperation = [&] { std::filesystem::remove(In("a.txt")); };
     const std::string error = ErrorOf([&] { Run(In("a.txt"), root_ / "out"); });

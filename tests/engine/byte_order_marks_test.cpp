@@ -105,7 +105,7 @@ TEST(LossReasonWithStrippedMark, LeavesTheLeadingMarkOutOfTheTest) {
                 position += got;
                 return got;
             };
-            EXPECT_EQ(LossReason(c.operation, 1252, source, true, false), c.reason)
+            EXPECT_EQ(LossReason(c.operation, CodePage(1252), source, true, false), c.reason)
                 << "operation " << static_cast<int>(c.operation) << ", pieces of " << pieceSize;
         }
     }

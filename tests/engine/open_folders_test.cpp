@@ -26,6 +26,7 @@
 #include "engine/conversions.h"
 #include "platform/file_io.h"
 #include "platform/file_io_internal.h"
+#include "platform/folder.h"
 #include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/file_attributes.h"
@@ -266,6 +267,47 @@ TEST_F(OpenFolders, AnythingButAFolderInTheWayOfAnOutputSubFolderIsAnError) {
             EXPECT_EQ(fs::symlink_status(root_ / "out/s").type(), c.type) << context;
         }
     }
+}
+
+// What opening the output folder found is what the run reports: at once
+// when the folder must exist (before the input folder is even looked at),
+// else at the first file bound for it, with the reason creating that file
+// gives. A file on the way makes a folder missing, not "not a folder".
+TEST_F(OpenFolders, OutputFolderThatCannotBeOpenedIsReportedFromItsOpening) {
+    WriteFile(root_ / "file", "x");
+    fs::create_symlink(root_ / "file", root_ / "link-to-file");
+    fs::create_symlink(root_ / "nothing", root_ / "dangling");
+    fs::create_symlink(root_ / "loop", root_ / "loop");
+    struct Case {
+        std::string output;
+        std::string atStart;  // with outputFolderMustExist; "" for none
+        int atFirstFile;      // the error number of "Cannot create file"
+    };
+    const std::vector<Case> cases = {
+        {"missing", "does not exist.", ENOENT},  {"missing/deeper", "does not exist.", ENOENT},
+        {"dangling", "does not exist.", ENOENT}, {"file/deeper", "does not exist.", ENOTDIR},
+        {"file", "is not a folder.", ENOTDIR},   {"link-to-file", "is not a folder.", ENOTDIR},
+        {"file/", "is not a folder.", ENOTDIR},  {"loop", "", ELOOP},
+    };
+    for (const Case& c : cases) {
+        const std::string output = root_ / c.output;
+        RunSettings settings = Settings(1, "in/a.txt");
+        settings.outputFolder = output;
+        const std::string firstFile = "Cannot create file \"" + platform::JoinPath(output, "a.txt") + "\". " +
+                                      platform::SystemMessage(c.atFirstFile);
+        Recorder recorder;
+        EXPECT_EQ(ErrorOf([&] { RunFiles(settings, recorder); }), firstFile) << c.output;
+
+        settings.outputFolderMustExist = true;
+        settings.inputText = root_ / "no-such-folder/*.txt";
+        const std::string atStart = c.atStart.empty() ? "Cannot open folder \"" + root_ / "no-such-folder" + "\". " +
+                                                            platform::SystemMessage(ENOENT)
+                                                      : "Output folder \"" + output + "\" " + c.atStart;
+        EXPECT_EQ(ErrorOf([&] { RunFiles(settings, recorder); }), atStart) << c.output;
+        EXPECT_TRUE(recorder.converted.empty()) << c.output;
+    }
+    EXPECT_EQ(ReadFile(root_ / "file"), "x");
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
 // A folder swapped for a link to elsewhere right before a given call: the run

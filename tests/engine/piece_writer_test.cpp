@@ -47,7 +47,8 @@ void ConvertWritingBehind(const std::string& in, const std::string& name, const 
     const platform::Folder input = platform::Folder::Open(in + "/");
     const platform::Folder output = platform::Folder::Open(out + "/");
     platform::InputFile file(input, name);
-    ConvertFile(Operation::Encode, kWestern, file, output, name, {}, nullptr, {}, true);
+    ConvertFile({.operation = Operation::Encode, .codePage = CodePage(kWestern), .mayWriteBehind = true}, file, output,
+                name);
 }
 
 // size bytes of the kind of input the operation reads: Western text in the
@@ -97,7 +98,9 @@ TEST(WriteBehind, SameBytesOnEitherSideOfTheLargeFileSize) {
                     WriteFile(root / "a.txt", input);
                     const platform::Folder folder = platform::Folder::Open(root / "");
                     platform::InputFile file(folder, "a.txt");
-                    ConvertFile(operation, codePage, file, folder, "b.txt", {}, nullptr, {}, mayWriteBehind);
+                    ConvertFile(
+                        {.operation = operation, .codePage = CodePage(codePage), .mayWriteBehind = mayWriteBehind},
+                        file, folder, "b.txt");
                     EXPECT_TRUE(ReadFile(root / "b.txt") == ConvertBytes(operation, input, codePage))
                         << codePage << ", " << NameOf(operation) << ", " << size << " bytes"
                         << (mayWriteBehind ? ", written behind" : "");

@@ -219,6 +219,39 @@ void FailuresNameTheFile(const std::string& folder) {
            "open error: " + message);
 }
 
+// A folder that cannot be opened says whether it is missing or no folder (a
+// file on the way makes it missing), and which error a file created in it
+// gets: the one creating that file really gives.
+void FolderOpenErrorsTellWhatIsThere(const std::string& folder) {
+    WriteWhole(folder + "\\file", "x");
+    struct Case {
+        std::string prefix;
+        corvane::platform::FolderProblem problem;
+    };
+    const Case cases[] = {{folder + "\\missing\\", corvane::platform::FolderProblem::Missing},
+                          {folder + "\\missing\\deeper\\", corvane::platform::FolderProblem::Missing},
+                          {folder + "\\file\\", corvane::platform::FolderProblem::NotAFolder},
+                          {folder + "\\file\\deeper\\", corvane::platform::FolderProblem::Missing}};
+    for (const Case& c : cases) {
+        int creationError = 0;
+        try {
+            const OutputFile output(c.prefix + "a.txt");
+        } catch (const FileError& error) {
+            creationError = error.ErrorNumber();
+        }
+        try {
+            corvane::platform::Folder::Open(c.prefix);
+            Expect(false, c.prefix + " opens");
+        } catch (const corvane::platform::FolderOpenError& error) {
+            Expect(error.Problem() == c.problem, c.prefix + ": the problem found");
+            Expect(error.FileCreationError() == creationError, c.prefix + ": the error of a file created there is " +
+                                                                   std::to_string(creationError) + ", not " +
+                                                                   std::to_string(error.FileCreationError()));
+        }
+    }
+    DeleteFileW(ToWide(folder + "\\file").c_str());
+}
+
 // Names a listing returns that the path clean-up would change reach their
 // own files through the "\\?\" prefix; other names keep the plain path.
 void ListedNamesReachTheirOwnFiles(const std::string& folder) {
@@ -440,6 +473,7 @@ int main() {
     UncommittedWriteLeavesTheOldFile(folder);
     OutputFolderLockIsExclusive(folder);
     FailuresNameTheFile(folder);
+    FolderOpenErrorsTellWhatIsThere(folder);
     ListedNamesReachTheirOwnFiles(folder);
     NameKeysIgnoreCase();
     AbandonedOutputDeletesItself(folder);

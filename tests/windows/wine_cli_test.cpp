@@ -429,18 +429,30 @@ TEST_F(WineTest, BareFolderIsAnErrorThatShowsThePattern) {
     EXPECT_EQ(FolderNames(root_.Path()), (std::set<std::string>{"list"}));
 }
 
-// OUTPUT is checked before anything is listed, with the same words on both systems.
+// OUTPUT is checked before anything is listed, with the same words on both
+// systems; a file on the way makes a folder missing, not "not a folder".
 TEST_F(WineTest, MissingOutputFolderIsAnErrorBeforeAnythingIsListed) {
     WriteFile(root_ / "a.txt", "text");
-    const Result windows = Windows({"--encode", "--code-page", "1252", "a.txt", "missing"});
-    EXPECT_EQ(windows.exitCode, 1);
-    EXPECT_EQ(windows.out, "");
-    EXPECT_EQ(windows.err, "corvane-cli: Output folder \"missing\" does not exist.\r\n");
+    struct Case {
+        std::string output;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {{"missing", "does not exist."},
+                                     {"missing/deeper", "does not exist."},
+                                     {"a.txt", "is not a folder."},
+                                     {"a.txt/deeper", "does not exist."}};
+    for (const Case& c : cases) {
+        const Result windows = Windows({"--encode", "--code-page", "1252", "a.txt", c.output});
+        EXPECT_EQ(windows.exitCode, 1) << c.output;
+        EXPECT_EQ(windows.out, "") << c.output;
+        EXPECT_EQ(windows.err, "corvane-cli: Output folder \"" + c.output + "\" " + c.problem + "\r\n");
 
-    const Result linux = Linux({"--encode", "--code-page", "1252", "a.txt", "missing"});
-    EXPECT_EQ(linux.exitCode, 1);
-    EXPECT_EQ(linux.err, "corvane-cli: Output folder \"missing\" does not exist.\n");
+        const Result linux = Linux({"--encode", "--code-page", "1252", "a.txt", c.output});
+        EXPECT_EQ(linux.exitCode, 1) << c.output;
+        EXPECT_EQ(linux.err, "corvane-cli: Output folder \"" + c.output + "\" " + c.problem + "\n");
+    }
     EXPECT_EQ(FolderNames(root_.Path()), std::set<std::string>{"a.txt"});  // nothing created
+    EXPECT_EQ(ReadFile(root_ / "a.txt"), "text");
 }
 
 TEST_F(WineTest, MissingInputFolderIsAnErrorWithTheSystemsMessage) {
