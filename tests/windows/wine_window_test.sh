@@ -5,6 +5,7 @@
 # Windows build is missing.
 # Usage: wine_window_test.sh WINDOWS_BIN LINUX_CLI WINE_PREFIX CASE
 #   CASE: layout | convert | stop | close | picker | crash | send | fault | checksum | installer
+#         | installer-path | installer-again | installer-running
 set -uo pipefail
 windows_bin=$1 linux_cli=$2 prefix=$3 case_name=$4
 
@@ -46,9 +47,10 @@ probe() { "$wine" "$windows_bin/window_probe.exe" "$@" 2> /dev/null | tr -d '\r'
 windows_path() { echo "Z:${1//\//\\}"; }
 report_file="$prefix/drive_c/users/$(id -un)/AppData/Local/Corvane/bugreport.txt"
 
+# Starts the window (PROGRAM, or the build's corvane.exe) and waits until it shows.
 start_window() {
     for attempt in 1 2; do
-        "$wine" "$windows_bin/corvane.exe" > "$work/window.log" 2>&1 &
+        "$wine" "${1:-$windows_bin/corvane.exe}" > "$work/window.log" 2>&1 &
         window_pid=$!
         window=
         for _ in $(seq 300); do
@@ -158,6 +160,73 @@ check_report_sections() {
         fail "the program is not among the modules with base, size and version"
     grep -qE '^  process [0-9]+  corvane\.exe  \(this process\)$' <<< "$report" || fail "no processes"
     grep -qE '^  logical cores    : [1-9]' <<< "$report" || fail "no hardware"
+    return 0
+}
+
+
+# The installer and what it leaves: the user's PATH read and written through
+# .reg files, which keep the value's type and every character.
+msi=$(ls "$windows_bin"/Corvane-*.msi 2> /dev/null | head -n1)
+programs="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs/Corvane"
+installed_folder='C:\users\'"$(id -un)"'\AppData\Local\Programs\Corvane\'
+shortcut="$prefix/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Corvane.lnk"
+app_path='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\corvane-cli.exe'
+require_installer() { [ -n "$msi" ] || skip "the installer was not made (wixl not installed?)"; }
+install() { timeout 120 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed with $?"; }
+
+# Prints the user's PATH as TYPE|TEXT, or "-" when there is none.
+user_path() {
+    rm -f "$work/env.reg"
+    "$wine" regedit /e "$(windows_path "$work/env.reg")" 'HKEY_CURRENT_USER\Environment' > /dev/null 2>&1
+    local line
+    line=$(iconv -f UTF-16 -t UTF-8 "$work/env.reg" 2> /dev/null | tr -d '\r' | sed -e ':a' -e '/\\$/N; s/\\\n  //; ta' |
+        grep -i '^"PATH"=')
+    case $line in
+    '') echo - ;;
+    *=hex\(2\):*)
+        local bytes=${line#*hex(2):}
+        bytes=${bytes%00,00}
+        printf 'REG_EXPAND_SZ|'
+        [ -z "$bytes" ] || printf "$(sed 's/,$//; s/^/\\x/; s/,/\\x/g' <<< "$bytes")" | iconv -f UTF-16LE -t UTF-8
+        echo
+        ;;
+    *)
+        local text=${line#*=\"}
+        text=${text%\"}
+        printf 'REG_SZ|%s\n' "$(sed 's/\\\\/\x01/g; s/\\"/"/g; s/\x01/\\/g' <<< "$text")"
+        ;;
+    esac
+}
+
+# Sets the user's PATH to TYPE|TEXT, or removes it for "-".
+set_user_path() {
+    local data
+    case $1 in
+    -) data=- ;;
+    REG_EXPAND_SZ\|*)
+        data=hex\(2\):$({ printf '%s' "${1#*|}" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; } |
+            od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
+        ;;
+    REG_SZ\|*) data=\"$(sed 's/\\/\\\\/g; s/"/\\"/g' <<< "${1#*|}")\" ;;
+    esac
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Environment]\r\n"PATH"=%s\r\n' "$data" |
+        iconv -f UTF-8 -t UTF-16 > "$work/set.reg"
+    "$wine" regedit /s "$(windows_path "$work/set.reg")" > /dev/null 2>&1
+    [ "$(user_path)" = "$1" ] || fail "could not set PATH to $1: $(user_path)"
+}
+
+# Fails unless the installed programs, their Start-menu entry and App Paths entry are there.
+expect_installed() {
+    [ -f "$programs/corvane.exe" ] && [ -f "$programs/corvane-cli.exe" ] || fail "$1: the programs are not installed"
+    [ -f "$shortcut" ] || fail "$1: no Start-menu entry"
+    "$wine" reg query "$app_path" 2> /dev/null | grep -qi 'corvane-cli.exe' || fail "$1: corvane-cli.exe has no App Paths entry"
+}
+
+expect_removed() {
+    [ ! -e "$programs" ] || fail "$1: left after uninstalling: $(ls -A "$programs")"
+    [ ! -e "$shortcut" ] || fail "$1: the Start-menu entry is left after uninstalling"
+    "$wine" reg query "$app_path" > /dev/null 2>&1 && fail "$1: the App Paths entry is left after uninstalling"
+    "$wine" reg query 'HKCU\Software\Corvane' > /dev/null 2>&1 && fail "$1: HKCU\\Software\\Corvane is left after uninstalling"
     return 0
 }
 
@@ -478,45 +547,168 @@ checksum)
     wait "$window_pid" || true
     ;;
 installer)
-    msi=$(ls "$windows_bin"/Corvane-*.msi 2> /dev/null | head -n1)
-    [ -n "$msi" ] || skip "the installer was not made (wixl not installed?)"
-    programs="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs/Corvane"
-    shortcut="$prefix/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Corvane.lnk"
+    require_installer
     if command -v msiinfo > /dev/null; then
         properties=$(msiinfo export "$msi" Property)
         grep -qP '^ProductVersion\t1\.0\.0\.0' <<< "$properties" || fail "no product version in the installer"
         grep -qP '^Manufacturer\t' <<< "$properties" || fail "no publisher in the installer"
     fi
-    # The user's PATH keeps what it held, gains the install folder, and loses it again on removal.
-    "$wine" reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d 'C:\before' /f > /dev/null 2>&1
-    user_path() { "$wine" reg query 'HKCU\Environment' /v PATH 2> /dev/null | tr -d '\r' | sed -n 's/.*REG_[A-Z_]*SZ *//p'; }
-    timeout 120 "$wine" msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
-    [ "$(user_path)" = 'C:\before;C:\users\'"$(id -un)"'\AppData\Local\Programs\Corvane\' ] ||
-        fail "the user's PATH after installing: $(user_path)"
-    [ -f "$programs/corvane.exe" ] && [ -f "$programs/corvane-cli.exe" ] || fail "the programs were not installed"
-    [ -f "$shortcut" ] || fail "no Start-menu entry"
-    app_path='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\corvane-cli.exe'
-    "$wine" reg query "$app_path" 2> /dev/null | grep -qi 'corvane-cli.exe' || fail "corvane-cli.exe has no App Paths entry"
+    set_user_path 'REG_EXPAND_SZ|C:\before'
+    install
+    [ "$(user_path)" = "REG_EXPAND_SZ|C:\\before;$installed_folder" ] || fail "the user's PATH after installing: $(user_path)"
+    expect_installed "installed"
     mkdir -p "$work/in" "$work/out"
     printf 'caf\xc3\xa9' > "$work/in/a.txt"
     out=$("$wine" "$programs/corvane-cli.exe" --decode --code-page 1252 "$(windows_path "$work/in")\\*" \
         "$(windows_path "$work/out")" | tr -d '\r')
     [ "$out" = "Processed 1 files." ] || fail "the installed corvane-cli.exe: $out"
     [ "$(od -An -tx1 "$work/out/a.txt" | tr -d ' ')" = 636166e9 ] || fail "the installed tool wrote other bytes"
-    "$wine" "$programs/corvane.exe" > /dev/null 2>&1 &
-    installed_pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^UTF-8 Encoder/Decoder$' | head -n1)
-    [ -n "$window" ] || fail "the installed window did not start"
-    xdotool windowfocus --sync "$window"
+    start_window "$programs/corvane.exe"
     xdotool key alt+c
-    wait "$installed_pid"
-    timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "msiexec /x failed"
-    [ ! -e "$programs" ] || fail "left after uninstalling: $(ls -A "$programs")"
-    [ ! -e "$shortcut" ] || fail "the Start-menu entry is left after uninstalling"
-    "$wine" reg query "$app_path" > /dev/null 2>&1 && fail "the App Paths entry is left after uninstalling"
-    # Wine's installer leaves the separator; Windows' takes it too.
-    [[ "$(user_path)" =~ ^'C:\before;'?$ ]] || fail "the user's PATH after uninstalling: $(user_path)"
-    "$wine" reg delete 'HKCU\Environment' /v PATH /f > /dev/null 2>&1
+    wait "$window_pid" || true
+    window_pid=
+    timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "msiexec /x failed with $?"
+    expect_removed "removed"
+    [ "$(user_path)" = 'REG_EXPAND_SZ|C:\before' ] || fail "the user's PATH after uninstalling: $(user_path)"
+    set_user_path -
+    ;;
+installer-path)
+    # The user's PATH before installing > after installing > as another program changed it
+    # meanwhile (empty: unchanged) > after uninstalling. Each TYPE|TEXT, or "-" for no PATH;
+    # {F} is the install folder as the installer writes it, {U} the user's name.
+    require_installer
+    cases=(
+        '->REG_EXPAND_SZ|{F}>>-'
+        'REG_EXPAND_SZ|>REG_EXPAND_SZ|{F}>>REG_EXPAND_SZ|'
+        'REG_EXPAND_SZ|C:\before>REG_EXPAND_SZ|C:\before;{F}>>REG_EXPAND_SZ|C:\before'
+        'REG_EXPAND_SZ|C:\before;>REG_EXPAND_SZ|C:\before;{F}>>REG_EXPAND_SZ|C:\before;'
+        'REG_SZ|C:\before>REG_SZ|C:\before;{F}>>REG_SZ|C:\before'
+        'REG_EXPAND_SZ|%SystemRoot%\system32;C:\Program Files\日本語 ツール>REG_EXPAND_SZ|%SystemRoot%\system32;C:\Program Files\日本語 ツール;{F}>>REG_EXPAND_SZ|%SystemRoot%\system32;C:\Program Files\日本語 ツール'
+        'REG_EXPAND_SZ|C:\a;{F};C:\b>REG_EXPAND_SZ|C:\a;{F};C:\b>>REG_EXPAND_SZ|C:\a;{F};C:\b'
+        'REG_EXPAND_SZ|C:\a;c:\USERS\{U}\appdata\local\programs\CORVANE>REG_EXPAND_SZ|C:\a;c:\USERS\{U}\appdata\local\programs\CORVANE>>REG_EXPAND_SZ|C:\a;c:\USERS\{U}\appdata\local\programs\CORVANE'
+        'REG_EXPAND_SZ|"C:\users\{U}\AppData\Local\Programs\Corvane">REG_EXPAND_SZ|"C:\users\{U}\AppData\Local\Programs\Corvane">>REG_EXPAND_SZ|"C:\users\{U}\AppData\Local\Programs\Corvane"'
+        'REG_EXPAND_SZ|%LOCALAPPDATA%\Programs\Corvane\>REG_EXPAND_SZ|%LOCALAPPDATA%\Programs\Corvane\>>REG_EXPAND_SZ|%LOCALAPPDATA%\Programs\Corvane\'
+        'REG_EXPAND_SZ|C:\before>REG_EXPAND_SZ|C:\before;{F}>REG_EXPAND_SZ|C:\first;C:\before;{F};C:\after>REG_EXPAND_SZ|C:\first;C:\before;C:\after'
+        'REG_EXPAND_SZ|C:\before>REG_EXPAND_SZ|C:\before;{F}>REG_EXPAND_SZ|{F};C:\before;C:\after>REG_EXPAND_SZ|C:\before;C:\after'
+        'REG_EXPAND_SZ|>REG_EXPAND_SZ|{F}>REG_EXPAND_SZ|{F};C:\after>REG_EXPAND_SZ|C:\after'
+        '->REG_EXPAND_SZ|{F}>REG_EXPAND_SZ|C:\first;{F}>REG_EXPAND_SZ|C:\first'
+        'REG_EXPAND_SZ|>REG_EXPAND_SZ|{F}>REG_EXPAND_SZ|C:\first;{F}>REG_EXPAND_SZ|C:\first'
+        'REG_EXPAND_SZ|C:\before;>REG_EXPAND_SZ|C:\before;{F}>REG_EXPAND_SZ|C:\before;{F};C:\after>REG_EXPAND_SZ|C:\before;C:\after'
+        'REG_EXPAND_SZ|C:\before>REG_EXPAND_SZ|C:\before;{F}>REG_EXPAND_SZ|C:\before;c:\users\{U}\appdata\local\programs\corvane>REG_EXPAND_SZ|C:\before'
+    )
+    for row in "${cases[@]}"; do
+        row=${row//\{F\}/$installed_folder}
+        IFS='>' read -r before installed changed after <<< "${row//\{U\}/$(id -un)}"
+        set_user_path "$before"
+        install
+        [ "$(user_path)" = "$installed" ] || fail "PATH $before, after installing: $(user_path) instead of $installed"
+        [ -z "$changed" ] || set_user_path "$changed"
+        timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "PATH $before: msiexec /x failed with $?"
+        [ "$(user_path)" = "$after" ] ||
+            fail "PATH $before${changed:+, then $changed}, after uninstalling: $(user_path) instead of $after"
+        expect_removed "PATH $before"
+    done
+    set_user_path -
+    ;;
+installer-again)
+    # Steps that meet an installed copy or fail, from PATH C:\before > PATH after them (the
+    # entry once while installed, none after a failed install) > whether to uninstall then
+    # (main) or not (-). Steps: install, repair, failing and failing-repair (a copy of the
+    # installer with a step after the PATH step that fails: it runs the installed
+    # corvane-cli.exe with an unknown option).
+    require_installer
+    command -v msibuild > /dev/null || skip "msibuild is not installed"
+    cp "$msi" "$work/failing.msi"
+    msibuild "$work/failing.msi" \
+        -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES
+            ('FailAfterPath', 1058, 'INSTALLDIR', '\"[INSTALLDIR]corvane-cli.exe\" --no-such-option')" \
+        -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAfterPath', 5040)" \
+        -s "Installation Database" Corvane "x64;1033" "{6C1D4E5B-2E3F-4071-9B8C-AD1E2F3A4B5C}" ||
+        fail "msibuild could not make the failing installer"
+    msiexec_on() { timeout 120 "$wine" msiexec /i "$(windows_path "$1")" "${@:2}" /qn > /dev/null 2>&1; }
+    run_step() {
+        case $1 in
+        install) install ;;
+        repair) msiexec_on "$msi" REINSTALL=ALL REINSTALLMODE=vomus || fail "the repair failed with $?" ;;
+        failing) msiexec_on "$work/failing.msi" && fail "the install with a failing step reported success" ;;
+        failing-repair)
+            msiexec_on "$work/failing.msi" REINSTALL=ALL REINSTALLMODE=vomus &&
+                fail "the repair with a failing step reported success"
+            ;;
+        esac
+        return 0
+    }
+    cases=(
+        'install repair>REG_EXPAND_SZ|C:\before;{F}>main'
+        'failing>REG_EXPAND_SZ|C:\before>-'
+        'install failing-repair>REG_EXPAND_SZ|C:\before;{F}>main'
+    )
+    for row in "${cases[@]}"; do
+        IFS='>' read -r steps expected uninstaller <<< "${row//\{F\}/$installed_folder}"
+        set_user_path 'REG_EXPAND_SZ|C:\before'
+        for step in $steps; do run_step "$step"; done
+        [ "$(user_path)" = "$expected" ] || fail "$steps: the user's PATH: $(user_path) instead of $expected"
+        case $uninstaller in
+        main) timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "$steps: msiexec /x failed with $?" ;;
+        esac
+        [ "$(user_path)" = 'REG_EXPAND_SZ|C:\before' ] || fail "$steps: the user's PATH after uninstalling: $(user_path)"
+        expect_removed "$steps"
+    done
+    set_user_path -
+    ;;
+installer-running)
+    # An uninstall while an installed program runs ends with msiexec's failure (1603; the
+    # shell sees its low byte), the message in the log, and nothing removed; once the
+    # program is closed, the uninstall removes everything.
+    require_installer
+    cases=(window cli)
+    for program in "${cases[@]}"; do
+        set_user_path 'REG_EXPAND_SZ|C:\before'
+        install
+        case $program in
+        window)
+            start_window "$programs/corvane.exe"
+            name=corvane.exe
+            ;;
+        cli)
+            # Converts standard input, a pipe this script holds open (fd 4) until the tool should end.
+            rm -f "$work/stdin"
+            mkfifo "$work/stdin"
+            "$wine" "$programs/corvane-cli.exe" --decode --code-page 1252 - - < "$work/stdin" > /dev/null 2>&1 &
+            cli_pid=$!
+            exec 4> "$work/stdin"
+            printf 'caf\xc3\xa9\n' >&4
+            name=corvane-cli.exe
+            for _ in $(seq 100); do pgrep -f 'Corvane/corvane-cli\.exe' > /dev/null && break; sleep 0.1; done
+            sleep 1
+            ;;
+        esac
+        rm -f "$work/uninstall.log"
+        timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn /l*v "$(windows_path "$work/uninstall.log")"
+        status=$?
+        [ "$status" = $((1603 % 256)) ] || fail "$program running: msiexec /x ended with $status, not 1603"
+        grep -qF "Corvane is running ($name). Close it and run the uninstall again; nothing has been removed." \
+            "$work/uninstall.log" || fail "$program running: no message in the log: $(grep -i corvane "$work/uninstall.log")"
+        expect_installed "$program running, after the refused uninstall"
+        [ "$(user_path)" = "REG_EXPAND_SZ|C:\\before;$installed_folder" ] ||
+            fail "$program running: the user's PATH after the refused uninstall: $(user_path)"
+        case $program in
+        window)
+            xdotool windowfocus --sync "$window"
+            xdotool key alt+c
+            wait "$window_pid" || true
+            window_pid=
+            ;;
+        cli)
+            exec 4>&-
+            wait "$cli_pid" || fail "corvane-cli.exe ended with $? at the end of its input"
+            ;;
+        esac
+        timeout 120 "$wine" msiexec /x "$(windows_path "$msi")" /qn || fail "$program closed: msiexec /x failed with $?"
+        expect_removed "$program closed"
+        [ "$(user_path)" = 'REG_EXPAND_SZ|C:\before' ] || fail "$program closed: the user's PATH: $(user_path)"
+    done
+    set_user_path -
     ;;
 *)
     fail "unknown case $case_name"
