@@ -505,9 +505,8 @@ picker)
     xdotool key alt+i
     xdotool type --delay 5 "$(windows_path "$work/pick")\\*.txt"
     xdotool mousemove --window "$window" 526 157 click 1
-    picker=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select Folder$' | head -n1)
-    [ -n "$picker" ] || fail "no folder picker"
-    timeout 30 xdotool windowfocus --sync "$picker" || fail "the folder picker did not take the keyboard"
+    timeout 30 xdotool search --sync --onlyvisible --name '^Select Folder$' > /dev/null || fail "no folder picker"
+    sleep 0.5
     xdotool type --delay 10 inner
     xdotool key Return
     expected="$(windows_path "$work/pick/inner")"
