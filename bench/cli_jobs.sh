@@ -4,13 +4,16 @@
 #   (b) 20 files of 20 MB: corvane-cli with the default jobs against --jobs 1 (target: at least 1.7 times
 #       as fast)
 # Each round runs the peers one after the other; the figures are medians of the rounds.
-# Usage: bench/cli_jobs.sh [path/to/corvane-cli]     (BENCH_RUNS=N rounds, default 5)
+# Usage: bench/cli_jobs.sh [path/to/corvane-cli]     (BENCH_RUNS=N rounds, default 5; BENCH_BASELINE=another
+#        corvane-cli, an older build say, timed in the same rounds on (a))
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cli=${1:-${repo_root}/build/bin/corvane-cli}
 runs=${BENCH_RUNS:-5}
 [[ -x $cli ]] || { echo "corvane-cli not found at $cli (build it, or pass its path)" >&2; exit 1; }
+baseline=${BENCH_BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BENCH_BASELINE: no program at $baseline" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-jobs-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -62,10 +65,14 @@ make_large_files
 seconds "$work/out" made "$cli" --encode --code-page 1252 --jobs 2 "$work/small/*" "$work/out" >/dev/null
 seconds "$work/out" made "$cli" --decode --code-page 1252 "$work/large/*" "$work/out" >/dev/null
 
-cp_times=() small_times=() one_job_times=() default_times=()
+cp_times=() small_times=() base_times=() one_job_times=() default_times=()
 for ((round = 0; round < runs; round++)); do
     cp_times+=("$(seconds "$work/out" absent cp -r "$work/small" "$work/out")")
     small_times+=("$(seconds "$work/out" made "$cli" --encode --code-page 1252 --jobs 2 "$work/small/*" "$work/out")")
+    if [[ -n $baseline ]]; then
+        base_times+=("$(seconds "$work/out" made "$baseline" --encode --code-page 1252 --jobs 2 "$work/small/*" \
+            "$work/out")")
+    fi
     one_job_times+=("$(seconds "$work/out" made "$cli" --decode --code-page 1252 --jobs 1 "$work/large/*" "$work/out")")
     default_times+=("$(seconds "$work/out" made "$cli" --decode --code-page 1252 "$work/large/*" "$work/out")")
 done
@@ -82,6 +89,13 @@ printf '(a) 10,000 files of 4 KB, --encode\n'
 printf '    cp -r                        %8.3f s\n' "$cp_median"
 printf '    corvane-cli --jobs 2         %8.3f s\n' "$small_median"
 printf '    time against cp -r           %8s    target <= 0.80  %s\n' "$small_ratio" "$(verdict "$small_ratio" 0.80 "<=")"
+if [[ -n $baseline ]]; then
+    base_median=$(median "${base_times[@]}")
+    printf '    baseline --jobs 2            %8.3f s  (%s x cp -r; ours %s x the baseline)\n' "$base_median" \
+        "$(ratio "$base_median" "$cp_median")" "$(ratio "$small_median" "$base_median")"
+    printf '    per round, ours / cp -r:     %s\n' "$(for ((i = 0; i < runs; i++)); do ratio "${small_times[i]}" "${cp_times[i]}"; printf ' '; done)"
+    printf '    per round, baseline / cp -r: %s\n' "$(for ((i = 0; i < runs; i++)); do ratio "${base_times[i]}" "${cp_times[i]}"; printf ' '; done)"
+fi
 printf '(b) 20 files of 20 MB, --decode\n'
 printf '    corvane-cli --jobs 1         %8.3f s\n' "$one_median"
 printf '    corvane-cli (default jobs)   %8.3f s\n' "$default_median"

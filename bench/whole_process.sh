@@ -5,6 +5,11 @@
 #
 #   NAME         corpora to time (de fr en pl tr el ru ja zh ko he ar lt vi th); default all
 #   BENCH_RUNS   runs per figure, default 5; every figure is the median
+#   BENCH_BASELINE
+#                another corvane-cli (an older build, say) timed in the same turns; every
+#                row then also gives our wall time as a multiple of its (xbase) and its
+#                time as a multiple of the floor (base xfloor), so that a busy machine
+#                cannot pass for a change
 #   BENCH_CLOCK  wall (default) or cpu: which figures the verdicts judge. Both are
 #                printed: wall-clock seconds, and processor seconds (user + system),
 #                which a busy machine disturbs less
@@ -16,17 +21,19 @@
 #       Decode        utf8.txt  -> the code page   iconv -f UTF-8 -t CPnnn
 #       Encode        ansi.txt  -> UTF-8           iconv -f CPnnn -t UTF-8
 #       Unicode2Ansi  utf16.txt -> the code page   iconv -f UTF-16LE -t CPnnn
-#     each against iconv doing that conversion, cp of the same input file and
-#     `cat in > out`, the four taking turns within every run. Targets per row: corvane-cli
-#     takes at most 1.5 times cp's time and has at least 4 times iconv's
-#     throughput; the row says PASS or MISS. "same" tells whether corvane-cli
-#     wrote the bytes iconv wrote (the code page tables of the two differ in a
-#     few places, so "no" is not by itself a fault). The last column gives
-#     corvane-cli's time as a multiple of cat's (wall clock; aim: at most
-#     1.15, the copy through the page cache being the limit); it is printed,
-#     not judged. CORVANE_KERNEL set in the environment reaches corvane-cli.
+#     each against iconv doing that conversion, cp of the same input file,
+#     `cat in > out`, and the I/O floor: reading the input to /dev/null, then
+#     writing a file of corvane-cli's output size with cat (the sum of the
+#     two), all taking turns within every run. Targets per row: corvane-cli
+#     takes at most 1.5 times cp's time, has at least 4 times iconv's
+#     throughput and takes at most 1.1 times the floor (Unicode2Ansi, which
+#     writes half of what it reads: less than `cat in > out`); the row says
+#     PASS or MISS. "same" tells whether corvane-cli wrote the bytes iconv
+#     wrote (the code page tables of the two differ in a few places, so "no"
+#     is not by itself a fault). xcat and xfloor are wall clock.
+#     CORVANE_KERNEL set in the environment reaches corvane-cli.
 # (b) 10,000 files of 4 KB of German text, Encode under 1252, against cp -r.
-# (c) Peak resident memory of corvane-cli converting a 1 GiB file.
+# (c) Peak resident memory of corvane-cli converting a 1 GiB file (target: within 8 MiB).
 # Outputs go to a temporary folder under ${TMPDIR:-/tmp}, removed at the end.
 set -euo pipefail
 
@@ -36,9 +43,12 @@ shift || true
 runs=${BENCH_RUNS:-5}
 corpora=${CORVANE_CORPORA:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/corpora}
 judged_clock=${BENCH_CLOCK:-wall}
+baseline=${BENCH_BASELINE:-}
+[[ -z $baseline || -x $baseline ]] || { echo "BENCH_BASELINE: no program at $baseline" >&2; exit 1; }
 [[ $judged_clock == wall || $judged_clock == cpu ]] || { echo "BENCH_CLOCK is wall or cpu" >&2; exit 1; }
 max_time_vs_cp=1.5
 min_speed_vs_iconv=4
+max_time_vs_floor=1.1
 [[ -x $cli ]] || { echo "corvane-cli not found at $cli (build it, or pass its path)" >&2; exit 1; }
 
 # Packages the benchmark itself needs, installed when missing.
@@ -83,6 +93,7 @@ at_most() { awk -v v="$1" -v limit="$2" 'BEGIN { exit !(v <= limit) }'; }
 
 iconv_to_file() { iconv -f "$1" -t "$2" "$3" > "$4"; }
 cat_to_file() { cat "$1" > "$2"; }
+cat_to_null() { cat "$1" > /dev/null; }
 
 passed=0
 missed=0
@@ -97,7 +108,9 @@ row_figures() {
     echo "$t_corvane $t_iconv $t_cp $(ratio "$t_iconv" "$t_corvane") $(ratio "$t_corvane" "$t_cp")"
 }
 
-print_row() { printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %5s | %-4s %s\n' "$@"; }
+print_row() {
+    printf '%-8s %-12s %6s | %7s %7s %6s | %7s %7s %6s | %6s | %6s %5s | %6s %5s | %5s %6s | %5s %6s | %-4s %s\n' "$@"
+}
 
 # One row: an operation on one corpus, timed with corvane-cli, iconv and cp.
 time_row() {
@@ -105,16 +118,33 @@ time_row() {
     local file=${input##*/} bytes
     bytes=$(stat -c %s "$input")
     cat "$input" > /dev/null  # read once, so every tool starts from the page cache
-    local corvane=() iconv_times=() cp_times=() cat_times=() run
+    # A file of the output's size, for the floor's writing half.
+    time_once "$work/corvane" "$cli" "--${operation,,}" --code-page "$code_page" "$input" "$work/corvane" > /dev/null
+    head -c "$(stat -c %s "$work/corvane/$file")" /dev/zero > "$work/output-sized"
+    local corvane=() iconv_times=() cp_times=() cat_times=() floor_times=() base_times=() run reading writing
     for ((run = 0; run < runs; run++)); do
+        if [[ -n $baseline ]]; then
+            base_times+=("$(time_once "$work/corvane" "$baseline" "--${operation,,}" --code-page "$code_page" \
+                "$input" "$work/corvane")")
+        fi
+        reading=$(time_once "$work/floor" cat_to_null "$input")
+        writing=$(time_once "$work/floor" cat_to_file "$work/output-sized" "$work/floor/$file")
+        floor_times+=("$(awk -v r="$reading" -v w="$writing" 'BEGIN { split(r, a, " "); split(w, b, " ");
+            printf "%.3f %.3f", a[1] + b[1], a[2] + b[2] }')")
         corvane+=("$(time_once "$work/corvane" "$cli" "--${operation,,}" --code-page "$code_page" "$input" \
             "$work/corvane")")
         iconv_times+=("$(time_once "$work/iconv" iconv_to_file "$from" "$to" "$input" "$work/iconv/$file")")
         cp_times+=("$(time_once "$work/cp" cp "$input" "$work/cp/$file")")
         cat_times+=("$(time_once "$work/cat" cat_to_file "$input" "$work/cat/$file")")
     done
-    local vs_cat
+    local vs_cat vs_floor
     vs_cat=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${cat_times[@]}")")
+    vs_floor=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${floor_times[@]}")")
+    local vs_base=- base_vs_floor=-
+    if [[ -n $baseline ]]; then
+        vs_base=$(ratio "$(median 1 "${corvane[@]}")" "$(median 1 "${base_times[@]}")")
+        base_vs_floor=$(ratio "$(median 1 "${base_times[@]}")" "$(median 1 "${floor_times[@]}")")
+    fi
     local same=no
     cmp -s "$work/corvane/$file" "$work/iconv/$file" && same=yes
     local wall cpu
@@ -125,21 +155,24 @@ time_row() {
     local verdict=PASS why=""
     at_most "${judged[4]}" "$max_time_vs_cp" || why+=" time>${max_time_vs_cp}x cp"
     at_most "$min_speed_vs_iconv" "${judged[3]}" || why+=" speed<${min_speed_vs_iconv}x iconv"
+    at_most "$vs_floor" "$max_time_vs_floor" || why+=" time>${max_time_vs_floor}x floor"
+    if [[ $operation == Unicode2Ansi ]] && ! awk -v v="$vs_cat" 'BEGIN { exit !(v < 1) }'; then why+=" not below cat"; fi
     if [[ -n $why ]]; then verdict="MISS:$why"; missed=$((missed + 1)); else passed=$((passed + 1)); fi
     print_row "$name-$code_page" "$operation" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" \
         "${wall[@]:0:3}" "${cpu[@]:0:3}" "$(mb_per_s "$bytes" "${wall[0]}")" "${wall[@]:3:2}" "${cpu[@]:3:2}" \
-        "$vs_cat" "$same" "$verdict"
+        "$vs_cat" "$vs_floor" "$vs_base" "$base_vs_floor" "$same" "$verdict"
 }
 
-echo "corvane-cli: $cli${CORVANE_KERNEL:+ (CORVANE_KERNEL=$CORVANE_KERNEL)}"
+echo "corvane-cli: $cli${CORVANE_KERNEL:+ (CORVANE_KERNEL=$CORVANE_KERNEL)}${baseline:+, baseline $baseline}"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
      "load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "(a) whole process per corpus and operation, median of $runs runs;" \
-     "targets: time <= ${max_time_vs_cp}x cp's, throughput >= ${min_speed_vs_iconv}x iconv's"
-print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" wall "" ""
-print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp xcat same \
-    "verdict ($judged_clock clock)"
+     "targets: time <= ${max_time_vs_cp}x cp's, throughput >= ${min_speed_vs_iconv}x iconv's," \
+     "time <= ${max_time_vs_floor}x the I/O floor's (Unicode2Ansi: below cat's)"
+print_row "" "" "" "wall s" "" "" "cpu s" "" "" corv. wall "" cpu "" wall "" "base" "" "" ""
+print_row corpus operation MB corvane iconv cp corvane iconv cp "MB/s" xiconv xcp xiconv xcp xcat xfloor xbase xfloor \
+    same "verdict ($judged_clock clock)"
 for row in "${corpus_rows[@]}"; do
     read -r name code_page <<< "$row"
     if (($# > 0)) && [[ ! " $* " == *" $name "* ]]; then continue; fi
@@ -190,6 +223,6 @@ rm -rf "$work/out"; mkdir -p "$work/out"
     2> "$work/time-iconv.log"
 rss_iconv_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time-iconv.log")
 rss_mib=$(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }')
-printf '  corvane-cli %s MiB in %s (target < 64 MiB: %s); iconv %.1f MiB\n' "$rss_mib" "$elapsed" \
-    "$(awk -v m="$rss_mib" 'BEGIN { print (m < 64) ? "PASS" : "MISS" }')" \
+printf '  corvane-cli %s MiB in %s (target <= 8 MiB: %s); iconv %.1f MiB\n' "$rss_mib" "$elapsed" \
+    "$(awk -v m="$rss_mib" 'BEGIN { print (m <= 8) ? "PASS" : "MISS" }')" \
     "$(awk -v k="$rss_iconv_kib" 'BEGIN { print k / 1024 }')"

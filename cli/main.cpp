@@ -82,13 +82,17 @@ public:
         if (progressOnTerminal_) ShowProgress();
     }
 
+    // Dry runs: comes right before the file's FileToConvert, within the same turn.
+    void BackupToMake(const std::string& backupPath) override { backup_ = "; backup " + Quoted(backupPath); }
+
     void FileToConvert(const std::string& inputPath) override {
         if (detected_ == codepage::kUtf8CodePage) {
-            Line("keep ", Quoted(inputPath), ": already UTF-8 or ASCII");
+            Line("keep ", Quoted(inputPath), ": already UTF-8 or ASCII" + backup_);
         } else {
-            Line("convert ", Quoted(inputPath), detected_ != 0 ? DetectedPageText(detected_) : "");
+            Line("convert ", Quoted(inputPath), (detected_ != 0 ? DetectedPageText(detected_) : "") + backup_);
         }
         detected_ = 0;
+        backup_.clear();
     }
 
     // Only called for large files, and only when progress goes to a terminal.
@@ -214,6 +218,7 @@ private:
     const bool dryRun_;
     const bool progressOnTerminal_;
     unsigned detected_ = 0;  // the code page of the file the next line is about
+    std::string backup_;     // "; backup PATH" for the dry run's next line
     CodePageTally tally_;
     std::atomic<std::int32_t> converted_ = 0;
     std::atomic<bool> progressShown_ = false;
@@ -228,6 +233,9 @@ private:
 engine::RunSettings SettingsOf(const Options& options, unsigned codePage, bool showsProgress) {
     engine::RunSettings settings;
     settings.inputText = options.input;
+    if (options.inputs.size() > 1) settings.inputTexts = options.inputs;
+    settings.backup = options.backup;
+    settings.preserveTimes = options.preserveTimes;
     settings.outputFolder = options.output;
     settings.codePage = codePage;
     // A dry run's lines come in the listing's order.
@@ -276,7 +284,9 @@ int Convert(const Options& options, unsigned codePage) {
     printer.Summary(outcome, options.strict || options.detectCodePage);
     if (outcome.converted == 0 && outcome.skipped == 0 && !console::StopRequested() && !options.dryRun &&
         options.verbosity != Verbosity::Quiet) {
-        std::fprintf(stderr, "No file matches %s.\n", Quoted(options.input).c_str());
+        std::string inputs;
+        for (const std::string& input : options.inputs) inputs += (inputs.empty() ? "" : " or ") + Quoted(input);
+        std::fprintf(stderr, "No file matches %s.\n", inputs.c_str());
     }
     if (!printer.FinishOutput()) return kExitError;
     if (console::StopRequested()) return kExitStopped;
@@ -312,9 +322,11 @@ int Run(const std::vector<std::string>& arguments) {
             std::fputs(CodePageList(engine::GetACP(), platform::QuerySystemLocale()).c_str(), stdout);
             break;
         case Request::Kind::Run:
-            if (const std::optional<std::string> mistake = InputMistake(request.options.input)) {
-                std::fprintf(stderr, "corvane-cli: %s\n", mistake->c_str());
-                return kExitUsage;
+            for (const std::string& input : request.options.inputs) {
+                if (const std::optional<std::string> mistake = InputMistake(input)) {
+                    std::fprintf(stderr, "corvane-cli: %s\n", mistake->c_str());
+                    return kExitUsage;
+                }
             }
             return Dispatch(request.options);
     }

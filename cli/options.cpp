@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -19,15 +20,18 @@ namespace {
 constexpr unsigned kMaxJobs = 256;
 
 constexpr const char* kHelp =
-    "Usage: corvane-cli (--decode | --encode | --unicode2ansi) [OPTION]... INPUT OUTPUT\n"
-    "Converts every file that INPUT names into the folder OUTPUT, under its own name.\n"
+    "Usage: corvane-cli (--decode | --encode | --unicode2ansi) [OPTION]... INPUT... OUTPUT\n"
+    "Converts every file the INPUTs name into the folder OUTPUT, under its own name.\n"
     "\n"
     "INPUT is a folder path followed by a file-name pattern (\"*\" and \"?\" match as\n"
-    "on Windows, without regard to case); quote it so the shell leaves the pattern\n"
-    "alone. OUTPUT is a folder that exists; an existing file of the same name is\n"
-    "replaced only once its conversion is complete.\n"
+    "on Windows, without regard to case; quote it so the shell leaves the pattern\n"
+    "alone), or a file name as the shell expanded it. OUTPUT, the last operand, is a\n"
+    "folder that exists; an existing file of the same name is replaced only once\n"
+    "its conversion is complete. A file named by several INPUTs is converted once;\n"
+    "two files that would be written to one output are refused before anything is\n"
+    "written.\n"
     "\n"
-    "INPUT \"-\" and OUTPUT \"-\" (always together) convert standard input to\n"
+    "INPUT \"-\" and OUTPUT \"-\" (together, alone) convert standard input to\n"
     "standard output as it arrives, the same bytes as for a file; with --strict\n"
     "the whole input is checked first (kept meanwhile in a private temporary\n"
     "file) and nothing is written if it is skipped. Standard input that is the\n"
@@ -80,6 +84,19 @@ constexpr const char* kHelp =
     "                          would give\n"
     "  -j, --jobs=N          convert up to N files at once (default: one per\n"
     "                          processor)\n"
+    "  -b, --backup[=CONTROL]\n"
+    "                          keep each file an output replaces, made before the\n"
+    "                          replacement: as NAME~ (simple, never), as NAME.~N~\n"
+    "                          (numbered, t), numbered where numbered ones exist,\n"
+    "                          else simple (existing, nil; the default, or what\n"
+    "                          VERSION_CONTROL says), or not at all (none, off);\n"
+    "                          a backup that cannot be made is an error for that\n"
+    "                          file, which then stays as it was\n"
+    "  -S, --suffix=SUFFIX   the suffix of simple backups (default: ~, or\n"
+    "                          SIMPLE_BACKUP_SUFFIX); implies --backup\n"
+    "  -p, --preserve=timestamps\n"
+    "                          give each output its input's access and\n"
+    "                          modification times (taken when it is opened)\n"
     "  -r, --recursive       apply the pattern in INPUT's folder and every folder\n"
     "                          below it (symbolic links to folders are not\n"
     "                          followed); outputs go to the same relative folders\n"
@@ -118,6 +135,7 @@ enum OptionId {
     ListCodePagesOption,
     StripMarkOption,
     AddMarkOption,
+    BackupOption,
 };
 
 constexpr option kLongOptions[] = {
@@ -136,6 +154,9 @@ constexpr option kLongOptions[] = {
     {"strip-bom", no_argument, nullptr, StripMarkOption},
     {"add-bom", no_argument, nullptr, AddMarkOption},
     {"dry-run", no_argument, nullptr, 'n'},
+    {"preserve", required_argument, nullptr, 'P'},
+    {"backup", optional_argument, nullptr, BackupOption},
+    {"suffix", required_argument, nullptr, 'S'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -255,6 +276,65 @@ std::string RefusedOption(const std::vector<char*>& argv, int lastIndex, int sho
 
 Request ParseWords(const std::vector<std::string>& arguments);
 
+// --preserve=LIST: the attributes to keep, of which only timestamps is not
+// kept anyway.
+void PreserveValue(std::string_view list) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string_view item = list.substr(start, comma == std::string_view::npos ? list.npos : comma - start);
+        if (item != "timestamps") {
+            throw UsageError{"--preserve takes \"timestamps\", not " + Quoted(item) +
+                             " (a replaced file's mode, owner and ACL are kept anyway)"};
+        }
+        if (comma == std::string_view::npos) return;
+        start = comma + 1;
+    }
+}
+
+// A backup control word as cp takes it: the name, its other name, or a
+// prefix that means one of them only.
+platform::BackupControl BackupControlValue(std::string_view text, std::string_view source) {
+    struct Word {
+        std::string_view name;
+        platform::BackupControl control;
+    };
+    constexpr Word kWords[] = {
+        {"none", platform::BackupControl::None},         {"off", platform::BackupControl::None},
+        {"simple", platform::BackupControl::Simple},     {"never", platform::BackupControl::Simple},
+        {"existing", platform::BackupControl::Existing}, {"nil", platform::BackupControl::Existing},
+        {"numbered", platform::BackupControl::Numbered}, {"t", platform::BackupControl::Numbered},
+    };
+    std::optional<platform::BackupControl> found;
+    bool ambiguous = false;
+    for (const Word& word : kWords) {
+        if (word.name == text) return word.control;
+        if (!text.empty() && word.name.starts_with(text)) {
+            ambiguous = ambiguous || (found && *found != word.control);
+            found = word.control;
+        }
+    }
+    if (found && !ambiguous) return *found;
+    throw UsageError{std::string(ambiguous ? "ambiguous" : "invalid") + " backup type " + Quoted(text) + " in " +
+                     std::string(source) + " (none, off; simple, never; existing, nil; numbered, t)"};
+}
+
+// Where a separator cannot end up in a backup's name.
+bool IsValidSuffix(std::string_view suffix) {
+#ifdef _WIN32
+    return !suffix.empty() && suffix.find_first_of("/\\:") == std::string_view::npos;
+#else
+    return !suffix.empty() && suffix.find('/') == std::string_view::npos;
+#endif
+}
+
+// -b, --backup without CONTROL and -S: VERSION_CONTROL says, else existing.
+platform::BackupControl DefaultBackupControl() {
+    const char* const chosen = std::getenv("VERSION_CONTROL");
+    if (chosen == nullptr || *chosen == '\0') return platform::BackupControl::Existing;
+    return BackupControlValue(chosen, "VERSION_CONTROL");
+}
+
 void ChooseOperation(std::optional<engine::Operation>& chosen, engine::Operation operation) {
     if (chosen && *chosen != operation) throw UsageError{"choose one operation only"};
     chosen = operation;
@@ -314,11 +394,14 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     Options& options = request.options;
     std::optional<engine::Operation> operation;
     std::optional<Verbosity> verbosity;
+    std::optional<platform::BackupControl> backupControl;  // given as --backup=CONTROL
+    bool backupAsked = false;
+    std::optional<std::string> suffix;
     opterr = 0;
     optind = 0;  // a full restart of glibc's parser
     const int argc = static_cast<int>(argv.size()) - 1;
     for (;;) {
-        const int id = getopt_long(argc, argv.data(), "j:rvqhn", kLongOptions, nullptr);
+        const int id = getopt_long(argc, argv.data(), "j:rvqhnbpS:", kLongOptions, nullptr);
         if (id == -1) break;
         switch (id) {
             case DecodeOption:
@@ -356,6 +439,27 @@ Request ParseWords(const std::vector<std::string>& arguments) {
             case 'n':
                 options.dryRun = true;
                 break;
+            case 'p':
+                options.preserveTimes = true;
+                break;
+            case 'P':
+                PreserveValue(optarg);
+                options.preserveTimes = true;
+                break;
+            case 'b':
+                backupAsked = true;
+                break;
+            case BackupOption:
+                backupAsked = true;
+                if (optarg != nullptr) backupControl = BackupControlValue(optarg, "--backup");
+                break;
+            case 'S':
+                if (!IsValidSuffix(optarg)) {
+                    throw UsageError{"--suffix needs a text without a folder separator, not " + Quoted(optarg)};
+                }
+                backupAsked = true;
+                suffix = optarg;
+                break;
             case 'v':
                 ChooseVerbosity(verbosity, Verbosity::Verbose);
                 break;
@@ -377,11 +481,16 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     }
     if (!operation) throw UsageError{"choose --decode, --encode or --unicode2ansi"};
     const int operands = argc - optind;
-    if (operands > 2) {
-        throw UsageError{"expected INPUT and OUTPUT, got " + std::to_string(operands) +
-                         " operands: quote INPUT so that the shell leaves its pattern alone"};
-    }
     if (operands < 2) throw UsageError{"give INPUT and OUTPUT"};
+    if (backupAsked) {
+        options.backup.control = backupControl ? *backupControl : DefaultBackupControl();
+        const char* const fromEnvironment = std::getenv("SIMPLE_BACKUP_SUFFIX");
+        if (suffix) {
+            options.backup.suffix = *suffix;
+        } else if (fromEnvironment != nullptr && IsValidSuffix(fromEnvironment)) {
+            options.backup.suffix = fromEnvironment;
+        }
+    }
     options.operation = *operation;
     if (options.stripMark && *operation == engine::Operation::Encode) {
         throw UsageError{"--strip-bom goes with --decode or --unicode2ansi"};
@@ -396,9 +505,16 @@ Request ParseWords(const std::vector<std::string>& arguments) {
         throw UsageError{"--code-page=auto is not available in this build (it has no charset detection)"};
     }
     options.verbosity = verbosity.value_or(Verbosity::Normal);
-    options.input = argv[optind];
-    options.output = argv[optind + 1];
+    options.inputs.assign(argv.begin() + optind, argv.begin() + argc - 1);
+    options.input = options.inputs.front();
+    options.output = argv[argc - 1];
     if (options.output.empty()) throw UsageError{"OUTPUT is empty; give a folder (\".\" for the current one)"};
+    if (options.inputs.size() > 1 &&
+        (options.output == "-" || std::count(options.inputs.begin(), options.inputs.end(), std::string("-")) != 0)) {
+        throw UsageError{
+            "\"-\" (standard input and output) goes alone: INPUT \"-\" and OUTPUT \"-\"; write \"./-\" for a "
+            "file of that name"};
+    }
     if ((options.input == "-") != (options.output == "-")) {
         throw UsageError{
             "\"-\" (standard input and output) must be both INPUT and OUTPUT; write \"./-\" for a "
@@ -409,6 +525,12 @@ Request ParseWords(const std::vector<std::string>& arguments) {
     }
     if (options.UsesStandardStreams() && options.dryRun) {
         throw UsageError{"--dry-run does not apply to standard input"};
+    }
+    if (options.UsesStandardStreams() && options.preserveTimes) {
+        throw UsageError{"--preserve does not apply to standard input"};
+    }
+    if (options.UsesStandardStreams() && backupAsked) {
+        throw UsageError{"--backup and --suffix do not apply to standard output"};
     }
     return request;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/conversions.h"
+#include "platform/file_io.h"
 
 namespace corvane::cli {
 
@@ -24,12 +25,15 @@ struct Options {
     std::optional<unsigned> jobs;      // none: one per processor
     bool strict = false;
     bool recursive = false;
-    bool dryRun = false;     // --dry-run: say what would be done, do nothing
-    bool stripMark = false;  // --strip-bom: a leading byte-order mark is not converted
-    bool addMark = false;    // --add-bom: Encode's output starts with EF BB BF
+    bool dryRun = false;            // --dry-run: say what would be done, do nothing
+    bool stripMark = false;         // --strip-bom: a leading byte-order mark is not converted
+    bool addMark = false;           // --add-bom: Encode's output starts with EF BB BF
+    bool preserveTimes = false;     // --preserve=timestamps: outputs take their input's times
+    platform::BackupChoice backup;  // --backup, --suffix: how a replaced file is kept
     Verbosity verbosity = Verbosity::Normal;
-    std::string input;   // "-": standard input (and then OUTPUT is "-" too)
-    std::string output;  // "-": standard output
+    std::string input;                // the first INPUT; "-": standard input (and then OUTPUT is "-" too)
+    std::vector<std::string> inputs;  // every INPUT, in order (input is the first)
+    std::string output;               // "-": standard output
 
     bool UsesStandardStreams() const { return input == "-"; }
 };

@@ -8,10 +8,12 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -39,12 +41,14 @@ bool HasSpareProcessors(std::size_t threadsWorking) {
 constexpr std::size_t kTopFolder = 0;
 constexpr auto kListingReportInterval = std::chrono::milliseconds(50);
 
-// A folder the listing went through: the top one, or a sub-folder of an earlier one.
+// A folder the listing went through: an input's top folder, or a sub-folder
+// of an earlier one.
 struct FolderRecord {
     std::size_t parent = kTopFolder;
     std::string name;
     unsigned permissionBits = 0;
-    std::size_t depth = 0;  // the top folder's is 0
+    std::size_t depth = 0;  // a top folder's is 0
+    std::size_t top = 0;    // the input folder it is in (Run::inputs_)
 };
 
 // One listed entry: a name in one of the listed folders.
@@ -61,7 +65,7 @@ struct Listing {
 // The names of the folders from the top one down to folder.
 std::vector<const FolderRecord*> PathTo(const std::vector<FolderRecord>& folders, std::size_t folder) {
     std::vector<const FolderRecord*> path;
-    for (; folder != kTopFolder; folder = folders[folder].parent) path.push_back(&folders[folder]);
+    for (; folders[folder].depth != 0; folder = folders[folder].parent) path.push_back(&folders[folder]);
     std::reverse(path.begin(), path.end());
     return path;
 }
@@ -70,30 +74,37 @@ std::vector<const FolderRecord*> PathTo(const std::vector<FolderRecord>& folders
 // folder it holds, up through ".." when that is still the folder it came
 // from. A walk thus costs one open per step and holds one descriptor,
 // whatever the depth. A folder moved meanwhile is opened again by its names
-// from the top, which the caller holds.
+// from the top, which the caller holds. The tree may have several tops (one
+// per input folder): moving to another top's folder starts from that top.
 class TreeCursor {
 public:
     // Opens a sub-folder of an open folder, given its record.
     using Opener = std::function<platform::Folder(const platform::Folder& parent, const FolderRecord& record)>;
+    // The open folder a top record stands for.
+    using TopOf = std::function<const platform::Folder&(std::size_t top)>;
 
-    TreeCursor(const platform::Folder& top, const std::vector<FolderRecord>& folders, Opener open)
-        : top_(top), folders_(folders), open_(std::move(open)) {}
+    TreeCursor(TopOf topOf, const std::vector<FolderRecord>& folders, Opener open)
+        : topOf_(std::move(topOf)), folders_(folders), open_(std::move(open)) {}
 
     const platform::Folder& MoveTo(std::size_t folder) {
+        if (folders_[folder].top != top_) {
+            Up(0);
+            top_ = folders_[folder].top;
+        }
         std::vector<std::size_t> down;
         std::size_t common = folder;
-        while (common != kTopFolder &&
+        while (folders_[common].depth != 0 &&
                (folders_[common].depth > path_.size() || path_[folders_[common].depth - 1] != common)) {
             down.push_back(common);
             common = folders_[common].parent;
         }
-        Up(common == kTopFolder ? 0 : folders_[common].depth);
+        Up(folders_[common].depth);
         for (auto next = down.rbegin(); next != down.rend(); ++next) Down(*next);
         return Current();
     }
 
 private:
-    const platform::Folder& Current() const { return path_.empty() ? top_ : current_; }
+    const platform::Folder& Current() const { return path_.empty() ? topOf_(top_) : current_; }
 
     void Down(std::size_t folder) {
         current_ = open_(Current(), folders_[folder]);
@@ -119,7 +130,8 @@ private:
         }
     }
 
-    const platform::Folder& top_;
+    TopOf topOf_;
+    std::size_t top_ = 0;
     const std::vector<FolderRecord>& folders_;
     Opener open_;
     std::vector<std::size_t> path_;  // the folders from below the top down to the one held
@@ -139,10 +151,19 @@ public:
         if (output_.IsOpen() && !settings_.dryRun) lock.emplace(output_);
         const std::optional<std::string> lateInputText = observer_.InputTextOnceLocked();
         const std::string& inputText = lateInputText ? *lateInputText : settings_.inputText;
-        const std::string_view namePart = platform::FileNamePart(inputText);
-        const std::string inputPrefix(inputText.substr(0, inputText.size() - namePart.size()));
-        const std::string pattern(namePart);
-        if (!OpenInput(inputPrefix) || !List(pattern)) return outcome_;
+        const std::vector<std::string> inputTexts =
+            settings_.inputTexts.empty() ? std::vector<std::string>{inputText} : settings_.inputTexts;
+        for (const std::string& text : inputTexts) {
+            const std::string_view namePart = platform::FileNamePart(text);
+            const std::string inputPrefix(text.substr(0, text.size() - namePart.size()));
+            const std::optional<std::size_t> top = TopRecord(inputPrefix);
+            if (!top || !List(*top, std::string(namePart))) return outcome_;
+        }
+        if (inputTexts.size() > 1) DropRepeatsAndRefuseClashes();
+        if (settings_.backup.control == platform::BackupControl::Simple ||
+            settings_.backup.control == platform::BackupControl::Existing) {
+            DropSimpleBackups();
+        }
         if (settings_.jobs <= 1 || listing_.tasks.size() <= 1) {
             VisitInOrder();
         } else {
@@ -158,11 +179,8 @@ private:
     public:
         explicit Worker(Run& run)
             : run_(run),
-              input_(run.input_, run.listing_.folders,
-                     [](const platform::Folder& parent, const FolderRecord& record) {
-                         return parent.OpenSub(record.name);
-                     }),
-              output_(run.output_, run.listing_.folders,
+              input_(run.InputTops(), run.listing_.folders, OpenInputSub),
+              output_([&run](std::size_t) -> const platform::Folder& { return run.output_; }, run.listing_.folders,
                       [](const platform::Folder& parent, const FolderRecord& record) {
                           return parent.MakeSub(record.name, ModeOf(record));
                       }) {}
@@ -175,15 +193,17 @@ private:
         }
 
         // What OutputFolder and the output file would refuse for name, making
-        // nothing: a dry run's checks.
-        void CheckOutput(std::size_t folder, const std::string& name) const {
+        // nothing: a dry run's checks. The path a backup would be made at, if any.
+        std::optional<std::string> CheckOutput(std::size_t folder, const std::string& name) const {
             if (!run_.output_.IsOpen()) run_.ThrowOutputMissing(folder, name);
             std::optional<platform::Folder> sub;
             for (const FolderRecord* record : PathTo(run_.listing_.folders, folder)) {
                 sub = (sub ? *sub : run_.output_).FindSub(record->name);
-                if (!sub) return;  // the run would make it, empty
+                if (!sub) return std::nullopt;  // the run would make it, empty
             }
-            platform::OutputFile::CheckName(sub ? *sub : run_.output_, name);
+            const platform::Folder& outputFolder = sub ? *sub : run_.output_;
+            platform::OutputFile::CheckName(outputFolder, name);
+            return platform::OutputFile::BackupName(outputFolder, name, run_.settings_.backup, &run_.backupNumbers_);
         }
 
         // A detected page, resolved once per page and thread: the few pages a
@@ -252,18 +272,35 @@ private:
         platform::OutputFile::ThrowCreateError(path + name, outputError_);
     }
 
-    bool OpenInput(const std::string& prefix) {
+    static platform::Folder OpenInputSub(const platform::Folder& parent, const FolderRecord& record) {
+        return parent.OpenSub(record.name);
+    }
+
+    TreeCursor::TopOf InputTops() const {
+        return [this](std::size_t top) -> const platform::Folder& { return inputs_[top]; };
+    }
+
+    // The top record of the input folder prefix names, opened once for every
+    // input given in it; none when it cannot be opened and need not exist.
+    std::optional<std::size_t> TopRecord(const std::string& prefix) {
+        if (const auto known = topRecords_.find(prefix); known != topRecords_.end()) return known->second;
         try {
-            input_ = platform::Folder::Open(prefix);
+            inputs_.push_back(platform::Folder::Open(prefix));
         } catch (const platform::FileError&) {
             if (settings_.inputFolderMustExist) throw;
-            return false;
+            return std::nullopt;
         }
-        return true;
+        std::size_t record = kTopFolder;
+        if (inputs_.size() > 1) {
+            record = listing_.folders.size();
+            listing_.folders.push_back({record, "", 0, 0, inputs_.size() - 1});
+        }
+        topRecords_.emplace(prefix, record);
+        return record;
     }
 
     // False when a stop request ended the listing.
-    bool List(const std::string& pattern) {
+    bool List(std::size_t top, const std::string& pattern) {
         auto lastReport = std::chrono::steady_clock::now();
         const std::function<bool()> stop = [&] {
             const auto now = std::chrono::steady_clock::now();
@@ -273,7 +310,7 @@ private:
             return observer_.StopRequested();
         };
         try {
-            return ListTree(pattern, stop);
+            return ListTree(top, pattern, stop);
         } catch (const platform::FileError&) {
             if (settings_.inputFolderMustExist) throw;
             listing_.tasks.clear();
@@ -284,20 +321,18 @@ private:
     // A folder's entries come before those of its sub-folders. Each folder
     // is read whole and closed; the names of the sub-folders still to list
     // are what is kept of it.
-    bool ListTree(const std::string& pattern, const std::function<bool()>& stop) {
+    bool ListTree(std::size_t top, const std::string& pattern, const std::function<bool()>& stop) {
         struct Pending {
             std::size_t folder;
             std::vector<std::string> subFolders;
             std::size_t next = 0;
         };
-        TreeCursor cursor(input_, listing_.folders, [](const platform::Folder& parent, const FolderRecord& record) {
-            return parent.OpenSub(record.name);
-        });
+        TreeCursor cursor(InputTops(), listing_.folders, OpenInputSub);
         std::vector<Pending> pending;
-        std::size_t index = kTopFolder;
+        std::size_t index = top;
         for (;;) {
             const platform::Folder& folder = cursor.MoveTo(index);
-            if (index != kTopFolder) listing_.folders[index].permissionBits = folder.PermissionBits();
+            if (listing_.folders[index].depth != 0) listing_.folders[index].permissionBits = folder.PermissionBits();
             platform::FolderListing found = folder.List(pattern, settings_.recursive, stop);
             if (found.stopped) {
                 listing_.tasks.clear();
@@ -313,7 +348,8 @@ private:
             if (pending.empty()) return true;
             Pending& parent = pending.back();
             listing_.folders.push_back({parent.folder, std::move(parent.subFolders[parent.next++]), 0,
-                                        listing_.folders[parent.folder].depth + 1});
+                                        listing_.folders[parent.folder].depth + 1,
+                                        listing_.folders[parent.folder].top});
             index = listing_.folders.size() - 1;
         }
     }
@@ -331,6 +367,68 @@ private:
                             "\" differ only in case: their outputs would be one file. Rename one of them.");
             }
         }
+    }
+
+    // Several inputs: a file listed again (the same file, through another
+    // spelling of its folder or a link to it) is converted once; two files
+    // whose outputs would be one file are refused before anything is written.
+    void DropRepeatsAndRefuseClashes() {
+        TreeCursor cursor(InputTops(), listing_.folders, OpenInputSub);
+        std::unordered_map<std::string, std::size_t> byOutput;
+        std::vector<Task> kept;
+        for (Task& task : listing_.tasks) {
+            const auto [first, added] = byOutput.emplace(OutputKey(task), kept.size());
+            if (added) {
+                kept.push_back(std::move(task));
+                continue;
+            }
+            Task& earlier = kept[first->second];
+            const std::optional<platform::FileIdentity> earlierFile =
+                cursor.MoveTo(earlier.folder).RegularFileIdentity(earlier.name);
+            const std::optional<platform::FileIdentity> laterFile =
+                cursor.MoveTo(task.folder).RegularFileIdentity(task.name);
+            // Whatever is not a regular file is passed over anyway.
+            if (!laterFile || earlierFile == laterFile) continue;
+            if (!earlierFile) {
+                earlier = std::move(task);
+                continue;
+            }
+            throw Error("\"" + InputPathOf(earlier) + "\" and \"" + InputPathOf(task) +
+                        "\" would both be written to \"" + OutputPathOf(task) + "\". Give only one of them.");
+        }
+        listing_.tasks = std::move(kept);
+    }
+
+    // An input whose output would take the simple backup name of another
+    // output ("x.txt~" beside "x.txt") is passed over: in place it is the
+    // older backup that the new one replaces, and either way converting it
+    // would race with that backup, whichever came first.
+    void DropSimpleBackups() {
+        const std::string& suffix = settings_.backup.suffix;
+        std::unordered_set<std::string> outputs;
+        for (const Task& task : listing_.tasks) outputs.insert(OutputKey(task));
+        std::erase_if(listing_.tasks, [&](const Task& task) {
+            return task.name.size() > suffix.size() && task.name.ends_with(suffix) &&
+                   outputs.contains(OutputKey({task.folder, task.name.substr(0, task.name.size() - suffix.size())}));
+        });
+    }
+
+    // The task's output as this system compares names: its folders below
+    // the output folder and its name.
+    std::string OutputKey(const Task& task) const {
+        std::string key;
+        for (const FolderRecord* record : PathTo(listing_.folders, task.folder)) {
+            key += platform::NameKey(record->name);
+            key += '\0';  // in no name
+        }
+        return key + platform::NameKey(task.name);
+    }
+
+    std::string OutputPathOf(const Task& task) const {
+        std::string path = platform::JoinPath(settings_.outputFolder, "");
+        for (const FolderRecord* record : PathTo(listing_.folders, task.folder))
+            path = platform::JoinPath(path + record->name, "");
+        return path + task.name;
     }
 
     // One job: every entry on this thread, in order, with the observer's pumps.
@@ -412,7 +510,7 @@ private:
     }
 
     std::string InputPathOf(const Task& task) const {
-        std::string path = input_.Prefix();
+        std::string path = inputs_[listing_.folders[task.folder].top].Prefix();
         for (const FolderRecord* record : PathTo(listing_.folders, task.folder))
             path = platform::JoinPath(path + record->name, "");
         return path + task.name;
@@ -459,10 +557,11 @@ private:
             }
         }
         if (settings_.dryRun) {
-            worker.CheckOutput(task.folder, task.name);
+            const std::optional<std::string> backupPath = worker.CheckOutput(task.folder, task.name);
             Reported([&] {
                 ++outcome_.converted;
                 detected();
+                if (backupPath) observer_.BackupToMake(*backupPath);
                 observer_.FileToConvert(inputFolder.PathOf(task.name));
             });
             return;
@@ -495,6 +594,7 @@ private:
                 },
             .written = &written_,
             .mayWriteBehind = writeBehind_,
+            .keeping = keeping_,
         };
         ConvertFile(job, input, outputFolder, task.name);
     }
@@ -512,7 +612,7 @@ private:
             return;
         }
         const platform::Folder& outputFolder = worker.OutputFolder(task.folder, task.name);
-        if (!IsSameFile(input, outputFolder, task.name)) CopyFile(input, outputFolder, task.name, &written_);
+        if (!IsSameFile(input, outputFolder, task.name)) CopyFile(input, outputFolder, task.name, &written_, keeping_);
         Reported([&] {
             ++outcome_.converted;
             observer_.CodePageDetected(inputPath, codepage::kUtf8CodePage);
@@ -531,7 +631,10 @@ private:
     const RunSettings& settings_;
     RunObserver& observer_;
     const std::variant<CodePage, std::exception_ptr> page_;
-    platform::Folder input_;
+    platform::BackupNumbers backupNumbers_;  // each output folder read once for numbered backups
+    const OutputKeeping keeping_{settings_.backup, settings_.preserveTimes, &backupNumbers_};
+    std::vector<platform::Folder> inputs_;                     // the input folders, each opened once
+    std::unordered_map<std::string, std::size_t> topRecords_;  // their top records, by prefix
     platform::Folder output_;
     std::string outputPrefix_;  // when the output folder could not be opened
     int outputError_ = 0;       // what creating a file there would give

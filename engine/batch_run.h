@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/conversions.h"
+#include "platform/file_io.h"
 
 namespace corvane::engine {
 
@@ -39,6 +41,19 @@ struct RunSettings {
     // not exist." or "... is not a folder."); otherwise, as for any other
     // reason it cannot be opened, the first file bound for it reports it.
     bool outputFolderMustExist = false;
+    // Several inputs, each read like inputText, in this order, into the one
+    // output folder; when not empty, inputText is not used. Every input is
+    // listed before anything is written. A file listed twice (the same file
+    // by two spellings of its folder) is converted once; two different files
+    // that would be written to one output are refused, naming both.
+    std::vector<std::string> inputTexts;
+    // What stands at an output's name is kept as a backup before the output
+    // replaces it (none by default). With simple (or existing) backups, an
+    // input whose output would take another output's simple backup name is
+    // passed over.
+    platform::BackupChoice backup;
+    // Outputs take their input's access and modification times.
+    bool preserveTimes = false;
 };
 
 // What a run reports, and asks, while it works. With one job every call
@@ -54,6 +69,9 @@ public:
     virtual void FileSkipped(const std::string& /*inputPath*/, const std::string& /*reason*/) {}
     // Dry runs only: a file the run would convert (counted as converted).
     virtual void FileToConvert(const std::string& /*inputPath*/) {}
+    // Dry runs with a backup chosen, right before FileToConvert of the same
+    // file: where the file its output would replace would be kept.
+    virtual void BackupToMake(const std::string& /*backupPath*/) {}
     // With detectCodePage, right before FileConverted or FileToConvert of the
     // same file: the code page found (kUtf8CodePage for UTF-8 or ASCII, which
     // is copied or left alone, not converted).

@@ -91,6 +91,11 @@ bool WrittenFiles::Contains(const platform::FileIdentity& file) const {
     return files_.count(file) != 0;
 }
 
+void Keep(platform::OutputFile& output, const platform::InputFile& input, const OutputKeeping& keeping) {
+    if (keeping.backup.control != platform::BackupControl::None) output.KeepReplaced(keeping.backup, keeping.numbers);
+    if (keeping.inputTimes) output.SetTimes(input.Times());
+}
+
 void WrittenFiles::Add(const platform::FileIdentity& file) {
     const std::lock_guard lock(mutex_);
     files_.insert(file);
@@ -165,6 +170,7 @@ void ConvertFile(const FileJob& job, platform::InputFile& input, const platform:
                  const std::string& name) {
     PooledBuffer outputBuffer(StreamConverter::MaxOutputSize(kPieceSize));
     platform::OutputFile output(folder, name, input.PermissionBits());
+    Keep(output, input, job.keeping);
     if (job.written != nullptr) {
         // Known before the file takes its name, so no other thread of the run
         // can open it under that name and miss it here.

@@ -8,6 +8,7 @@
 
 #include "codepage/strict_check.h"
 #include "engine/conversions.h"
+#include "platform/backup_names.h"
 #include "platform/file_io.h"
 #include "platform/folder.h"
 
@@ -36,6 +37,18 @@ struct ByteOrderMarks {
     bool strip = false;  // a leading mark of the input's encoding is not converted
     bool add = false;    // Encode: the output starts with EF BB BF
 };
+
+// What an output keeps besides its content: the file it replaces, as a
+// backup made before the replacement, and the input's access and
+// modification times.
+struct OutputKeeping {
+    platform::BackupChoice backup;
+    bool inputTimes = false;
+    platform::BackupNumbers* numbers = nullptr;  // the run's, for numbered backups
+};
+
+// Applies keeping to output, which input is converted into.
+void Keep(platform::OutputFile& output, const platform::InputFile& input, const OutputKeeping& keeping);
 
 // Bytes read piece by piece, from a file or a stream: up to size bytes into
 // buffer, how many (0 at the end).
@@ -84,6 +97,9 @@ struct FileJob {
     WrittenFiles* written = nullptr;
     // A large file may be written by a thread behind the converter.
     bool mayWriteBehind = true;
+    // What the output keeps besides its content. A backup asked for that
+    // cannot be made is an error; the old file stays.
+    OutputKeeping keeping = {};
 };
 
 // Converts input, opened and at its start, into name in folder, as job says.

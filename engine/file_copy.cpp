@@ -5,8 +5,9 @@
 namespace corvane::engine {
 
 void CopyFile(platform::InputFile& input, const platform::Folder& folder, const std::string& name,
-              WrittenFiles* written) {
+              WrittenFiles* written, const OutputKeeping& keeping) {
     platform::OutputFile output(folder, name, input.PermissionBits());
+    Keep(output, input, keeping);
     if (written != nullptr) written->Add(output.Identity());
     std::vector<char> buffer(kPieceSize);
     while (const std::size_t got = input.Read(buffer.data(), buffer.size())) {

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/backup_names.h"
 #include "platform/file_io_internal.h"
 #include "platform/folder.h"
 #include "platform/unique_fd.h"
@@ -34,6 +37,9 @@ using internal::Umask;
 std::atomic<internal::FaultInjector*> faultInjector{nullptr};
 std::atomic<unsigned> fileSystemGeneration{0};
 std::atomic<unsigned> cachedUmask{0};
+// Set once naming an unnamed file by its descriptor was refused where /proc
+// could name it (an older kernel, an unprivileged process).
+std::atomic<bool> linkingNeedsProc{false};
 std::once_flag umaskOnce;
 
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
@@ -112,6 +118,32 @@ bool FileSystemOrdersReplacingRename(int fd, std::uint64_t device, const std::st
         info.f_type == EXT4_SUPER_MAGIC || info.f_type == BTRFS_SUPER_MAGIC || info.f_type == TMPFS_MAGIC;
     known = Known{device, generation, orders};
     return orders;
+}
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t NanosecondsOf(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+timespec TimespecOf(std::int64_t nanoseconds) {
+    std::int64_t seconds = nanoseconds / kNanosecondsPerSecond;
+    std::int64_t rest = nanoseconds % kNanosecondsPerSecond;
+    if (rest < 0) {  // before 1970: the nanoseconds still count forward
+        --seconds;
+        rest += kNanosecondsPerSecond;
+    }
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(seconds);
+    time.tv_nsec = static_cast<long>(rest);
+    return time;
+}
+
+// A hard link the file system or the kernel's link rules refuse, where
+// renaming the file away still works.
+bool IsLinkRefused(int errorNumber) {
+    return errorNumber == EPERM || errorNumber == EMLINK || errorNumber == ENOTSUP || errorNumber == EOPNOTSUPP ||
+           errorNumber == EXDEV;
 }
 
 }  // namespace
@@ -205,10 +237,6 @@ void InputFile::Impl::Open(int folderFd, const std::string& name, int extraFlags
         atEnd = true;
         return;
     }
-    // Reads of a regular file wait for it as usual (a lease break, say).
-    if (Sys(Call::Fcntl, path, [&] { return fcntl(fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
-        ThrowFileError("Cannot open file", path, errno);
-    }
     constexpr off_t kReadAheadWorthAsking = 4 * 1024 * 1024;
     if (info.st_size >= kReadAheadWorthAsking) {
         posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -257,12 +285,24 @@ unsigned InputFile::PermissionBits() const noexcept { return impl_->info.st_mode
 
 std::uint64_t InputFile::Size() const noexcept { return static_cast<std::uint64_t>(impl_->info.st_size); }
 
+FileTimes InputFile::Times() const noexcept {
+    return {NanosecondsOf(impl_->info.st_atim), NanosecondsOf(impl_->info.st_mtim)};
+}
+
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
     if (in.atEnd || size == 0) {
         return 0;
     }
-    const ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    ssize_t got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    if (got < 0 && errno == EAGAIN) {
+        // Opened without waiting; a read of a regular file waits as usual (a
+        // lease break, say). Asked only when it happens: it rarely does.
+        if (Sys(Call::Fcntl, in.path, [&] { return fcntl(in.fd.Get(), F_SETFL, O_RDONLY); }) != 0) {
+            ThrowFileError("Cannot open file", in.path, errno);
+        }
+        got = Sys(Call::Read, in.path, [&] { return read(in.fd.Get(), buffer, size); });
+    }
     if (got < 0) {
         ThrowFileError("Cannot read file", in.path, errno);
     }
@@ -301,6 +341,20 @@ struct OutputFile::Impl {
     void SetPermissions();
     void CopyAttributes();
     void GiveName();
+    void SetTimes();
+
+    // Where a backup goes: its name relative to dirFd, and N for a numbered one.
+    struct BackupTarget {
+        std::string name;
+        unsigned long number = 0;  // 0: a simple backup
+    };
+    std::optional<BackupTarget> ChooseBackup() const;
+    std::string BackupName(const BackupTarget& target) const;
+    unsigned long HighestBackupNumber() const;
+    BackupNumbers::Highest ReadBackupNumbers() const;
+    [[noreturn]] void ThrowBackupError(const std::string& backupName, int errorNumber) const;
+    void MakeBackup();
+    bool MoveAway(const std::string& backupName, bool mayReplace);
 
     struct Replaced {
         mode_t mode;
@@ -322,6 +376,11 @@ struct OutputFile::Impl {
     struct stat info {};     // of the file being written
     std::string linkedPath;  // the name our file has before Commit ends, removed if it fails
     bool committed = false;
+    BackupChoice backup;
+    BackupNumbers* numbers = nullptr;  // what the run knows of numbered backups
+    const Folder* folder = nullptr;    // the open folder, when given one
+    std::optional<FileTimes> times;
+    std::string movedAwayTo;  // the backup name the replaced file was renamed to, until the new file takes its place
 };
 
 // What stands at the final name decides what the new file keeps. Links are
@@ -472,16 +531,19 @@ void OutputFile::Impl::GiveName() {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
     const auto linkAt = [&](const std::string& linkName) {
         return Sys(Call::Linkat, path, [&] {
+            // The descriptor itself where the kernel lets its opener name it
+            // (or the process may name any file): no walk through /proc.
+            if (!linkingNeedsProc.load(std::memory_order_relaxed)) {
+                const int result = linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH);
+                if (result == 0 || errno != ENOENT) {
+                    return result;
+                }
+            }
             const int result = linkat(AT_FDCWD, procPath.c_str(), dirFd, linkName.c_str(), AT_SYMLINK_FOLLOW);
-            if (result == 0 || errno != ENOENT) {
-                return result;
+            if (result == 0) {
+                linkingNeedsProc.store(true, std::memory_order_relaxed);
             }
-            // Where /proc hides our descriptors, a privileged process can still name the file directly.
-            if (linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH) == 0) {
-                return 0;
-            }
-            errno = ENOENT;
-            return -1;
+            return result;
         });
     };
     if (!nameTaken) {
@@ -507,6 +569,193 @@ void OutputFile::Impl::GiveName() {
     ThrowCreateError(errno);
 }
 
+void OutputFile::Impl::SetTimes() {
+    if (!times) {
+        return;
+    }
+    const timespec both[2] = {TimespecOf(times->access), TimespecOf(times->modification)};
+    if (Sys(Call::SetTimes, path, [&] { return futimens(fd.Get(), both); }) != 0) {
+        ThrowWriteError(errno);
+    }
+}
+
+void OutputFile::Impl::ThrowBackupError(const std::string& backupName, int errorNumber) const {
+    std::string message = "Cannot back up file \"" + path + "\"";
+    if (!backupName.empty()) {
+        // As the user sees it: the final name's folder part, then the backup's name in it.
+        message += " as \"" + path.substr(0, path.size() - (name.size() - tmpFolder.size())) +
+                   backupName.substr(tmpFolder.size()) + "\"";
+    }
+    throw FileError(message + ". " + SystemMessage(errorNumber), errorNumber);
+}
+
+std::string OutputFile::Impl::BackupName(const BackupTarget& target) const {
+    if (target.number == 0) {
+        return name + backup.suffix;
+    }
+    return NumberedBackupName(name, target.number);
+}
+
+// The highest N of the numbered backups of the final name; 0 for none.
+unsigned long OutputFile::Impl::HighestBackupNumber() const {
+    const std::string base = name.substr(tmpFolder.size());
+    const auto read = [this] { return ReadBackupNumbers(); };
+    if (numbers != nullptr && folder != nullptr) {
+        return numbers->HighestFor(folder->Id(), base, read);
+    }
+    const BackupNumbers::Highest highest = read();
+    const auto found = highest.find(base);
+    return found == highest.end() ? 0 : found->second;
+}
+
+// The highest N of every name's numbered backups in the final name's folder.
+BackupNumbers::Highest OutputFile::Impl::ReadBackupNumbers() const {
+    const std::string where = tmpFolder.empty() ? "." : tmpFolder;
+    UniqueFd listFd(Sys(Call::ListBackups, path,
+                        [&] { return openat(dirFd, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
+    if (!listFd.IsOpen()) {
+        ThrowBackupError("", errno);
+    }
+    DIR* const dir = fdopendir(listFd.Get());
+    if (dir == nullptr) {
+        ThrowBackupError("", errno);
+    }
+    listFd.Release();
+    BackupNumbers::Highest highest;
+    std::string base;
+    unsigned long number = 0;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (SplitNumberedBackup(entry->d_name, base, number)) {
+            unsigned long& known = highest[base];
+            known = std::max(known, number);
+        }
+        errno = 0;
+    }
+    const int readError = errno;
+    closedir(dir);
+    if (readError != 0) {
+        ThrowBackupError("", readError);
+    }
+    return highest;
+}
+
+// Where what stands at the final name would be kept; none when nothing does.
+std::optional<OutputFile::Impl::BackupTarget> OutputFile::Impl::ChooseBackup() const {
+    if (backup.control == BackupControl::None) {
+        return std::nullopt;
+    }
+    struct stat existing {};
+    if (fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        ThrowBackupError("", errno);
+    }
+    BackupTarget target;
+    if (backup.control != BackupControl::Simple) {
+        const unsigned long highest = HighestBackupNumber();
+        if (backup.control == BackupControl::Numbered || highest != 0) {
+            target.number = highest + 1;
+        }
+    }
+    target.name = BackupName(target);
+    return target;
+}
+
+// The replaced file renamed to its backup name, never following a link;
+// false when that name is taken and may not be replaced.
+bool OutputFile::Impl::MoveAway(const std::string& backupName, bool mayReplace) {
+    const int result = Sys(Call::MoveBackup, path, [&] {
+        if (mayReplace) {
+            return renameat(dirFd, name.c_str(), dirFd, backupName.c_str());
+        }
+        const int moved = renameat2(dirFd, name.c_str(), dirFd, backupName.c_str(), RENAME_NOREPLACE);
+        if (moved == 0 || errno != EINVAL) {
+            return moved;
+        }
+        // A file system without RENAME_NOREPLACE: the run's lock keeps other runs out meanwhile.
+        struct stat taken {};
+        if (fstatat(dirFd, backupName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return renameat(dirFd, name.c_str(), dirFd, backupName.c_str());
+    });
+    if (result == 0) {
+        movedAwayTo = backupName;
+        return true;
+    }
+    if (errno == EEXIST && !mayReplace) {
+        return false;
+    }
+    ThrowBackupError(backupName, errno);
+}
+
+// Keeps what stands at the final name before the new file replaces it: a
+// second hard link at the backup name (the old file stays where it is should
+// anything fail), or, where links are refused, the file renamed there.
+void OutputFile::Impl::MakeBackup() {
+    std::optional<BackupTarget> target = ChooseBackup();
+    if (!target) {
+        return;
+    }
+    constexpr int kAttempts = 100;
+    if (target->number != 0) {
+        const auto made = [&] {
+            if (numbers != nullptr && folder != nullptr) {
+                numbers->Made(folder->Id(), name.substr(tmpFolder.size()), target->number);
+            }
+        };
+        // Numbered: a name taken meanwhile moves on to the next number.
+        for (int attempt = 0; attempt < kAttempts; ++attempt, ++target->number) {
+            target->name = BackupName(*target);
+            if (Sys(Call::LinkBackup, path,
+                    [&] { return linkat(dirFd, name.c_str(), dirFd, target->name.c_str(), 0); }) == 0) {
+                made();
+                return;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (!IsLinkRefused(errno)) {
+                ThrowBackupError(target->name, errno);
+            }
+            if (MoveAway(target->name, false)) {
+                made();
+                return;
+            }
+        }
+        ThrowBackupError(target->name, EEXIST);
+    }
+    // Simple: an older backup there is replaced in one step by a link made
+    // under a temporary name (removed by the next run should this one die).
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string candidate = TemporaryPath(tmpFolder);
+        if (Sys(Call::LinkBackup, path, [&] { return linkat(dirFd, name.c_str(), dirFd, candidate.c_str(), 0); }) !=
+            0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (!IsLinkRefused(errno)) {
+                ThrowBackupError(target->name, errno);
+            }
+            MoveAway(target->name, true);
+            return;
+        }
+        const int moved = Sys(Call::MoveBackup, path,
+                              [&] { return renameat(dirFd, candidate.c_str(), dirFd, target->name.c_str()); });
+        const int moveError = errno;
+        // Also after a rename that did nothing: the backup name was already this file.
+        unlinkat(dirFd, candidate.c_str(), 0);
+        if (moved != 0) {
+            ThrowBackupError(target->name, moveError);
+        }
+        return;
+    }
+    ThrowBackupError(target->name, EEXIST);
+}
+
 OutputFile::OutputFile(std::string path, unsigned permissionsIfNew) : impl_(std::make_unique<Impl>()) {
     IgnoreFileSizeSignal();
     Impl& out = *impl_;
@@ -527,6 +776,7 @@ OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned p
     out.path = folder.PathOf(name);
     out.dirFd = static_cast<int>(folder.Handle());
     out.name = name;
+    out.folder = &folder;
     out.attributePath = "/proc/self/fd/" + std::to_string(out.dirFd) + "/" + name;
     out.defaultAcl = folder.HasDefaultAcl();
     out.permissionsIfNew = permissionsIfNew;
@@ -541,6 +791,36 @@ void OutputFile::CheckName(const Folder& folder, const std::string& name) {
     out.name = name;
     out.Inspect();
 }
+
+std::optional<std::string> OutputFile::BackupName(const Folder& folder, const std::string& name,
+                                                  const BackupChoice& backup, BackupNumbers* numbers) {
+    Impl out;
+    out.path = folder.PathOf(name);
+    out.dirFd = static_cast<int>(folder.Handle());
+    out.name = name;
+    out.folder = &folder;
+    out.numbers = numbers;
+    out.backup = backup;
+    const std::optional<Impl::BackupTarget> target = out.ChooseBackup();
+    if (!target) {
+        return std::nullopt;
+    }
+    if (target->number == 0) {
+        // Renaming a file over a folder fails.
+        struct stat taken {};
+        if (fstatat(out.dirFd, target->name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(taken.st_mode)) {
+            out.ThrowBackupError(target->name, EISDIR);
+        }
+    }
+    return folder.PathOf(target->name);
+}
+
+void OutputFile::KeepReplaced(const BackupChoice& backup, BackupNumbers* numbers) {
+    impl_->backup = backup;
+    impl_->numbers = numbers;
+}
+
+void OutputFile::SetTimes(const FileTimes& times) { impl_->times = times; }
 
 OutputFile::~OutputFile() = default;
 
@@ -569,6 +849,7 @@ void OutputFile::Commit() {
             out.ThrowWriteError(errno);
         }
     }
+    out.SetTimes();
     out.GiveName();
     // A failed close can be the first report of a failed write (NFS); on
     // Linux the descriptor is gone even then, and EINTR is no failure.
@@ -582,10 +863,16 @@ void OutputFile::Commit() {
     if (closeError != 0) {
         out.ThrowWriteError(closeError);
     }
-    if (out.linkedPath != out.name &&
-        Sys(Call::Rename, out.path,
-            [&] { return renameat(out.dirFd, out.linkedPath.c_str(), out.dirFd, out.name.c_str()); }) != 0) {
-        out.ThrowCreateError(errno);
+    if (out.linkedPath != out.name) {
+        out.MakeBackup();
+        if (Sys(Call::Rename, out.path,
+                [&] { return renameat(out.dirFd, out.linkedPath.c_str(), out.dirFd, out.name.c_str()); }) != 0) {
+            const int renameError = errno;
+            if (!out.movedAwayTo.empty()) {
+                renameat(out.dirFd, out.movedAwayTo.c_str(), out.dirFd, out.name.c_str());
+            }
+            out.ThrowCreateError(renameError);
+        }
     }
     out.committed = true;
 }

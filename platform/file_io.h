@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 namespace corvane::platform {
 
 class Folder;
+class BackupNumbers;
 
 // A failed file operation. The message names the file and gives the
 // system's text for its code. The code is always the system's own, in
@@ -44,6 +46,23 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
+// A file's last access and modification times, in nanoseconds since
+// 1970-01-01 UTC.
+struct FileTimes {
+    std::int64_t access = 0;
+    std::int64_t modification = 0;
+};
+
+// How the file an output replaces is kept, as cp --backup does: not at all;
+// as NAME + suffix; as NAME.~N~, N one more than the highest there; numbered
+// where numbered backups of NAME exist, else simple.
+enum class BackupControl { None, Simple, Numbered, Existing };
+
+struct BackupChoice {
+    BackupControl control = BackupControl::None;
+    std::string suffix = "~";  // for simple backups; never empty, no separator
+};
+
 // The names OutputFile gives its temporary files: ".corvane-", 16 hex digits,
 // ".tmp". No listing returns them, and a run removes those left behind.
 bool IsTemporaryName(std::string_view name);
@@ -66,6 +85,7 @@ public:
     FileIdentity Identity() const noexcept;
     unsigned PermissionBits() const noexcept;  // rwx bits for user, group and others
     std::uint64_t Size() const noexcept;       // as the file was when opened
+    FileTimes Times() const noexcept;          // as the file was when opened
 
     // Reads up to size bytes; 0 means the end of the file.
     // Throws FileError "Cannot read file "<path>". <system message>".
@@ -109,6 +129,27 @@ public:
     // (a folder, a file that may not be written), making nothing: for a dry run.
     static void CheckName(const Folder& folder, const std::string& name);
     OutputFile& operator=(const OutputFile&) = delete;
+
+    // The path (folder's prefix and name) a backup of what stands at name in
+    // folder would get, none when nothing stands there or backup.control is
+    // None. Throws what
+    // choosing it runs into (a folder whose names cannot be read for a
+    // numbered backup; a folder at a simple backup's name): for a dry run.
+    static std::optional<std::string> BackupName(const Folder& folder, const std::string& name,
+                                                 const BackupChoice& backup, BackupNumbers* numbers = nullptr);
+
+    // Before Commit: whatever stands at the final name when Commit replaces
+    // it is first kept under a backup name (BackupName), relative to the open
+    // folder and never through a link: a second hard link of it, or where the
+    // file system refuses one, the file itself renamed. A backup that cannot
+    // be made is FileError "Cannot back up file "<path>" as "<backup>".
+    // <system message>", and the final name is then as it was. numbers, when
+    // set, keeps what a reading of the folder found for the next file there.
+    void KeepReplaced(const BackupChoice& backup, BackupNumbers* numbers = nullptr);
+
+    // Before Commit: the file gets these times as it takes its name. A file
+    // system that refuses them makes Commit throw "Cannot write file ...".
+    void SetTimes(const FileTimes& times);
 
     // Throws the constructors' FileError for path, whose folder could not be
     // opened, without trying: errorNumber is what creating a file there gives

@@ -40,6 +40,11 @@ enum class Call {
     Linkat,
     Close,
     Rename,
+    // keeping what an output replaces, and the input's times
+    ListBackups,  // reading the output folder for numbered backups
+    LinkBackup,   // the backup as a second hard link
+    MoveBackup,   // a hard link put at the backup name, or the replaced file renamed there
+    SetTimes,
 };
 
 // Consulted before each call; a non-zero errno makes the call fail with it

@@ -181,6 +181,16 @@ bool Folder::HoldsRegularFile(const std::string& name) const {
            S_ISREG(info.st_mode);
 }
 
+std::optional<FileIdentity> Folder::RegularFileIdentity(const std::string& name) const {
+    struct stat info {};
+    if (Sys(Call::StatEntry, PathOf(name),
+            [&] { return fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW); }) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 FolderListing Folder::List(const std::string& pattern, bool subFolders, const std::function<bool()>& stop) const {
     FolderListing listing;
     // Embedded zero bytes cannot be in any name; such a search finds nothing.

@@ -106,6 +106,10 @@ public:
     // True when name is a regular file here, not a link to one.
     bool HoldsRegularFile(const std::string& name) const;
 
+    // Which file name is when it is a regular file here (not a link to one);
+    // none otherwise.
+    std::optional<FileIdentity> RegularFileIdentity(const std::string& name) const;
+
     bool IsOpen() const noexcept;
     // All zero when the system does not say.
     FolderId Id() const;

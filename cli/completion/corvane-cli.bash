@@ -1,5 +1,6 @@
-# bash completion for corvane-cli: options, code pages, and paths (INPUT a
-# file or pattern, OUTPUT a folder).
+# bash completion for corvane-cli: options, code pages, and paths (the first
+# operand an INPUT, a file or pattern; each later one another INPUT or the
+# OUTPUT folder).
 
 _corvane_cli_code_pages() {
     # The accepted code pages, numbers and names, as the tool itself lists
@@ -55,6 +56,9 @@ _corvane_cli() {
         -j | --jobs)
             mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_jobs)" -- "$cur")
             return ;;
+        --backup | --preserve | -S | --suffix)
+            # --backup and --preserve take theirs after "=" only; the suffix is free text.
+            [[ $prev == --backup || $prev == --preserve ]] || return 0 ;;
     esac
     case $cur in
         --code-page=*)
@@ -63,36 +67,33 @@ _corvane_cli() {
         --jobs=*)
             mapfile -t COMPREPLY < <(compgen -W "$(_corvane_cli_jobs)" -- "${cur#*=}")
             return ;;
+        --backup=*)
+            mapfile -t COMPREPLY < <(compgen -W "none off simple never existing nil numbered t" -- "${cur#*=}")
+            return ;;
+        --preserve=*)
+            mapfile -t COMPREPLY < <(compgen -W "timestamps" -- "${cur#*=}")
+            return ;;
+        --suffix=*)
+            return ;;
     esac
 
-    # Which operand is being typed: count the words before it that are not options.
-    local i operands=0 afterDoubleDash=0
+    # Options end at "--".
+    local i afterDoubleDash=0
     for ((i = 1; i < cword; i++)); do
-        if ((afterDoubleDash)); then
-            operands=$((operands + 1))
-        else
-            case ${words[i]} in
-                --) afterDoubleDash=1 ;;
-                --code-page | -j | --jobs) i=$((i + 1)) ;;
-                -*) ;;
-                *) operands=$((operands + 1)) ;;
-            esac
-        fi
+        [[ ${words[i]} == -- ]] && afterDoubleDash=1
     done
 
     if [[ $cur == -* ]] && ((!afterDoubleDash)); then
         local options="--decode --encode --unicode2ansi --code-page= --strict --jobs= --recursive
-                       --verbose --quiet --help --version --list-code-pages -j -r -v -q -h"
+                       --backup --backup= --suffix= --preserve=timestamps
+                       --verbose --quiet --help --version --list-code-pages -j -r -b -S -p -v -q -h"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         if [[ ${COMPREPLY[0]-} == *= ]]; then compopt -o nospace 2>/dev/null || true; fi
         return 0
     fi
     compopt -o filenames 2>/dev/null || true
-    if ((operands == 0)); then
-        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-    elif ((operands == 1)); then
-        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
-    fi
+    # Any operand may be one more INPUT or the OUTPUT folder.
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return 0
 }
 

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwctype>
+#include <optional>
 #include <vector>
 
-#include "platform/file_io_internal.h"
-#include "platform/folder.h"
 #include "common/unique_handle.h"
 #include "common/wide_text.h"
+#include "platform/backup_names.h"
+#include "platform/file_io_internal.h"
+#include "platform/folder.h"
 #include "platform/windows/name_paths.h"
 
 namespace corvane::platform {
@@ -82,6 +84,28 @@ FileIdentity IdentityOf(HANDLE file) {
     if (!GetFileInformationByHandle(file, &info)) return {};
     return {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
+
+// FILETIME counts 100 ns from 1601; FileTimes nanoseconds from 1970.
+constexpr std::int64_t kFileTimeAt1970 = 116444736000000000;
+
+std::int64_t NanosecondsOf(const FILETIME& time) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+    return (ticks - kFileTimeAt1970) * 100;
+}
+
+FILETIME FileTimeOf(std::int64_t nanoseconds) {
+    const auto ticks = static_cast<std::uint64_t>(nanoseconds / 100 + kFileTimeAt1970);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// A hard link the file system refuses, where renaming the file away still works.
+bool IsLinkRefused(DWORD errorCode) {
+    return errorCode == ERROR_NOT_SUPPORTED || errorCode == ERROR_INVALID_FUNCTION ||
+           errorCode == ERROR_TOO_MANY_LINKS || errorCode == ERROR_NOT_SAME_DEVICE;
+}
+
+bool IsNameTaken(DWORD errorCode) { return errorCode == ERROR_ALREADY_EXISTS || errorCode == ERROR_FILE_EXISTS; }
 
 }  // namespace
 
@@ -166,6 +190,10 @@ std::uint64_t InputFile::Size() const noexcept {
     return (static_cast<std::uint64_t>(impl_->opened.nFileSizeHigh) << 32) | impl_->opened.nFileSizeLow;
 }
 
+FileTimes InputFile::Times() const noexcept {
+    return {NanosecondsOf(impl_->opened.ftLastAccessTime), NanosecondsOf(impl_->opened.ftLastWriteTime)};
+}
+
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
     if (!in.regular || !in.handle.IsOpen()) return 0;
@@ -216,9 +244,25 @@ struct OutputFile::Impl {
     [[noreturn]] void ThrowWriteError(DWORD errorCode) const {
         throw FileError(FileMessage("Cannot write file", path, errorCode), static_cast<int>(errorCode));
     }
+    [[noreturn]] void ThrowBackupError(const std::string& backupName, DWORD errorCode) const {
+        const std::string as = backupName.empty() ? "" : " as \"" + folderPrefix + backupName + "\"";
+        throw FileError("Cannot back up file \"" + path + "\"" + as + ". " + SystemMessage(static_cast<int>(errorCode)),
+                        static_cast<int>(errorCode));
+    }
     void Open(std::string givenPath, std::wstring apiPath);
     void KeepWhatTheOldFileHad() const;
+    void SetTimes() const;
     void PutInPlace();
+    // The backup's name in the folder (none: nothing stands at the final
+    // name), and N for a numbered one (0: simple).
+    std::optional<std::string> ChooseBackup(unsigned long& number) const;
+    unsigned long HighestBackupNumber() const;
+    void Made(unsigned long number) const {
+        if (numbers != nullptr && folder != nullptr) numbers->Made(folder->Id(), baseName, number);
+    }
+    BackupNumbers::Highest ReadBackupNumbers() const;
+    void MakeBackup();
+    bool MoveAway(const std::string& backupName, bool mayReplace);
 
     std::string path;         // the name the caller asked for, used in messages
     std::wstring targetPath;  // path as the system calls take it
@@ -229,6 +273,13 @@ struct OutputFile::Impl {
     UniqueHandle handle;
     FileIdentity identity;
     bool committed = false;
+    std::string folderPrefix;  // the final name's folder part, as given
+    std::string baseName;      // the final name in that folder
+    BackupChoice backup;
+    BackupNumbers* numbers = nullptr;  // what the run knows of numbered backups
+    const Folder* folder = nullptr;    // the open folder, when given one
+    std::optional<FileTimes> times;
+    std::wstring movedAwayTo;  // where the replaced file was renamed, until the new file takes its place
 
     ~Impl() {
         handle.Reset();
@@ -284,6 +335,132 @@ void OutputFile::Impl::KeepWhatTheOldFileHad() const {
     if (errorCode != ERROR_SUCCESS) ThrowWriteError(errorCode);
 }
 
+void OutputFile::Impl::SetTimes() const {
+    if (!times) return;
+    const FILETIME access = FileTimeOf(times->access);
+    const FILETIME modification = FileTimeOf(times->modification);
+    if (internal::Injected(internal::Call::SetTimes, path) ||
+        !SetFileTime(handle.Get(), nullptr, &access, &modification)) {
+        ThrowWriteError(GetLastError());
+    }
+}
+
+unsigned long OutputFile::Impl::HighestBackupNumber() const {
+    const auto read = [this] { return ReadBackupNumbers(); };
+    if (numbers != nullptr && folder != nullptr) return numbers->HighestFor(folder->Id(), baseName, read);
+    const BackupNumbers::Highest highest = read();
+    const auto found = highest.find(baseName);
+    return found == highest.end() ? 0 : found->second;
+}
+
+// The highest N of every name's numbered backups in the final name's folder.
+BackupNumbers::Highest OutputFile::Impl::ReadBackupNumbers() const {
+    if (internal::Injected(internal::Call::ListBackups, path)) ThrowBackupError("", GetLastError());
+    const std::wstring query = FolderOf(targetPath) + L"*.~*~";
+    WIN32_FIND_DATAW found{};
+    const SearchHandle search(FindFirstFileW(query.c_str(), &found));
+    BackupNumbers::Highest highest;
+    if (!search.IsOpen()) {
+        const DWORD errorCode = GetLastError();
+        if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return highest;
+        ThrowBackupError("", errorCode);
+    }
+    std::string base;
+    unsigned long number = 0;
+    do {
+        if (SplitNumberedBackup(FromWide(found.cFileName), base, number)) {
+            unsigned long& known = highest[base];
+            known = std::max(known, number);
+        }
+    } while (FindNextFileW(search.Get(), &found));
+    return highest;
+}
+
+std::optional<std::string> OutputFile::Impl::ChooseBackup(unsigned long& number) const {
+    number = 0;
+    if (backup.control == BackupControl::None) return std::nullopt;
+    if (GetFileAttributesW(targetPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD errorCode = GetLastError();
+        if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowBackupError("", errorCode);
+    }
+    if (backup.control != BackupControl::Simple) {
+        const unsigned long highest = HighestBackupNumber();
+        if (backup.control == BackupControl::Numbered || highest != 0) {
+            number = highest + 1;
+            return NumberedBackupName(baseName, number);
+        }
+    }
+    return baseName + backup.suffix;
+}
+
+bool OutputFile::Impl::MoveAway(const std::string& backupName, bool mayReplace) {
+    const std::wstring backupPath = ApiPathOfName(folderPrefix, backupName);
+    if (!internal::Injected(internal::Call::MoveBackup, path) &&
+        MoveFileExW(targetPath.c_str(), backupPath.c_str(), mayReplace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        movedAwayTo = backupPath;
+        return true;
+    }
+    const DWORD errorCode = GetLastError();
+    if (!mayReplace && IsNameTaken(errorCode)) return false;
+    ThrowBackupError(backupName, errorCode);
+}
+
+// A second hard link at the backup name, so that the old file stays where
+// it is should anything fail; a link (a reparse point) or a file system
+// without hard links: the file itself renamed there.
+void OutputFile::Impl::MakeBackup() {
+    unsigned long number = 0;
+    std::optional<std::string> backupName = ChooseBackup(number);
+    if (!backupName) return;
+    const DWORD attributes = GetFileAttributesW(targetPath.c_str());
+    bool linkable = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    constexpr int kAttempts = 100;
+    if (number != 0) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt, backupName = NumberedBackupName(baseName, ++number)) {
+            if (linkable) {
+                const std::wstring backupPath = ApiPathOfName(folderPrefix, *backupName);
+                if (!internal::Injected(internal::Call::LinkBackup, path) &&
+                    CreateHardLinkW(backupPath.c_str(), targetPath.c_str(), nullptr)) {
+                    Made(number);
+                    return;
+                }
+                const DWORD errorCode = GetLastError();
+                if (IsNameTaken(errorCode)) continue;
+                if (!IsLinkRefused(errorCode)) ThrowBackupError(*backupName, errorCode);
+                linkable = false;
+            }
+            if (MoveAway(*backupName, false)) {
+                Made(number);
+                return;
+            }
+        }
+        ThrowBackupError(*backupName, ERROR_FILE_EXISTS);
+    }
+    if (linkable) {
+        const std::wstring folder = FolderOf(targetPath);
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::wstring candidate = folder + ToWide(internal::NewTemporaryName());
+            if (internal::Injected(internal::Call::LinkBackup, path) ||
+                !CreateHardLinkW(candidate.c_str(), targetPath.c_str(), nullptr)) {
+                const DWORD errorCode = GetLastError();
+                if (IsNameTaken(errorCode)) continue;
+                if (!IsLinkRefused(errorCode)) ThrowBackupError(*backupName, errorCode);
+                break;
+            }
+            const std::wstring backupPath = ApiPathOfName(folderPrefix, *backupName);
+            if (!internal::Injected(internal::Call::MoveBackup, path) &&
+                MoveFileExW(candidate.c_str(), backupPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                return;
+            }
+            const DWORD errorCode = GetLastError();
+            DeleteFileW(candidate.c_str());
+            ThrowBackupError(*backupName, errorCode);
+        }
+    }
+    MoveAway(*backupName, true);
+}
+
 // The open temporary file takes the final name in one step, replacing what
 // is there. It stops deleting itself only right before; should the rename
 // fail, it deletes itself again.
@@ -309,6 +486,9 @@ void OutputFile::Impl::PutInPlace() {
 
 OutputFile::OutputFile(std::string path, unsigned /*permissionsIfNew: Windows has none*/)
     : impl_(std::make_unique<Impl>()) {
+    const std::size_t split = path.find_last_of("\\/:");
+    impl_->folderPrefix = split == std::string::npos ? std::string() : path.substr(0, split + 1);
+    impl_->baseName = path.substr(impl_->folderPrefix.size());
     std::wstring apiPath = ApiPath(path);
     impl_->Open(std::move(path), std::move(apiPath));
 }
@@ -317,6 +497,9 @@ OutputFile::OutputFile(std::string path, unsigned /*permissionsIfNew: Windows ha
 // the run, cannot be renamed or replaced meanwhile, so its path still leads to it.
 OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned /*permissionsIfNew*/)
     : impl_(std::make_unique<Impl>()) {
+    impl_->folderPrefix = folder.Prefix();
+    impl_->baseName = name;
+    impl_->folder = &folder;
     impl_->Open(folder.PathOf(name), ApiPathOfName(folder.Prefix(), name));
 }
 
@@ -330,6 +513,33 @@ void OutputFile::CheckName(const Folder& folder, const std::string& name) {
         out.ThrowCreateError(ERROR_ACCESS_DENIED);
     }
 }
+
+std::optional<std::string> OutputFile::BackupName(const Folder& folder, const std::string& name,
+                                                  const BackupChoice& backup, BackupNumbers* numbers) {
+    Impl out;
+    out.path = folder.PathOf(name);
+    out.folderPrefix = folder.Prefix();
+    out.baseName = name;
+    out.targetPath = ApiPathOfName(folder.Prefix(), name);
+    out.folder = &folder;
+    out.numbers = numbers;
+    out.backup = backup;
+    unsigned long number = 0;
+    const std::optional<std::string> backupName = out.ChooseBackup(number);
+    if (!backupName) return std::nullopt;
+    const DWORD taken = GetFileAttributesW(ApiPathOfName(folder.Prefix(), *backupName).c_str());
+    if (number == 0 && taken != INVALID_FILE_ATTRIBUTES && (taken & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        out.ThrowBackupError(*backupName, ERROR_ACCESS_DENIED);
+    }
+    return folder.PathOf(*backupName);
+}
+
+void OutputFile::KeepReplaced(const BackupChoice& backup, BackupNumbers* numbers) {
+    impl_->backup = backup;
+    impl_->numbers = numbers;
+}
+
+void OutputFile::SetTimes(const FileTimes& times) { impl_->times = times; }
 
 OutputFile::~OutputFile() = default;
 
@@ -355,7 +565,14 @@ void OutputFile::Commit() {
             out.ThrowWriteError(GetLastError());
         }
     }
-    out.PutInPlace();
+    out.SetTimes();
+    out.MakeBackup();
+    try {
+        out.PutInPlace();
+    } catch (const FileError&) {
+        if (!out.movedAwayTo.empty()) MoveFileExW(out.movedAwayTo.c_str(), out.targetPath.c_str(), 0);
+        throw;
+    }
     out.committed = true;
     out.handle.Reset();
 }

@@ -215,6 +215,20 @@ bool Folder::HoldsRegularFile(const std::string& name) const {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+std::optional<FileIdentity> Folder::RegularFileIdentity(const std::string& name) const {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    const UniqueHandle file(CreateFileW(ApiPathOfName(prefix_, name).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.IsOpen()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file.Get(), &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 FolderListing Folder::List(const std::string& pattern, bool subFolders, const std::function<bool()>& stop) const {
     FolderListing listing;
     if (pattern.empty() || pattern.find('\0') != std::string::npos) return listing;

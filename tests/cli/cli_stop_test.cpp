@@ -24,7 +24,17 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
-// The lines of the slowed tool's write log (see slow_writes_main.cpp).
+// The slowed tool with its writes, or its reads, crawling.
+constexpr const char* kSlowWrites = "CORVANE_TEST_WRITE_DELAY_MS";
+constexpr const char* kSlowReads = "CORVANE_TEST_READ_DELAY_MS";
+
+// log: where the tool logs its writes (see slow_writes_main.cpp).
+void Slow(Invocation& invocation, const char* slowed, const char* delayMs, const std::string& log) {
+    invocation.program = CORVANE_SLOW_CLI_PATH;
+    invocation.environment = {{slowed, delayMs}, {"CORVANE_TEST_WRITE_LOG", log}};
+}
+
+// The lines of the slowed tool's write log.
 std::vector<std::string> WriteLog(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream log(path);
@@ -48,21 +58,26 @@ bool AnyLine(const std::vector<std::string>& lines, const std::function<bool(con
     return std::any_of(lines.begin(), lines.end(), test);
 }
 
-// A second stop request ends a run whose writes crawl (200 ms per 256 KiB
-// piece: each 4 MiB file takes many) at once, with no further piece written:
-// the files in hand are rolled back, nothing of them is left, the final line
-// is printed and the exit status is 130.
+// Both files have had a piece written: both are in hand.
+bool BothInHand(const std::vector<std::string>& lines) {
+    return AnyLine(lines, [](const std::string& line) { return line.ends_with("/a.txt"); }) &&
+           AnyLine(lines, [](const std::string& line) { return line.ends_with("/b.txt"); });
+}
+
+// A second stop request ends a run whose writes (or reads) crawl (200 ms per
+// 256 KiB piece: each 4 MiB file takes many) at once, with no further piece
+// written: the files in hand are rolled back, nothing of them is left, the
+// final line is printed and the exit status is 130.
 TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
     struct Case {
         int first;
         int second;
         bool inPlace;
+        const char* slowed = kSlowWrites;
     };
     const std::vector<Case> cases = {
-        {SIGINT, SIGINT, false},
-        {SIGTERM, SIGTERM, false},
-        {SIGINT, SIGTERM, false},
-        {SIGINT, SIGINT, true},
+        {SIGINT, SIGINT, false}, {SIGTERM, SIGTERM, false},           {SIGINT, SIGTERM, false},
+        {SIGINT, SIGINT, true},  {SIGINT, SIGINT, false, kSlowReads}, {SIGINT, SIGINT, true, kSlowReads},
     };
     const std::string original(4 << 20, '\xE9');
     for (const Case& c : cases) {
@@ -73,19 +88,12 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
         WriteFile(root / "in/b.txt", original);
         const std::string output = c.inPlace ? "in" : "out";
         Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", output}, root.Path());
-        invocation.program = CORVANE_SLOW_CLI_PATH;
         const std::string log = root / "writes.log";
-        invocation.environment = {{"CORVANE_TEST_WRITE_DELAY_MS", "200"}, {"CORVANE_TEST_WRITE_LOG", log}};
-        const std::string shown =
-            "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) + (c.inPlace ? " in place" : "");
+        Slow(invocation, c.slowed, "200", log);
+        const std::string shown = "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) +
+                                  (c.inPlace ? " in place" : "") + (c.slowed == kSlowReads ? ", slow reads" : "");
         RunningCli running(invocation);
-        ASSERT_TRUE(
-            WaitForLog(log, running,
-                       [](const std::vector<std::string>& lines) {
-                           return AnyLine(lines, [](const std::string& line) { return line.ends_with("/a.txt"); }) &&
-                                  AnyLine(lines, [](const std::string& line) { return line.ends_with("/b.txt"); });
-                       }))
-            << shown << ": both files are being written";
+        ASSERT_TRUE(WaitForLog(log, running, BothInHand)) << shown << ": both files are in hand";
         kill(running.Pid(), c.first);
         ASSERT_TRUE(WaitForLog(log, running,
                                [](const std::vector<std::string>& lines) {
@@ -110,6 +118,32 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
             EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
         }
     }
+}
+
+// A single stop while large files are read (and written behind) lets the
+// files in hand finish: each holds its whole conversion, and the run ends
+// with 130.
+TEST(CliFirstStop, WhileReadingFinishesTheFilesInHand) {
+    TempFolder root;
+    fs::create_directory(root / "in");
+    fs::create_directory(root / "out");
+    const std::string original(4 << 20, '\xE9');
+    WriteFile(root / "in/a.txt", original);
+    WriteFile(root / "in/b.txt", original);
+    Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", "out"}, root.Path());
+    const std::string log = root / "writes.log";
+    Slow(invocation, kSlowReads, "20", log);
+    RunningCli running(invocation);
+    ASSERT_TRUE(WaitForLog(log, running, BothInHand)) << "both files are in hand";
+    kill(running.Pid(), SIGINT);
+    const Result result = running.Finish();
+
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_EQ(result.out, "Processed 2 files.\n");
+    std::string converted;
+    for (std::size_t i = 0; i < original.size(); ++i) converted += "\xC3\xA9";
+    EXPECT_EQ(FolderNames(root / "out"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(ReadFile(root / "out/a.txt") == converted && ReadFile(root / "out/b.txt") == converted);
 }
 
 // A second stop that arrives while a file is being put in place (the tool is

@@ -2,7 +2,7 @@
 # The bash completion of corvane-cli against the built tool, in a plain bash
 # that has only sourced the completion file (no bash-completion package):
 # options, the code pages (numbers and names) as the tool lists them, and the
-# two operands (a path, then a folder).
+# operands (paths: INPUTs, then the OUTPUT folder).
 #   completion_test.sh <completion script> <corvane-cli>
 set -euo pipefail
 completion=$1
@@ -73,11 +73,17 @@ expect "auto" --encode --code-page a
 expect "" --decode --code-page=a
 expect "2" --jobs=2
 expect "indir infile.txt" --encode in
-expect "indir" --encode "in/*" in
-expect "indir" -j 2 --encode --code-page 1252 infile.txt i
-expect "indir" --jobs=2 --encode --code-page=1252 infile.txt i
+# A later operand is one more INPUT or the OUTPUT folder.
+expect "indir infile.txt" --encode "in/*" in
+expect "indir infile.txt" -j 2 --encode --code-page 1252 infile.txt i
+expect "indir infile.txt" --jobs=2 --encode --code-page=1252 infile.txt i
+expect "indir infile.txt" -S .bak --encode infile.txt 1250.txt in
 expect "1250.txt" --code-page=1252 --encode 12
 expect "" --encode a b c
+expect "--backup --backup=" --enc --back
+expect "none never nil numbered" --backup=n
+expect "timestamps" --preserve=
+expect "" --encode -S ""
 
 ((failures == 0)) && echo "completion checks passed"
 exit $((failures > 0))

@@ -391,6 +391,38 @@ TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
     }
 }
 
+// Several inputs: each input folder is opened once, at the start, and held;
+// one swapped for a link after the listing is never followed.
+TEST_F(OpenFolders, SeveralInputFoldersAreHeldOpen) {
+    for (const unsigned jobs : kJobCounts) {
+        for (const char* swapped : {"in", "in2"}) {
+            Reset();
+            fs::create_directories(root_ / "in2/s");
+            WriteFile(root_ / "in2/d.txt", Inside("d.txt"));
+            WriteFile(root_ / "in2/s/e.txt", Inside("s/e.txt"));
+            for (const char* name : {"d.txt", "e.txt"})
+                WriteFile(root_ / ("elsewhere/" + std::string(name)), Outside(name));
+            elsewhere_ = Tree(root_ / "elsewhere");
+            const std::string context = std::string(swapped) + " swapped, " + std::to_string(jobs) + " jobs";
+            RunSettings settings = Settings(jobs);
+            settings.inputTexts = {root_ / "in/*.txt", root_ / "in2/*.txt"};
+            Recorder recorder;
+            std::string error;
+            {
+                ActBefore injector(Call::StatEntry, "/in/a.txt", 0, [&] {
+                    fs::rename(root_ / swapped, root_ / (std::string(swapped) + ".old"));
+                    fs::create_directory_symlink(root_ / "elsewhere", root_ / swapped);
+                });
+                error = ErrorOf([&] { RunFiles(settings, recorder); });
+                ASSERT_TRUE(injector.Acted()) << context;
+            }
+            EXPECT_EQ(error, "no error") << context;
+            ExpectNothingOutside(context);
+            EXPECT_EQ(Tree(root_ / "out").size(), 5u) << context;
+        }
+    }
+}
+
 // The walk goes up through ".." only to the folder it came from: a folder
 // moved elsewhere while the walk is in it does not lead the walk into its
 // new surroundings (aside/, whose sub-folders t and u hold decoys); the walk
@@ -541,21 +573,34 @@ TEST_F(OpenFolders, TenThousandLevelsConvertUnderTheUsualDescriptorLimit) {
 }
 
 // Input files are never read through a link, not even one put in place of a
-// listed file.
+// listed file; nor is anything else that takes a listed file's place right
+// before it is opened (the listing's word that it was a file is not trusted).
 TEST_F(OpenFolders, InputFileSwappedForALinkIsPassedOver) {
-    for (const unsigned jobs : kJobCounts) {
-        Reset();
-        Recorder recorder;
-        {
-            ActBefore injector(Call::OpenInput, "/in/a.txt", 0, [this] {
-                fs::remove(root_ / "in/a.txt");
-                fs::create_symlink(root_ / "elsewhere/a.txt", root_ / "in/a.txt");
-            });
-            EXPECT_EQ(ErrorOf([&] { RunFiles(Settings(jobs), recorder); }), "no error");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> putInPlace;
+    };
+    const std::vector<Case> cases = {
+        {"a link", [this](const std::string& path) { fs::create_symlink(root_ / "elsewhere/a.txt", path); }},
+        {"a pipe without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); }},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            Recorder recorder;
+            const std::string context = std::string(c.what) + ", " + std::to_string(jobs) + " jobs";
+            {
+                ActBefore injector(Call::OpenInput, "/in/a.txt", 0, [&] {
+                    fs::remove(root_ / "in/a.txt");
+                    c.putInPlace(root_ / "in/a.txt");
+                });
+                EXPECT_EQ(ErrorOf([&] { RunFiles(Settings(jobs), recorder); }), "no error") << context;
+            }
+            ExpectNothingOutside(context);
+            EXPECT_FALSE(fs::exists(root_ / "out/a.txt")) << context;
+            EXPECT_EQ(recorder.converted.size(), 2u) << context;
         }
-        ExpectNothingOutside(std::to_string(jobs) + " jobs");
-        EXPECT_FALSE(fs::exists(root_ / "out/a.txt"));
-        EXPECT_EQ(recorder.converted.size(), 2u);
     }
 }
 

@@ -1,14 +1,20 @@
 // Large files are written by a thread behind the converter. Their bytes are
 // those of the in-memory conversion on either side of the size where that
 // starts, and a failure anywhere while the writer is behind (a write, a read,
-// the file changing) leaves nothing of the file, and in place its original.
+// the file changing, a thread that cannot start) leaves nothing of the file,
+// and in place its original.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -24,6 +30,7 @@
 #include "engine/file_conversion.h"
 #include "platform/file_io.h"
 #include "platform/folder.h"
+#include "support/child_process.h"
 #include "support/fault_injector.h"
 #include "support/temp_folder.h"
 
@@ -178,6 +185,98 @@ TEST(WriteBehind, AFailureWhileWritingBehindLeavesNothingOfTheFile) {
             const std::string left = c.truncate ? original.substr(0, 1000) : original;
             EXPECT_TRUE(ReadFile(root / "in/a.txt") == left) << shown;
         }
+    }
+}
+
+// Reads and writes take 2 ms each, so the writer is behind the converter
+// when the input changes, right before the read the test names.
+class SlowReadsAndWrites : public ScopedFaultInjector {
+public:
+    std::function<void()> beforeRead9;
+    int Before(Call call, const std::string& subject) override {
+        if (call == Call::Write || call == Call::Read) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (call == Call::Read && reads_++ == 9 && beforeRead9) beforeRead9();
+        return ScopedFaultInjector::Before(call, subject);
+    }
+
+private:
+    int reads_ = 0;
+};
+
+// A file that grows or is rewritten (same size, other bytes, a new
+// modification time) while it is read: the error names the change, nothing
+// of the conversion is left, and the input holds what it was changed to.
+TEST(WriteBehind, AnInputGrowingOrRewrittenWhileReadLeavesNothingOfTheFile) {
+    const std::string original = InputFor(Operation::Encode, 8 * kMiB, 7);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+    };
+    const std::vector<Case> cases = {
+        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"is rewritten",
+         [&](const std::string& path) {
+             std::string other = original;
+             std::reverse(other.begin(), other.end());
+             WriteFile(path, other);
+             const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         }},
+    };
+    for (const bool inPlace : {true, false}) {
+        for (const Case& c : cases) {
+            TempFolder root;
+            fs::create_directory(root / "in");
+            fs::create_directory(root / "out");
+            const std::string path = root / "in/a.txt";
+            WriteFile(path, original);
+            std::string error = "no error";
+            std::string changed;
+            {
+                SlowReadsAndWrites injector;
+                injector.beforeRead9 = [&] {
+                    c.change(path);
+                    changed = ReadFile(path);
+                };
+                try {
+                    ConvertWritingBehind(root / "in", "a.txt", inPlace ? root / "in" : root / "out");
+                } catch (const platform::FileError& failure) {
+                    error = failure.what();
+                }
+            }
+            const std::string shown = std::string(c.name) + (inPlace ? ", in place" : ", into another folder");
+            EXPECT_EQ(error, "File \"" + path + "\" changed while it was read.") << shown;
+            EXPECT_EQ(FolderNames(root / "in"), std::set<std::string>{"a.txt"}) << shown;
+            EXPECT_TRUE(FolderNames(root / "out").empty()) << shown;
+            EXPECT_TRUE(!changed.empty() && ReadFile(path) == changed) << shown;
+        }
+    }
+}
+
+// Where no thread can be started (a process limit), the file is written on
+// the caller's thread and converts as usual.
+TEST(WriteBehind, AWriterThatCannotStartLeavesTheWorkToTheCaller) {
+    if (!testing::CanSwitchUsers()) GTEST_SKIP() << "a process limit binds only an ordinary user";
+    const std::string original = InputFor(Operation::Encode, 6 * kMiB, 11);
+    const std::string expected = ConvertBytes(Operation::Encode, original, kWestern);
+    for (const rlim_t processes : {rlim_t{1}, rlim_t{2}}) {
+        TempFolder root;
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        WriteFile(root / "in/a.txt", original);
+        chmod(root.Path().c_str(), 0755);
+        for (const auto& entry : fs::recursive_directory_iterator(root.Path())) {
+            (void)!lchown(entry.path().c_str(), testing::kVictimUser, testing::kVictimUser);
+        }
+        const std::string message = testing::RunInChild(
+            [&] {
+                const rlimit limit{processes, processes};
+                if (setrlimit(RLIMIT_NPROC, &limit) != 0) throw std::runtime_error("setrlimit");
+                ConvertWritingBehind(root / "in", "a.txt", root / "out");
+            },
+            testing::AsUser(testing::kVictimUser, std::chrono::seconds(30)));
+        EXPECT_EQ(message, "no error") << processes << " processes";
+        EXPECT_TRUE(ReadFile(root / "out/a.txt") == expected) << processes << " processes";
     }
 }
 

@@ -321,6 +321,40 @@ TEST(InputFile, ReadsToTheEndWithoutAnExtraCall) {
     }
 }
 
+// A file is opened without waiting; a read of it that would wait (a lease
+// being broken, say) waits instead of failing, and only a failure to make
+// the descriptor wait is an error.
+TEST(InputFile, ReadThatWouldWaitWaits) {
+    struct Case {
+        int fcntlError;
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {{0, "read"}, {EIO, "Cannot open file"}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        WriteFile(folder / "in.txt", "some text");
+        ScopedFaultInjector injector;
+        if (c.fcntlError != 0) injector.Refuse(internal::Call::Fcntl, c.fcntlError);
+        injector.FailAt(internal::Call::Read, 0, EAGAIN);
+        std::string outcome;
+        std::string read;
+        try {
+            InputFile input(Folder::Open(folder.Path() + "/"), "in.txt");
+            char buffer[64];
+            while (const std::size_t got = input.Read(buffer, sizeof buffer)) read.append(buffer, got);
+            input.ConfirmUnchanged();
+            outcome = "read";
+        } catch (const FileError& error) {
+            outcome = std::string(error.what()).substr(0, std::string(c.outcome).size());
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        if (c.fcntlError == 0) {
+            EXPECT_EQ(read, "some text");
+            EXPECT_EQ(injector.Count(internal::Call::Fcntl), 1);
+        }
+    }
+}
+
 // Opening never waits, and what was opened is what is checked: a pipe
 // without a writer, a folder, a socket or a device is reported, not read.
 TEST(InputFile, AnythingButARegularFileIsReportedNotRead) {

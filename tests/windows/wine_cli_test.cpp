@@ -688,6 +688,72 @@ TEST_F(WineTest, NamesDifferingOnlyInCaseAreAnErrorBeforeAnythingIsWritten) {
     }
 }
 
+// Several INPUTs: one file by two spellings is converted once; two files
+// for one output, names differing in case included, are refused before
+// anything is written.
+TEST_F(WineTest, SeveralInputs) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> operands;
+        int exitCode;
+        std::set<std::string> written;
+    };
+    const Case cases[] = {
+        {"two folders", {"a\\p.txt", "b\\q.txt", "out"}, 0, {"p.txt", "q.txt"}},
+        {"one file by two spellings", {"a\\p.txt", "a\\.\\P.TXT", "a/p.txt", "out"}, 0, {"p.txt"}},
+        {"two files for one output", {"a\\*", "b\\P.txt", "out"}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        TempFolder root;
+        for (const char* folder : {"a", "b", "out"}) fs::create_directories(root / folder);
+        WriteFile(root / "a/p.txt", "p\xE9");
+        WriteFile(root / "b/q.txt", "q\xE9");
+        WriteFile(root / "b/P.txt", "P\xE9");
+        std::vector<std::string> command = {wine_, WindowsProgram("corvane-cli.exe"), "--encode", "--code-page=1252"};
+        command.insert(command.end(), c.operands.begin(), c.operands.end());
+        const Result windows = RunProgram(command, root.Path(), true);
+        EXPECT_EQ(windows.exitCode, c.exitCode) << c.what << ": " << windows.err;
+        EXPECT_EQ(FolderNames(root / "out"), c.written) << c.what;
+        if (c.exitCode == 1) {
+            EXPECT_THAT(windows.err, ::testing::HasSubstr("\"a\\p.txt\" and \"b\\P.txt\" would both be written to "
+                                                          "\"out\\P.txt\""))
+                << c.what;
+        }
+        for (const std::string& name : c.written) {
+            EXPECT_EQ(ReadFile(root / ("out/" + name)), name.substr(0, 1) + "\xC3\xA9") << c.what;
+        }
+    }
+}
+
+// Backups as on Linux, made with the Windows calls, and the input's
+// modification time on the output.
+TEST_F(WineTest, BackupsAndTimes) {
+    MakeFolder("in");
+    MakeFolder("out");
+    WriteFile(root_ / "in/p.txt", "p\xE9");
+    const timespec times[2] = {{981173106, 123456700}, {981173000, 987654300}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root_ / "in/p.txt").c_str(), times, 0), 0);
+    WriteFile(root_ / "out/p.txt", "first");
+    ASSERT_EQ(Windows({"--encode", "--code-page=1252", "-b", "in\\p.txt", "out"}).exitCode, 0);
+    WriteFile(root_ / "out/p.txt", "second");
+    ASSERT_EQ(Windows({"--encode", "--code-page=1252", "--backup=numbered", "-p", "in\\p.txt", "out"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(root_ / "out/p.txt"), "p\xC3\xA9");
+    EXPECT_EQ(ReadFile(root_ / "out/p.txt~"), "first");
+    EXPECT_EQ(ReadFile(root_ / "out/p.txt.~1~"), "second");
+    struct stat info {};
+    ASSERT_EQ(stat((root_ / "out/p.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, times[1].tv_nsec);
+
+    fs::create_directory(root_ / "out/p.txt.bak");
+    const Result refused =
+        Windows({"--encode", "--code-page=1252", "--backup=simple", "-S", ".bak", "in\\p.txt", "out"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("Cannot back up file \"out\\p.txt\" as \"out\\p.txt.bak\""));
+    EXPECT_EQ(ReadFile(root_ / "out/p.txt"), "p\xC3\xA9");
+    EXPECT_EQ(FolderNames(root_ / "out"), (std::set<std::string>{"p.txt", "p.txt.bak", "p.txt.~1~", "p.txt~"}));
+}
+
 // Names Windows' path clean-up would take for devices or shorten (a device
 // name, a dot or space at the end) convert as the files a listing returned.
 TEST_F(WineTest, ReservedAndTrailingNamesConvertAsTheFilesTheyAre) {
