@@ -7,8 +7,8 @@
 // place every file-system call of InputFile and OutputFile passes, so a test
 // can make any of them fail, and the cached umask. On Windows the calls that
 // do the same work pass under the same names (OpenFolder, MakeFolder,
-// ListFolder, StatEntry, OpenInput, Read, CreateNamed, Write, Fsync, Rename),
-// and an injected failure is a Win32 error code.
+// ListFolder, StatEntry, OpenInput, Read, CreateNamed, Write, Fsync, Rename
+// and the backups' calls), and an injected failure is a Win32 error code.
 namespace corvane::platform::internal {
 
 enum class Call {
