@@ -85,8 +85,8 @@ _corvane_cli() {
 
     if [[ $cur == -* ]] && ((!afterDoubleDash)); then
         local options="--decode --encode --unicode2ansi --code-page= --strict --jobs= --recursive
-                       --backup --backup= --suffix= --preserve=timestamps
-                       --verbose --quiet --help --version --list-code-pages -j -r -b -S -p -v -q -h"
+                       --dry-run --strip-bom --add-bom --backup --backup= --suffix= --preserve=timestamps
+                       --verbose --quiet --help --version --list-code-pages -j -r -n -b -S -p -v -q -h"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         if [[ ${COMPREPLY[0]-} == *= ]]; then compopt -o nospace 2>/dev/null || true; fi
         return 0

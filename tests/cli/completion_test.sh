@@ -85,5 +85,19 @@ expect "none never nil numbered" --backup=n
 expect "timestamps" --preserve=
 expect "" --encode -S ""
 
+# Every long option that --help names is offered, alone or with its "=" (and value).
+while read -r option; do
+    COMP_WORDS=("$cli" "$option")
+    COMP_CWORD=1
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _corvane_cli
+    if [[ " ${COMPREPLY[*]} " != *" $option "* && " ${COMPREPLY[*]} " != *" $option="* ]]; then
+        echo "completing '$option': not offered (got '${COMPREPLY[*]}')"
+        failures=$((failures + 1))
+    fi
+done < <("$cli" --help | grep -o -- '--[a-z0-9][a-z0-9-]*' | sort -u)
+
 ((failures == 0)) && echo "completion checks passed"
 exit $((failures > 0))
