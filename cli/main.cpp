@@ -16,6 +16,7 @@
 #include "cli/code_page_tally.h"
 #include "cli/console.h"
 #include "cli/input_hint.h"
+#include "cli/loss_report.h"
 #include "cli/options.h"
 #include "cli/stream_conversion.h"
 #include "codepage/code_page.h"
@@ -56,10 +57,12 @@ std::string AmountDone(std::uint64_t done, std::uint64_t size) {
 // quoted (common/quoting.h), so each stays on its line and prints as itself.
 class Printer : public engine::RunObserver {
 public:
-    explicit Printer(const Options& options)
+    // codePage: the run's (unless each file has its own).
+    Printer(const Options& options, unsigned codePage)
         : verbosity_(options.verbosity),
           operation_(options.operation),
           dryRun_(options.dryRun),
+          codePage_(options.detectCodePage ? std::nullopt : std::optional<unsigned>(codePage)),
           progressOnTerminal_(!options.dryRun && options.verbosity == Verbosity::Normal &&
                               console::StandardErrorIsTerminal()) {}
 
@@ -93,6 +96,14 @@ public:
         }
         detected_ = 0;
         backup_.clear();
+    }
+
+    // With --verbose, on standard error: the file and where it first lost something.
+    void FileLost(const std::string& inputPath, const engine::FileLosses& losses, unsigned codePage) override {
+        if (verbosity_ != Verbosity::Verbose) return;
+        ClearProgressLine();
+        std::fprintf(stderr, "lost %s: %s\n", Quoted(inputPath).c_str(),
+                     FileLossText(losses, operation_, codePage).c_str());
     }
 
     // Only called for large files, and only when progress goes to a terminal.
@@ -143,6 +154,7 @@ public:
         if (verbosity_ == Verbosity::Quiet) return;
         if (!dryRun_) Count(outcome.converted);
         if (!tally_.Empty()) Out(tally_.Line());
+        ReportLosses(outcome.losses);
         if (dryRun_) return;
         if (strict && outcome.skipped > 0)
             std::fprintf(stderr, "Skipped %d files.\n", static_cast<int>(outcome.skipped));
@@ -174,6 +186,20 @@ public:
     }
 
 private:
+    // After the count, on standard error; the same in a dry run.
+    // Memory that ran out leaves a fixed line in its place, and the status as it is.
+    void ReportLosses(const engine::RunLosses& losses) {
+        if (!losses.Any()) return;
+        if (std::fflush(stdout) != 0 && outputError_ == 0) outputError_ = errno;
+        try {
+            for (const std::string& line : LossReportLines(losses, operation_, codePage_))
+                std::fputs(line.c_str(), stderr);
+        } catch (const std::bad_alloc&) {
+            std::fputs("Lost: files lost characters (no memory left for the details); --strict skips such files.\n",
+                       stderr);
+        }
+    }
+
     // One line of standard output: the quoted name between its words.
     void Line(std::string_view before, const std::string& name, const std::string& after) {
         Out(before);
@@ -216,6 +242,7 @@ private:
     const Verbosity verbosity_;
     const engine::Operation operation_;
     const bool dryRun_;
+    const std::optional<unsigned> codePage_;  // none: each file's own (--code-page=auto)
     const bool progressOnTerminal_;
     unsigned detected_ = 0;  // the code page of the file the next line is about
     std::string backup_;     // "; backup PATH" for the dry run's next line
@@ -259,7 +286,7 @@ int Convert(const Options& options, unsigned codePage) {
     console::Prepare();
     // Never destroyed: a second stop's thread may still use it while this
     // function returns and the process ends. (Convert runs once a process.)
-    static Printer* const kept = new Printer(options);
+    static Printer* const kept = new Printer(options, codePage);
     Printer& printer = *kept;
     // A dry run writes nothing that a second stop would have to roll back. A
     // file being put in place is finished and counted before the process ends.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/byte_streams.h"
+#include "cli/loss_report.h"
 #include "common/quoting.h"
 #include "engine/code_page_detection.h"
 #include "engine/file_conversion.h"
@@ -24,9 +25,24 @@ private:
     std::vector<char> buffer_ = std::vector<char>(engine::StreamConverter::MaxOutputSize(engine::kPieceSize));
 };
 
+// What the stream lost, on standard error unless --quiet (-v: where first).
+void ReportLosses(const Options& options, unsigned codePage, const engine::FileLosses& losses) {
+    if (options.verbosity == Verbosity::Quiet || !losses.Any()) return;
+    if (options.verbosity == Verbosity::Verbose) {
+        std::fprintf(stderr, "lost \"-\" (standard input): %s\n",
+                     FileLossText(losses, options.operation, codePage).c_str());
+    }
+    engine::RunLosses run;
+    run.Add(losses);
+    for (const std::string& line : LossReportLines(run, options.operation, codePage, true))
+        std::fputs(line.c_str(), stderr);
+}
+
 void ConvertToStandardOutput(const Options& options, const engine::CodePage& codePage, const engine::ByteSource& read) {
     StandardOutputSink sink;
-    engine::ConvertPieces(options.operation, codePage, read, sink, {options.stripMark, options.addMark});
+    const engine::FileLosses losses =
+        engine::ConvertPieces(options.operation, codePage, read, sink, {options.stripMark, options.addMark});
+    ReportLosses(options, codePage.Number(), losses);
 }
 
 // Copies all of standard input into copy while checking what would be

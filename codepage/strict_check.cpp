@@ -453,6 +453,61 @@ std::optional<StrictProblem> StrictChecker::Finish() {
     return impl_->Verdict();
 }
 
+bool IsExactInCodePage(const CodePageData& page, char16_t unit) { return Tables(page).Exact(unit); }
+
+bool IsDefinedInCodePage(const CodePageData& page, std::uint16_t value, char16_t unit) {
+    return Tables(page).Defined(value, unit);
+}
+
+void MarkInexactUnits(const CodePageData& page, std::uint64_t (&bits)[1024]) {
+    const Tables tables(page);
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+        if (!tables.Exact(static_cast<char16_t>(unit))) bits[unit >> 6] |= std::uint64_t{1} << (unit & 63);
+    }
+}
+
+void MarkUndefinedBytes(const CodePageData& page, std::uint64_t (&bits)[1024]) {
+    const Tables tables(page);
+    const auto mark = [&bits](unsigned index) { bits[index >> 6] |= std::uint64_t{1} << (index & 63); };
+    for (unsigned first = 0; first < 256; ++first) {
+        const auto byte = static_cast<unsigned char>(first);
+        if (!tables.IsLead(byte)) {
+            if (!tables.Defined(byte, tables.Single(byte))) mark(first);
+            continue;
+        }
+        mark(first << 8);  // a lead before a zero byte
+        for (unsigned second = 1; second < 256; ++second) {
+            const auto pair = static_cast<std::uint16_t>(first << 8 | second);
+            if (!tables.Defined(pair, tables.Pair(byte, static_cast<unsigned char>(second)))) mark(pair);
+        }
+    }
+}
+
+struct AlreadyUtf8Check::State {
+    Carry carry;
+    std::optional<std::uint64_t> invalid, firstMultiByte;
+
+    void Feed(std::string_view piece, bool final) {
+        if (invalid) return;
+        carry.Feed(piece, final, [&](std::string_view data, std::uint64_t base, bool last) {
+            return ScanUtf8(data, base, last, false, invalid, [&](std::uint64_t offset, char32_t, unsigned length) {
+                if (length > 1 && !firstMultiByte) firstMultiByte = offset;
+                return true;
+            });
+        });
+    }
+};
+
+AlreadyUtf8Check::AlreadyUtf8Check() : state_(std::make_unique<State>()) {}
+AlreadyUtf8Check::~AlreadyUtf8Check() = default;
+void AlreadyUtf8Check::Feed(std::string_view piece) { state_->Feed(piece, false); }
+bool AlreadyUtf8Check::Decided() const { return state_->invalid.has_value(); }
+std::optional<std::uint64_t> AlreadyUtf8Check::Finish() {
+    state_->Feed({}, true);
+    if (state_->invalid) return std::nullopt;
+    return state_->firstMultiByte;
+}
+
 std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned codePage, std::string_view bytes,
                                            StrictOptions options) {
     StrictChecker checker(direction, codePage, options);

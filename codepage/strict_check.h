@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "codepage/code_page_data.h"
+
 // The lossless test behind the command-line tool's --strict: would converting
 // these bytes lose or guess anything? Decided with the same code-page tables
 // the conversions use, piece by piece, so a file need not be held whole.
@@ -82,6 +84,37 @@ std::optional<StrictProblem> CheckLossless(StrictDirection direction, unsigned c
 // The reason as shown to the user, e.g.
 // "U+0101 at byte 1234 has no exact equivalent in code page 1252".
 std::string DescribeProblem(const StrictProblem& problem, StrictDirection direction, unsigned codePage);
+
+// What the test accepts, one character at a time, for the conversions' own
+// loss counts (a tabled page, not UTF-8):
+// the unit written to the page reads back as itself.
+bool IsExactInCodePage(const CodePageData& page, char16_t unit);
+// The byte (or lead << 8 | trail) reads as a character of the page, unit.
+bool IsDefinedInCodePage(const CodePageData& page, std::uint16_t value, char16_t unit);
+
+// The same for every unit, and every byte and pair, at once: bit u & 63 of
+// bits[u >> 6] is set for each unit without an exact equivalent, and for each
+// byte or pair (lead << 8 | trail, and lead << 8 for a lead before a zero
+// byte) that is no character.
+void MarkInexactUnits(const CodePageData& page, std::uint64_t (&bits)[1024]);
+void MarkUndefinedBytes(const CodePageData& page, std::uint64_t (&bits)[1024]);
+
+// Encode: whether the input is well-formed UTF-8 holding a multi-byte
+// sequence (it would be encoded twice). Stops looking at the first byte that
+// is not UTF-8, so real code-page text costs next to nothing.
+class AlreadyUtf8Check {
+public:
+    AlreadyUtf8Check();
+    ~AlreadyUtf8Check();
+    void Feed(std::string_view piece);
+    bool Decided() const;  // not UTF-8: further bytes change nothing
+    // The offset of the first multi-byte sequence, when the input is UTF-8 holding one.
+    std::optional<std::uint64_t> Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A short fixed name of the kind ("ill-formed", "no-exact-equivalent", ...).
 std::string_view ProblemKindName(StrictProblemKind kind);

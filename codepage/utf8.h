@@ -75,20 +75,33 @@ public:
         }
     }
 
+    struct NoNote {
+        void operator()(std::size_t, char32_t, bool) const {}
+    };
+
+    // A decoded sequence is the whole one its lead announced, not U+FFFD in place of broken bytes.
+    static constexpr bool IsWellFormed(unsigned char lead, Sequence sequence) {
+        return TrailCount(lead) != 0 && sequence.length == TrailCount(lead) + 1;
+    }
+
     // Decodes complete sequences from bytes[0, size) and returns how many bytes
     // it used; it stops before a sequence that runs past the end.
-    template <class Emit>
-    static std::size_t DecodeComplete(const unsigned char* bytes, std::size_t size, Emit& emit) {
+    // note(index, codePoint, wellFormed), when given, hears of every character
+    // (U+FFFD for an ill-formed sequence) with its index in bytes.
+    template <class Emit, class Note = NoNote>
+    static std::size_t DecodeComplete(const unsigned char* bytes, std::size_t size, Emit& emit, Note note = {}) {
         std::size_t i = 0;
         while (i < size) {
             const unsigned char byte = bytes[i];
             if (byte < 0x80) {
+                note(i, char32_t{byte}, true);
                 emit(static_cast<char16_t>(byte));
                 ++i;
                 continue;
             }
             if (size - i < 1 + TrailCount(byte)) break;
             const Sequence sequence = DecodeSequence(bytes + i);
+            note(i, sequence.codePoint, IsWellFormed(byte, sequence));
             EmitCodePoint(sequence.codePoint, emit);
             i += sequence.length;
         }
@@ -98,14 +111,15 @@ public:
     // Completes a sequence carried over from the previous chunk, using at most
     // 4 bytes of this one. Returns how many bytes of the chunk it used; the
     // caller decodes the rest and carries any incomplete tail with Carry.
-    template <class Emit>
-    std::size_t ResumePending(const unsigned char* bytes, std::size_t size, Emit& emit) {
+    // note's index counts from the first carried byte.
+    template <class Emit, class Note = NoNote>
+    std::size_t ResumePending(const unsigned char* bytes, std::size_t size, Emit& emit, Note note = {}) {
         if (pendingSize_ == 0) return 0;
         unsigned char window[sizeof(pending_) + 4];
         const std::size_t take = std::min<std::size_t>(size, 4);
         std::copy_n(pending_, pendingSize_, window);
         std::copy_n(bytes, take, window + pendingSize_);
-        const std::size_t used = DecodeComplete(window, pendingSize_ + take, emit);
+        const std::size_t used = DecodeComplete(window, pendingSize_ + take, emit, note);
         if (used < pendingSize_) {
             // Still incomplete: the whole (short) chunk joins the carried bytes.
             const std::size_t total = pendingSize_ + take;
@@ -135,16 +149,19 @@ public:
 
     // Ends the input: the carried bytes decode as if zero bytes followed them.
     // No sequence takes a zero byte, so decoding stops exactly at their end.
-    template <class Emit>
-    void Finish(Emit&& emit) {
+    // note's index counts from the first carried byte.
+    template <class Emit, class Note = NoNote>
+    void Finish(Emit&& emit, Note note = {}) {
         unsigned char window[sizeof(pending_) + 3] = {};
         std::copy_n(pending_, pendingSize_, window);
         for (std::size_t i = 0; i < pendingSize_;) {
             if (window[i] < 0x80) {
+                note(i, char32_t{window[i]}, true);
                 emit(static_cast<char16_t>(window[i++]));
                 continue;
             }
             const Sequence sequence = DecodeSequence(window + i);
+            note(i, sequence.codePoint, IsWellFormed(window[i], sequence));
             EmitCodePoint(sequence.codePoint, emit);
             i += sequence.length;
         }
@@ -152,6 +169,7 @@ public:
     }
 
     bool HasPending() const { return pendingSize_ > 0; }
+    unsigned PendingSize() const { return pendingSize_; }
 
 private:
     unsigned char pending_[4] = {};

@@ -476,12 +476,22 @@ private:
     }
 
     void Work() {
-        Worker worker(*this);
+        // A thread's folders take memory too: one that runs out is the run's
+        // error, never an exception that leaves the thread (an abort).
+        std::optional<Worker> worker;
+        try {
+            worker.emplace(*this);
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            failed_.store(true);
+            return;
+        }
         while (!failed_.load() && !observer_.StopRequested()) {
             const std::size_t index = next_.fetch_add(1);
             if (index >= listing_.tasks.size()) return;
             try {
-                Visit(listing_.tasks[index], worker, {});
+                Visit(listing_.tasks[index], *worker, {});
             } catch (...) {
                 Fail(std::current_exception(), listing_.tasks[index]);
             }
@@ -556,13 +566,16 @@ private:
                 return;
             }
         }
+        const ByteOrderMarks marks{settings_.stripByteOrderMark, settings_.addByteOrderMark};
         if (settings_.dryRun) {
             const std::optional<std::string> backupPath = worker.CheckOutput(task.folder, task.name);
+            const FileLosses losses = CountLosses(*operation, codePage(), input, marks);
             Reported([&] {
                 ++outcome_.converted;
                 detected();
                 if (backupPath) observer_.BackupToMake(*backupPath);
                 observer_.FileToConvert(inputFolder.PathOf(task.name));
+                NoteLosses(inputFolder.PathOf(task.name), losses, codePage().Number());
             });
             return;
         }
@@ -581,7 +594,7 @@ private:
         const FileJob job{
             .operation = *operation,
             .codePage = codePage(),
-            .marks = {settings_.stripByteOrderMark, settings_.addByteOrderMark},
+            .marks = marks,
             .betweenPieces = std::move(afterPiece),
             .afterCommit =
                 [&] {
@@ -596,7 +609,15 @@ private:
             .mayWriteBehind = writeBehind_,
             .keeping = keeping_,
         };
-        ConvertFile(job, input, outputFolder, task.name);
+        const FileLosses losses = ConvertFile(job, input, outputFolder, task.name);
+        if (losses.Any()) Reported([&] { NoteLosses(inputFolder.PathOf(task.name), losses, codePage().Number()); });
+    }
+
+    // Within Reported.
+    void NoteLosses(const std::string& inputPath, const FileLosses& losses, unsigned codePage) {
+        if (!losses.Any()) return;
+        outcome_.losses.Add(losses);
+        observer_.FileLost(inputPath, losses, codePage);
     }
 
     // A file already in UTF-8 or ASCII: left as it is in place, copied
@@ -670,6 +691,18 @@ private:
 };
 
 }  // namespace
+
+void RunLosses::Add(const FileLosses& file) {
+    if (file.alreadyUtf8) {
+        ++alreadyUtf8Files;  // what else it shows follows from that
+        return;
+    }
+    if (file.conversion.inexact != 0) {
+        ++inexactFiles;
+        inexactCharacters += file.conversion.inexact;
+    }
+    if (file.conversion.illFormed != 0) ++illFormedFiles;
+}
 
 RunOutcome RunFiles(const RunSettings& settings, RunObserver& observer) {
     Run run(settings, observer);

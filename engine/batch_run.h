@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/conversions.h"
+#include "engine/file_conversion.h"
 #include "platform/file_io.h"
 
 namespace corvane::engine {
@@ -76,6 +77,10 @@ public:
     // same file: the code page found (kUtf8CodePage for UTF-8 or ASCII, which
     // is copied or left alone, not converted).
     virtual void CodePageDetected(const std::string& /*inputPath*/, unsigned /*codePage*/) {}
+    // A file converted (or in a dry run, one that would be) with a loss, right
+    // after its FileConverted or FileToConvert; codePage is the one it was
+    // converted with.
+    virtual void FileLost(const std::string& /*inputPath*/, const FileLosses& /*losses*/, unsigned /*codePage*/) {}
     // One job only: after every listed entry, converted or not.
     virtual void EntryDone() {}
     // One job only: between the pieces of one file.
@@ -92,9 +97,21 @@ public:
     virtual void DuringListing() {}
 };
 
+// What the files a run converted lost, added up (FileLosses).
+struct RunLosses {
+    std::int32_t inexactFiles = 0;  // files with characters that have no exact equivalent
+    std::uint64_t inexactCharacters = 0;
+    std::int32_t illFormedFiles = 0;    // files with ill-formed input (not already UTF-8)
+    std::int32_t alreadyUtf8Files = 0;  // Encode: files already in UTF-8, encoded again
+
+    void Add(const FileLosses& file);
+    bool Any() const { return inexactFiles != 0 || illFormedFiles != 0 || alreadyUtf8Files != 0; }
+};
+
 struct RunOutcome {
     std::int32_t converted = 0;
     std::int32_t skipped = 0;
+    RunLosses losses;
 };
 
 // Converts every file the input text names into the output folder.

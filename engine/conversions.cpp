@@ -11,6 +11,7 @@
 
 #include "codepage/code_page.h"
 #include "codepage/code_page_data.h"
+#include "codepage/strict_check.h"
 #include "codepage/utf8.h"
 #include "engine/ansi_code_page.h"
 #include "engine/simd/steps.h"
@@ -32,6 +33,47 @@ using simd::Step;
 constexpr std::size_t kBlockSize = 64 * 1024;
 static_assert(simd::kStepSlack <= 64);
 
+// What the vector steps' tables hold for a character that does not convert
+// exactly, or for bytes that are no character: a zero byte. The conversion
+// loops look for one in what a step wrote and, where they find one, convert
+// that stretch again with the plain code, which counts the losses (so the
+// steps stay as fast as they are). Text gives a zero byte only for U+0000,
+// which the plain code then takes too.
+constexpr std::uint8_t kStepLoss = 0;
+
+// One bit per UTF-16 unit, or per byte and pair of a code page (lead << 8 | trail).
+struct UnitBits {
+    std::uint64_t words[1024] = {};
+    bool Has(unsigned index) const { return ((words[index >> 6] >> (index & 63)) & 1) != 0; }
+    void Set(unsigned index) { words[index >> 6] |= std::uint64_t{1} << (index & 63); }
+};
+
+// Made once per code page by make, kept for the process.
+template <class Make>
+const UnitBits& CachedBits(const CodePageData& page, Make make) {
+    static std::mutex mutex;
+    static std::map<unsigned, std::unique_ptr<UnitBits>> cache;
+    const std::lock_guard lock(mutex);
+    auto found = cache.find(page.codePage);
+    if (found == cache.end()) {
+        auto bits = std::make_unique<UnitBits>();
+        make(*bits);
+        found = cache.emplace(page.codePage, std::move(bits)).first;
+    }
+    return *found->second;
+}
+
+// The units the code page has no exact equivalent for (best fit or the default character).
+const UnitBits& InexactUnits(const CodePageData& page) {
+    return CachedBits(page, [&](UnitBits& bits) { codepage::MarkInexactUnits(page, bits.words); });
+}
+
+// The bytes and pairs that are no character of the code page; for a lead
+// byte, lead << 8 stands for the lead before a zero byte.
+const UnitBits& UndefinedIndexes(const CodePageData& page) {
+    return CachedBits(page, [&](UnitBits& bits) { codepage::MarkUndefinedBytes(page, bits.words); });
+}
+
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
 class SingleByteWriter {
@@ -39,14 +81,20 @@ public:
     // The output byte for every pair of UTF-8 bytes (previous << 8 | current)
     // where current is ASCII, or a continuation byte after a two-byte lead;
     // other pairs are never looked up. Made once per code page.
-    static const std::uint8_t* PairTable(const CodePageData& page);
+    static const std::uint8_t* PairTable(const CodePageData& page, bool marked);
 
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeSingleByte;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowSingleByte;
+    static constexpr bool kPairsSurrogates = false;
+    static constexpr bool kStepsMayLose = true;
     explicit SingleByteWriter(const CodePageData& page)
-        : blockIndex_(page.unicodeBlockIndex), bytes_(page.unicodeToSingleByte), copiesAscii_(page.asciiIsIdentity) {}
+        : blockIndex_(page.unicodeBlockIndex),
+          bytes_(page.unicodeToSingleByte),
+          inexact_(&InexactUnits(page)),
+          copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
+    bool Exact(char16_t unit) const { return !inexact_->Has(unit); }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         *out++ = bytes_[std::size_t{blockIndex_[unit >> 8]} * 256 + (unit & 0xFF)];
         return out;
@@ -56,6 +104,7 @@ public:
 private:
     const std::uint16_t* blockIndex_;
     const std::uint8_t* bytes_;
+    const UnitBits* inexact_;
     bool copiesAscii_;
 };
 
@@ -68,10 +117,13 @@ public:
 
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::decodeDoubleByte;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowDoubleByte;
+    static constexpr bool kPairsSurrogates = false;
+    static constexpr bool kStepsMayLose = true;
     explicit DoubleByteWriter(const CodePageData& page)
-        : words_(OutputWords(page)), copiesAscii_(page.asciiIsIdentity) {}
+        : words_(OutputWords(page)), inexact_(&InexactUnits(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
+    bool Exact(char16_t unit) const { return !inexact_->Has(unit); }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         const std::uint16_t word = words_[unit];
         out[0] = static_cast<unsigned char>(word);
@@ -82,6 +134,7 @@ public:
 
 private:
     const std::uint16_t* words_;
+    const UnitBits* inexact_;
     bool copiesAscii_;
 };
 
@@ -101,11 +154,11 @@ const std::uint16_t* DoubleByteWriter::OutputWords(const CodePageData& page) {
     return table.get();
 }
 
-const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
+const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page, bool marked) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<std::uint8_t[]>> tables;
     const std::lock_guard lock(mutex);
-    auto& table = tables[page.codePage];
+    auto& table = tables[page.codePage * 2 + marked];
     if (!table) {
         table = std::make_unique<std::uint8_t[]>(65536);
         const SingleByteWriter writer(page);
@@ -117,6 +170,7 @@ const std::uint8_t* SingleByteWriter::PairTable(const CodePageData& page) {
                     unit = static_cast<char16_t>((previous & 0x1F) << 6 | (current & 0x3F));
                 }
                 writer.Put(unit, &table[previous << 8 | current]);
+                if (marked && !writer.Exact(unit)) table[previous << 8 | current] = kStepLoss;
             }
         }
     }
@@ -128,8 +182,11 @@ class Utf8Writer {
 public:
     static constexpr Step KernelSteps::*kDecodeStep = &KernelSteps::copyAscii;
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowAscii;
+    static constexpr bool kPairsSurrogates = true;
+    static constexpr bool kStepsMayLose = false;  // its steps take ASCII only
     bool CopiesAscii() const { return true; }
     bool Idle() const { return !encoder_.HasPending(); }
+    bool Exact(char16_t) const { return true; }
     unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
     unsigned char* Finish(unsigned char* out) { return encoder_.Finish(out); }
 
@@ -167,28 +224,42 @@ struct OwnedPageTables {
     std::unique_ptr<simd::Latin1Identity> latin1Identity;
     std::unique_ptr<simd::SingleByteRows> rows;
     std::unique_ptr<simd::Utf8Forms> forms;
+    std::unique_ptr<std::uint16_t[]> words;
     std::unique_ptr<std::uint16_t[]> units;
     std::unique_ptr<std::uint32_t[]> utf8OfUnits;
     alignas(64) std::uint8_t leadFlags[128] = {};
 };
 
-void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
+// marked: what does not convert exactly is kStepLoss (see there).
+void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables, bool marked) {
     const SingleByteWriter writer(page);
-    tables.view.pairTable = SingleByteWriter::PairTable(page);
+    tables.view.pairTable = SingleByteWriter::PairTable(page, marked);
     tables.latin1 = std::make_unique<simd::Latin1Table>();
-    for (unsigned index = 0; index < 128; ++index)
-        writer.Put(static_cast<char16_t>(0x80 + index), &tables.latin1->rows[index / 16][index % 16]);
+    for (unsigned index = 0; index < 128; ++index) {
+        const auto unit = static_cast<char16_t>(0x80 + index);
+        std::uint8_t& entry = tables.latin1->rows[index / 16][index % 16];
+        writer.Put(unit, &entry);
+        if (marked && !writer.Exact(unit)) entry = kStepLoss;
+    }
     tables.latin1Identity = std::make_unique<simd::Latin1Identity>();
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
         if (page.bytesToUnicode[byte] == byte) tables.latin1Identity->bits[(byte & 0x7F) >> 3] |= 1u << (byte & 7);
     }
     tables.rows = std::make_unique<simd::SingleByteRows>();
-    for (unsigned unit = 0; unit < 0x10000; ++unit)
-        writer.Put(static_cast<char16_t>(unit), &tables.rows->units[unit >> 6][unit & 0x3F]);
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+        std::uint8_t& entry = tables.rows->units[unit >> 6][unit & 0x3F];
+        writer.Put(static_cast<char16_t>(unit), &entry);
+        if (marked && !writer.Exact(static_cast<char16_t>(unit))) entry = kStepLoss;
+    }
+    const UnitBits& undefined = UndefinedIndexes(page);
     tables.forms = std::make_unique<simd::Utf8Forms>();
     for (unsigned byte = 0x80; byte < 0x100; ++byte) {
         unsigned char bytes[4] = {};
-        const auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+        auto length = codepage::WriteUtf8(page.bytesToUnicode[byte], bytes) - bytes;
+        if (marked && undefined.Has(byte)) {
+            bytes[0] = kStepLoss;
+            length = 1;
+        }
         tables.forms->first[byte - 0x80] = bytes[0];
         tables.forms->second[byte - 0x80] = bytes[1];
         tables.forms->third[byte - 0x80] = bytes[2];
@@ -200,8 +271,13 @@ void FillSingleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     tables.view.forms = tables.forms.get();
 }
 
-void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
-    tables.view.words = DoubleByteWriter::OutputWords(page);
+void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables, bool marked) {
+    const std::uint16_t* words = DoubleByteWriter::OutputWords(page);
+    const UnitBits& inexact = InexactUnits(page);
+    tables.words = std::make_unique<std::uint16_t[]>(0x10000 + 1);
+    for (unsigned unit = 0; unit <= 0x10000; ++unit)
+        tables.words[unit] = marked && unit < 0x10000 && inexact.Has(unit) ? kStepLoss : words[unit];
+    tables.view.words = tables.words.get();
     tables.units = std::make_unique<std::uint16_t[]>(0x10000 + 1);  // read two entries at a time
     for (unsigned first = 0; first < 256; ++first) {
         const unsigned subtable = page.leadByteSubtable[first];
@@ -216,31 +292,38 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables) {
     for (unsigned byte = 0x80; byte < 0x100; ++byte)
         tables.leadFlags[byte - 0x80] = page.leadByteSubtable[byte] != 0 ? 0x80 : 0;
     tables.utf8OfUnits = std::make_unique<std::uint32_t[]>(0x10000);
+    const UnitBits& undefined = UndefinedIndexes(page);
     for (unsigned index = 0; index < 0x10000; ++index) {
         unsigned char bytes[4] = {};
         const auto length = static_cast<std::uint32_t>(codepage::WriteUtf8(tables.units[index], bytes) - bytes);
-        tables.utf8OfUnits[index] = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
+        tables.utf8OfUnits[index] = marked && undefined.Has(index)
+                                        ? kStepLoss | 1u << 24
+                                        : bytes[0] | bytes[1] << 8 | bytes[2] << 16 | length << 24;
     }
     tables.view.units = tables.units.get();
     tables.view.leadFlags = tables.leadFlags;
     tables.view.utf8OfUnits = tables.utf8OfUnits.get();
 }
 
-const PageTables& TablesFor(const CodePageData& page) {
+// The steps' tables: marked (kStepLoss for what does not convert exactly)
+// for every conversion, and plain ones, made when a conversion first needs
+// the bytes of a stretch that lost something.
+const PageTables& TablesFor(const CodePageData& page, bool marked = true) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
     const std::lock_guard lock(mutex);
-    auto found = cache.find(page.codePage);
+    const unsigned key = page.codePage * 2 + marked;
+    auto found = cache.find(key);
     if (found == cache.end()) {
         // Cached only once complete: tables that ran out of memory half-way
         // are never handed out.
         auto tables = std::make_unique<OwnedPageTables>();
         if (page.maxCharSize == 1) {
-            FillSingleByteTables(page, *tables);
+            FillSingleByteTables(page, *tables, marked);
         } else {
-            FillDoubleByteTables(page, *tables);
+            FillDoubleByteTables(page, *tables, marked);
         }
-        found = cache.emplace(page.codePage, std::move(tables)).first;
+        found = cache.emplace(key, std::move(tables)).first;
     }
     return found->second->view;
 }
@@ -278,6 +361,59 @@ private:
     std::size_t span_ = kFirstSpan;
 };
 
+// Runs a kernel's step so that it keeps no loss from the count. The step
+// runs on the marked tables; what it wrote holding no mark (kStepLoss) lost
+// nothing. Where marks each stand for one loss (countable) and the file's
+// first loss is known, they are counted and the step runs again on the
+// same bytes with the plain tables, which write what the conversion writes:
+// text that loses much stays on the vector path. Otherwise the step is tried
+// on half as much, down to a stretch too short for it, which the plain code
+// then converts and counts (finding the first loss's offset); the stretch
+// found to hold a mark limits the next tries. Offsets are within one block.
+class LossGuard {
+public:
+    explicit LossGuard(const CodePageData* page) : page_(page) {}
+
+    void NewBlock() { markBefore_ = 0; }
+
+    // run(limit, tables) runs the step on the next limit bytes (at most
+    // size); countable(read) says whether the marks of the first read bytes
+    // each stand for one loss; counted grows by their number.
+    template <class Run, class Countable>
+    Progress Step(std::size_t at, std::size_t size, unsigned char* out, const PageTables& marked, bool firstKnown,
+                  std::uint64_t& counted, Run run, Countable countable) {
+        std::size_t limit = at < markBefore_ ? markBefore_ - at : size;
+        for (;;) {
+            const Progress progress = run(limit, marked);
+            const auto written = static_cast<std::size_t>(progress.out - out);
+            if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) return progress;
+            if (firstKnown && countable(progress.read)) {
+                const std::size_t marks = CountMarks(out, written);
+                const Progress again = run(progress.read, TablesFor(*page_, false));
+                if (again.read == progress.read) {
+                    // Zero bytes that stand for U+0000 are in both outputs.
+                    counted += marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
+                    return again;
+                }
+            }
+            markBefore_ = at + progress.read;
+            if (progress.read < kShortest) return {0, out};
+            limit = (progress.read / 2) & ~std::size_t{1};  // UTF-16 stays whole units
+        }
+    }
+
+private:
+    static std::size_t CountMarks(const unsigned char* bytes, std::size_t size) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < size; ++i) count += bytes[i] == kStepLoss;
+        return count;
+    }
+
+    static constexpr std::size_t kShortest = 256;
+    const CodePageData* page_;
+    std::size_t markBefore_ = 0;  // a mark was written for input before this offset
+};
+
 }  // namespace
 
 class StreamConverter::Impl {
@@ -286,6 +422,36 @@ public:
     // Converts one block (at most kBlockSize bytes) into out; returns the end.
     virtual unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) = 0;
     virtual unsigned char* Finish(unsigned char* out) = 0;
+
+    // The offset of the next block's first byte in the whole input (or of its end, before Finish).
+    void StartBlock(std::uint64_t offset) { base_ = offset; }
+    const ConversionLosses& Losses() const { return losses_; }
+
+protected:
+    void Inexact(std::uint64_t at) {
+        if (losses_.inexact++ == 0) losses_.firstInexact = at;
+    }
+    void IllFormed(std::uint64_t at) {
+        if (losses_.illFormed++ == 0) losses_.firstIllFormed = at;
+    }
+    // The same where the plain loops decide per character: one branch that
+    // is taken at most once a file, however the outcomes alternate.
+    void InexactIf(bool lost, std::uint64_t at) {
+        losses_.inexact += lost;
+        if (lost & (losses_.firstInexact == ConversionLosses::kNone)) losses_.firstInexact = at;
+    }
+    void IllFormedIf(bool broken, std::uint64_t at) {
+        losses_.illFormed += broken;
+        if (broken & (losses_.firstIllFormed == ConversionLosses::kNone)) losses_.firstIllFormed = at;
+    }
+
+    std::uint64_t base_ = 0;
+
+private:
+    ConversionLosses losses_;
+
+protected:
+    ConversionLosses& Counts() { return losses_; }
 };
 
 namespace {
@@ -295,12 +461,15 @@ namespace {
 template <class Writer>
 class DecodeImpl final : public StreamConverter::Impl {
 public:
-    DecodeImpl(Writer writer, Step step, const PageTables& tables)
-        : writer_(std::move(writer)), step_(step), tables_(tables) {
+    DecodeImpl(Writer writer, Step step, const PageTables& tables, const CodePageData* page = nullptr)
+        : writer_(std::move(writer)), step_(step), tables_(tables), guard_(page) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             unsigned char bytes[8] = {};
             standAloneIsOneByte_ &= writer_.Put(kStandAloneUnit[byte], bytes) == bytes + 1;
             standAloneBytes_[byte] = bytes[0];
+            standAloneLoss_[byte] = byte >= 0x80                                 ? ByteLoss::IllFormed
+                                    : writer_.Exact(static_cast<char16_t>(byte)) ? ByteLoss::None
+                                                                                 : ByteLoss::Inexact;
         }
     }
 
@@ -315,16 +484,42 @@ public:
 
     unsigned char* Finish(unsigned char* out) override {
         auto emit = [&](char16_t unit) { out = writer_.Put(unit, out); };
-        decoder_.Finish(emit);
+        const std::uint64_t carriedFrom = base_ - decoder_.PendingSize();
+        decoder_.Finish(emit, [&](std::size_t at, char32_t character, bool wellFormed) {
+            NoteCharacter(carriedFrom + at, character, wellFormed, writer_);
+        });
         return writer_.Finish(out);
     }
 
 private:
+    enum class ByteLoss : std::uint8_t { None, Inexact, IllFormed };
+
+    static bool ExactCharacter(const Writer& writer, char32_t character) {
+        if (character < 0x10000) return writer.Exact(static_cast<char16_t>(character));
+        // The tables map each half of the surrogate pair on its own.
+        const char32_t offset = character - 0x10000;
+        return writer.Exact(static_cast<char16_t>(0xD800 | (offset >> 10))) &&
+               writer.Exact(static_cast<char16_t>(0xDC00 | (offset & 0x3FF)));
+    }
+
+    void NoteCharacter(std::uint64_t at, char32_t character, bool wellFormed, const Writer& writer) {
+        if (!wellFormed) {
+            IllFormed(at);
+        } else if (!ExactCharacter(writer, character)) {
+            Inexact(at);
+        }
+    }
+
     unsigned char* Convert(const unsigned char* in, std::size_t size, unsigned char* out, Writer& writer) {
         auto emit = [&](char16_t unit) { out = writer.Put(unit, out); };
-        std::size_t i = decoder_.ResumePending(in, size, emit);
+        const std::uint64_t carriedFrom = base_ - decoder_.PendingSize();
+        std::size_t i =
+            decoder_.ResumePending(in, size, emit, [&](std::size_t at, char32_t character, bool wellFormed) {
+                NoteCharacter(carriedFrom + at, character, wellFormed, writer);
+            });
         if (decoder_.HasPending()) return out;
         backoff_.NewBlock();
+        guard_.NewBlock();
         bool illFormed = false;  // the last block held a byte that stands for U+FFFD
         while (i < size) {
             // The kernel's step takes what it can in whole blocks; the rest
@@ -332,7 +527,7 @@ private:
             // starts in or the first multi-byte character. Ill-formed input
             // skips the step, which would fail again.
             if (!illFormed && writer.Idle() && backoff_.Due(i)) {
-                const Progress progress = step_(in + i, size - i, out, tables_);
+                const Progress progress = CheckedStep(in, i, size, out);
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
@@ -353,6 +548,7 @@ private:
                 const bool startsSequence = (trail != 0) & ((in[i + (trail != 0)] & 0xC0) == 0x80);
                 if (!startsSequence) {
                     illFormed |= byte >= 0x80;
+                    if (standAloneLoss_[byte] != ByteLoss::None) NoteStandAlone(byte, base_ + i);
                     if (standAloneIsOneByte_) {
                         *out++ = standAloneBytes_[byte];
                     } else {
@@ -362,10 +558,13 @@ private:
                     continue;
                 }
                 if (trail == 1) {
-                    out = writer.Put(static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F)), out);
+                    const auto unit = static_cast<char16_t>((byte & 0x1F) << 6 | (in[i + 1] & 0x3F));
+                    InexactIf(!writer.Exact(unit), base_ + i);
+                    out = writer.Put(unit, out);
                     i += 2;
                 } else {
                     const auto sequence = Utf8Decoder::DecodeSequence(in + i);
+                    NoteCharacter(base_ + i, sequence.codePoint, Utf8Decoder::IsWellFormed(byte, sequence), writer);
                     Utf8Decoder::EmitCodePoint(sequence.codePoint, emit);
                     i += sequence.length;
                 }
@@ -375,25 +574,50 @@ private:
         return out;
     }
 
+    void NoteStandAlone(unsigned char byte, std::uint64_t at) {
+        if (standAloneLoss_[byte] == ByteLoss::IllFormed) {
+            IllFormed(at);
+        } else {
+            Inexact(at);
+        }
+    }
+
+    Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
+        if constexpr (!Writer::kStepsMayLose) return step_(in + at, size - at, out, tables_);
+        // The steps take well-formed characters of up to three bytes: each mark is one character.
+        return guard_.Step(
+            at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact,
+            [&](std::size_t limit, const PageTables& tables) { return step_(in + at, limit, out, tables); },
+            [](std::size_t) { return true; });
+    }
+
     Utf8Decoder decoder_;
     Writer writer_;
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
     // What a byte that stands alone writes, where that is one byte for every byte.
     std::array<unsigned char, 256> standAloneBytes_{};
+    std::array<ByteLoss, 256> standAloneLoss_{};
     bool standAloneIsOneByte_ = true;
 };
 
 // A single-byte ANSI code page to UTF-8, through a table of each byte's UTF-8 form.
 class SingleByteEncodeImpl final : public StreamConverter::Impl {
 public:
-    SingleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables) : step_(step), tables_(tables) {
-        for (int byte = 0; byte < 256; ++byte) {
+    SingleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables)
+        : step_(step), tables_(tables), guard_(&page) {
+        const UnitBits& undefined = UndefinedIndexes(page);
+        for (unsigned byte = 0; byte < 256; ++byte) {
             Utf8Form form;
             form.Set(page.bytesToUnicode[byte]);
             std::uint32_t bytes = 0;
             std::memcpy(&bytes, form.bytes, 4);
+            if (undefined.Has(byte)) {
+                bytes |= kUndefinedMark;  // a byte past the form, written over
+                guardSteps_ = true;
+            }
             utf8_[byte] = bytes | std::uint64_t{form.length} << 32;
         }
     }
@@ -404,24 +628,32 @@ public:
         std::uint64_t table[256];
         std::memcpy(table, utf8_, sizeof(table));
         backoff_.NewBlock();
+        guard_.NewBlock();
         std::size_t i = 0;
         while (i < size) {
             if (backoff_.Due(i)) {
-                const Progress progress = step_(in + i, size - i, out, tables_);
+                // Where every byte is a character, a step cannot lose anything.
+                const Progress progress =
+                    guardSteps_ ? GuardedStep(in, i, size, out) : step_(in + i, size - i, out, tables_);
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
             }
+            const std::size_t start = i;
             const std::size_t blockEnd = std::min(size, i + 16);
+            std::uint32_t seen = 0;
             for (; i < blockEnd; ++i) {
-                // Each entry holds a byte's UTF-8 form in its low four bytes and
-                // the form's length above them; all four bytes are written (the
-                // output buffer has room to spare) and the length counts.
+                // Each entry holds a byte's UTF-8 form in its low three bytes,
+                // kUndefinedMark in the fourth for a byte that is no character,
+                // and the form's length above them; all four bytes are written
+                // (the output buffer has room to spare) and the length counts.
                 const std::uint64_t entry = table[in[i]];
                 const auto bytes = static_cast<std::uint32_t>(entry);
                 std::memcpy(out, &bytes, 4);
                 out += entry >> 32;
+                seen |= bytes;
             }
+            if ((seen & kUndefinedMark) != 0) CountUndefined(in, start, blockEnd);
         }
         return out;
     }
@@ -429,10 +661,29 @@ public:
     unsigned char* Finish(unsigned char* out) override { return out; }
 
 private:
+    // Forms of the code page's characters have at most three bytes.
+    static constexpr std::uint32_t kUndefinedMark = 0x80000000u;
+
+    // Each mark is one byte that is no character.
+    Progress GuardedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
+        return guard_.Step(
+            at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed,
+            [&](std::size_t limit, const PageTables& tables) { return step_(in + at, limit, out, tables); },
+            [](std::size_t) { return true; });
+    }
+
+    void CountUndefined(const unsigned char* in, std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            if ((utf8_[in[k]] & kUndefinedMark) != 0) IllFormed(base_ + k);
+        }
+    }
+
     std::uint64_t utf8_[256];
+    bool guardSteps_ = false;  // some byte is no character of the page
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
 };
 
 // A double-byte ANSI code page to UTF-8. A lead byte takes the next byte as
@@ -440,7 +691,7 @@ private:
 class DoubleByteEncodeImpl final : public StreamConverter::Impl {
 public:
     DoubleByteEncodeImpl(const CodePageData& page, Step step, const PageTables& tables)
-        : page_(page), step_(step), tables_(tables) {
+        : page_(page), undefined_(UndefinedIndexes(page)), step_(step), tables_(tables), guard_(&page) {
         for (int byte = 0; byte < 256; ++byte) singles_[byte].Set(page.bytesToUnicode[byte]);
     }
 
@@ -450,18 +701,25 @@ public:
             const auto lead = static_cast<unsigned char>(pendingLead_);
             pendingLead_ = -1;
             if (in[0] == 0) {
+                IllFormed(base_ - 1);
                 out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
             } else {
+                if (undefined_.Has(lead << 8 | in[0])) IllFormed(base_ - 1);
                 out = codepage::WriteUtf8(Pair(lead, in[0]), out);
                 i = 1;
             }
         }
         backoff_.NewBlock();
+        guard_.NewBlock();
         std::size_t blockEnd = 0;
         while (i < size) {
             if (i >= blockEnd) {
                 if (backoff_.Due(i)) {
-                    const Progress progress = step_(in + i, size - i, out, tables_);
+                    // Each mark is one byte, pair or lead before a zero byte that is no character.
+                    const Progress progress = guard_.Step(
+                        i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed,
+                        [&](std::size_t limit, const PageTables& tables) { return step_(in + i, limit, out, tables); },
+                        [](std::size_t) { return true; });
                     backoff_.Record(i, progress.read);
                     i += progress.read;
                     out = progress.out;
@@ -471,15 +729,18 @@ public:
             }
             const unsigned char byte = in[i];
             if (page_.leadByteSubtable[byte] == 0) {
+                IllFormedIf(undefined_.Has(byte), base_ + i);
                 out = singles_[byte].Put(out);
                 ++i;
             } else if (i + 1 == size) {
                 pendingLead_ = byte;
                 ++i;
             } else if (in[i + 1] == 0) {
+                IllFormed(base_ + i);
                 out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
                 ++i;
             } else {
+                IllFormedIf(undefined_.Has(byte << 8 | in[i + 1]), base_ + i);
                 out = codepage::WriteUtf8(Pair(byte, in[i + 1]), out);
                 i += 2;
             }
@@ -488,7 +749,10 @@ public:
     }
 
     unsigned char* Finish(unsigned char* out) override {
-        if (pendingLead_ >= 0) out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
+        if (pendingLead_ >= 0) {
+            IllFormed(base_ - 1);  // a lead byte without its trail byte ends the input
+            out = codepage::WriteUtf8(page_.unicodeDefaultChar, out);
+        }
         pendingLead_ = -1;
         return out;
     }
@@ -499,9 +763,11 @@ private:
     }
 
     const CodePageData& page_;
+    const UnitBits& undefined_;
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
     Utf8Form singles_[256];
     int pendingLead_ = -1;
 };
@@ -511,23 +777,34 @@ private:
 template <class Writer>
 class Unicode2AnsiImpl final : public StreamConverter::Impl {
 public:
-    Unicode2AnsiImpl(Writer writer, Step step, const PageTables& tables)
-        : writer_(std::move(writer)), step_(step), tables_(tables) {}
+    Unicode2AnsiImpl(Writer writer, Step step, const PageTables& tables, const CodePageData* page = nullptr)
+        : writer_(std::move(writer)), step_(step), tables_(tables), guard_(page) {}
 
     unsigned char* ConvertBlock(const unsigned char* in, std::size_t size, unsigned char* out) override {
         if (size == 0) return out;
+        std::uint64_t start = base_;
         if (pendingByte_ >= 0) {
-            out = writer_.Put(static_cast<char16_t>(pendingByte_ | (in[0] << 8)), out);
+            const auto unit = static_cast<char16_t>(pendingByte_ | (in[0] << 8));
+            NoteUnit(unit, base_ - 1);
+            out = writer_.Put(unit, out);
             pendingByte_ = -1;
             ++in;
             --size;
+            ++start;
         }
-        out = ConvertUnits(in, size & ~std::size_t{1}, out);
+        // A local copy of the writer: stores through the output pointer could
+        // alias members, which would keep them out of registers.
+        Writer writer = writer_;
+        out = ConvertUnits(in, size & ~std::size_t{1}, out, start, writer);
+        writer_ = writer;
         if (size % 2 != 0) pendingByte_ = in[size - 1];
         return out;
     }
 
     unsigned char* Finish(unsigned char* out) override {
+        if (highAt_ != ConversionLosses::kNone) IllFormed(highAt_);
+        highAt_ = ConversionLosses::kNone;
+        if (pendingByte_ >= 0) IllFormed(base_ - 1);  // a lone last byte, dropped
         pendingByte_ = -1;
         return writer_.Finish(out);
     }
@@ -535,27 +812,99 @@ public:
 private:
     // The units of in[0, size), size even: the kernel's step takes what it
     // can, the rest goes one unit at a time.
-    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out) {
+    // start: the offset of in[0] in the whole input.
+    unsigned char* ConvertUnits(const unsigned char* in, std::size_t size, unsigned char* out, std::uint64_t start,
+                                Writer& writer) {
         backoff_.NewBlock();
+        guard_.NewBlock();
         std::size_t i = 0;
         while (i < size) {
-            if (writer_.Idle() && backoff_.Due(i)) {
-                const Progress progress = step_(in + i, size - i, out, tables_);
+            if (writer.Idle() && highAt_ == ConversionLosses::kNone && backoff_.Due(i)) {
+                Progress progress{0, out};
+                if constexpr (Writer::kStepsMayLose) {
+                    // A mark is one character unless surrogates are among the units.
+                    progress = guard_.Step(
+                        i, size - i, out, tables_, Counts().inexact != 0, Counts().inexact,
+                        [&](std::size_t limit, const PageTables& tables) { return step_(in + i, limit, out, tables); },
+                        [&](std::size_t read) { return !HoldsSurrogate(in + i, read); });
+                } else {
+                    progress = step_(in + i, size - i, out, tables_);
+                }
                 backoff_.Record(i, progress.read);
                 i += progress.read;
                 out = progress.out;
             }
+            // The units go through as they are, their losses counted; only
+            // where surrogates are about, or the first loss is to be placed,
+            // are they looked at one by one again. In a tabled page a
+            // surrogate has no exact equivalent, so the count finds it too.
+            const std::size_t from = i;
             const std::size_t blockEnd = std::min(size, i + 32);
-            for (; i < blockEnd; i += 2) out = writer_.Put(static_cast<char16_t>(in[i] | (in[i + 1] << 8)), out);
+            std::uint64_t lost = 0;
+            bool surrogates = false;
+            for (; i < blockEnd; i += 2) {
+                const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
+                if constexpr (Writer::kPairsSurrogates) {
+                    surrogates |= IsSurrogate(unit);
+                } else {
+                    lost += !writer.Exact(unit);
+                }
+                out = writer.Put(unit, out);
+            }
+            if (lost == 0 && !surrogates && highAt_ == ConversionLosses::kNone) continue;
+            if (highAt_ != ConversionLosses::kNone || surrogates || Counts().inexact == 0 ||
+                HoldsSurrogate(in + from, blockEnd - from)) {
+                for (std::size_t k = from; k < blockEnd; k += 2)
+                    NoteUnit(static_cast<char16_t>(in[k] | (in[k + 1] << 8)), start + k);
+            } else {
+                Counts().inexact += lost;
+            }
         }
         return out;
+    }
+
+    static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+    static bool HoldsSurrogate(const unsigned char* units, std::size_t size) {
+        bool found = false;
+        for (std::size_t k = 1; k < size; k += 2) found |= (units[k] & 0xF8) == 0xD8;
+        return found;
+    }
+
+    // Counts what the unit at `at` loses: a surrogate pair is one character,
+    // an unpaired surrogate is ill-formed.
+    void NoteUnit(char16_t unit, std::uint64_t at) {
+        if (highAt_ == ConversionLosses::kNone && !IsSurrogate(unit)) {
+            if (!writer_.Exact(unit)) Inexact(at);
+            return;
+        }
+        if (highAt_ != ConversionLosses::kNone) {
+            const std::uint64_t high = highAt_;
+            highAt_ = ConversionLosses::kNone;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                if (!Writer::kPairsSurrogates) Inexact(high);
+                return;
+            }
+            IllFormed(high);
+            if (!IsSurrogate(unit)) {
+                if (!writer_.Exact(unit)) Inexact(at);
+                return;
+            }
+        }
+        if (unit <= 0xDBFF) {
+            highAt_ = at;
+        } else {
+            IllFormed(at);
+        }
     }
 
     Writer writer_;
     Step step_;
     const PageTables& tables_;
     StepBackoff backoff_;
+    LossGuard guard_;
     int pendingByte_ = -1;
+    std::uint64_t highAt_ = ConversionLosses::kNone;  // a high surrogate waiting for its partner
 };
 
 const KernelSteps& StepsOf(Kernel kernel) {
@@ -597,10 +946,10 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, const CodeP
         case Operation::Decode:
             if (singleByte) {
                 return std::make_unique<DecodeImpl<SingleByteWriter>>(
-                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kDecodeStep), tables);
+                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kDecodeStep), tables, &page);
             }
             return std::make_unique<DecodeImpl<DoubleByteWriter>>(
-                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kDecodeStep), tables);
+                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kDecodeStep), tables, &page);
         case Operation::Encode:
             if (singleByte)
                 return std::make_unique<SingleByteEncodeImpl>(page, StepFor(page, steps.encodeSingleByte), tables);
@@ -608,10 +957,10 @@ std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, const CodeP
         case Operation::Unicode2Ansi:
             if (singleByte) {
                 return std::make_unique<Unicode2AnsiImpl<SingleByteWriter>>(
-                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kNarrowStep), tables);
+                    SingleByteWriter{page}, StepFor(page, steps.*SingleByteWriter::kNarrowStep), tables, &page);
             }
             return std::make_unique<Unicode2AnsiImpl<DoubleByteWriter>>(
-                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kNarrowStep), tables);
+                DoubleByteWriter{page}, StepFor(page, steps.*DoubleByteWriter::kNarrowStep), tables, &page);
     }
     throw std::invalid_argument("Unknown operation");
 }
@@ -678,14 +1027,19 @@ char* StreamConverter::Convert(std::string_view chunk, char* output) {
     auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     auto* out = reinterpret_cast<unsigned char*>(output);
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
+        impl_->StartBlock(fed_ + offset);
         out = impl_->ConvertBlock(in + offset, std::min(kBlockSize, chunk.size() - offset), out);
     }
+    fed_ += chunk.size();
     return reinterpret_cast<char*>(out);
 }
 
 char* StreamConverter::Finish(char* output) {
+    impl_->StartBlock(fed_);
     return reinterpret_cast<char*>(impl_->Finish(reinterpret_cast<unsigned char*>(output)));
 }
+
+const ConversionLosses& StreamConverter::Losses() const { return impl_->Losses(); }
 
 void StreamConverter::Convert(std::string_view chunk, std::string& output) {
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {

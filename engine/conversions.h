@@ -63,6 +63,19 @@ private:
 std::string ConvertBytes(Operation operation, std::string_view input);  // system ANSI page
 std::string ConvertBytes(Operation operation, std::string_view input, unsigned codePage, Kernel kernel = BestKernel());
 
+// What a conversion could not carry over exactly, counted as it converts
+// (with the same verdicts as the --strict test). Offsets are of the input
+// fed, counted from 0.
+struct ConversionLosses {
+    static constexpr std::uint64_t kNone = UINT64_MAX;
+    // Characters written as a best-fit letter or the default character.
+    std::uint64_t inexact = 0;
+    // Ill-formed UTF-8 or UTF-16, or bytes that are no character of the code page.
+    std::uint64_t illFormed = 0;
+    std::uint64_t firstInexact = kNone;
+    std::uint64_t firstIllFormed = kNone;
+};
+
 // The same conversion fed piece by piece. The output of all Convert calls
 // followed by Finish equals ConvertBytes of the concatenated input, whatever
 // the split points: incomplete UTF-8 sequences, pending lead bytes and odd
@@ -86,11 +99,15 @@ public:
     char* Convert(std::string_view chunk, char* output);
     char* Finish(char* output);
 
+    // What the input fed so far lost (all of it once Finish is called).
+    const ConversionLosses& Losses() const;
+
     class Impl;  // one per operation
 
 private:
     std::unique_ptr<Impl> impl_;
     std::vector<char> scratch_;
+    std::uint64_t fed_ = 0;  // bytes of input so far
 };
 
 }  // namespace corvane::engine

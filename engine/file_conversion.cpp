@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "codepage/code_page.h"
 #include "codepage/strict_check.h"
 #include "engine/byte_order_marks.h"
 #include "engine/piece_writer.h"
@@ -80,6 +82,16 @@ private:
     PieceWriter& writer_;
 };
 
+// Output thrown away: what a dry run converts to count the losses.
+class DiscardSink : public PieceSink {
+public:
+    char* Buffer() override { return buffer_.Data(); }
+    void Put(std::size_t) override {}
+
+private:
+    PooledBuffer buffer_{StreamConverter::MaxOutputSize(kPieceSize)};
+};
+
 ByteSource ReadFrom(platform::InputFile& input) {
     return [&input](char* buffer, std::size_t size) { return input.Read(buffer, size); };
 }
@@ -101,6 +113,20 @@ void WrittenFiles::Add(const platform::FileIdentity& file) {
     files_.insert(file);
 }
 
+namespace {
+
+// Offsets counted from the first byte read: dropped bytes (a mark) come first.
+FileLosses LossesOf(const StreamConverter& converter, std::optional<std::uint64_t> alreadyUtf8, std::size_t dropped) {
+    FileLosses losses{converter.Losses(), alreadyUtf8};
+    for (std::uint64_t* offset : {&losses.conversion.firstInexact, &losses.conversion.firstIllFormed}) {
+        if (*offset != ConversionLosses::kNone) *offset += dropped;
+    }
+    if (losses.alreadyUtf8) *losses.alreadyUtf8 += dropped;
+    return losses;
+}
+
+}  // namespace
+
 codepage::StrictDirection StrictDirectionOf(Operation operation) {
     switch (operation) {
         case Operation::Decode:
@@ -113,11 +139,13 @@ codepage::StrictDirection StrictDirectionOf(Operation operation) {
     return codepage::StrictDirection::Utf8ToCodePage;
 }
 
-void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
-                   ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
+FileLosses ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
+                         ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece) {
     PooledBuffer input(kPieceSize);
     StreamConverter converter(operation, codePage);
     LeadingMarkStripper stripper(marks.strip ? InputByteOrderMark(operation) : std::string_view());
+    std::optional<codepage::AlreadyUtf8Check> utf8Check;
+    if (operation == Operation::Encode && codePage.Number() != codepage::kUtf8CodePage) utf8Check.emplace();
     if (marks.add && operation == Operation::Encode) {
         char* const start = sink.Buffer();
         sink.Put(
@@ -125,6 +153,7 @@ void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSour
     }
     const auto convert = [&](std::string_view bytes) {
         if (bytes.empty()) return;
+        if (utf8Check && !utf8Check->Decided()) utf8Check->Feed(bytes);
         char* const start = sink.Buffer();
         sink.Put(static_cast<std::size_t>(converter.Convert(bytes, start) - start));
     };
@@ -141,6 +170,7 @@ void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSour
     convert(stripper.Finish().held);
     char* const start = sink.Buffer();
     sink.Put(static_cast<std::size_t>(converter.Finish(start) - start));
+    return LossesOf(converter, utf8Check ? utf8Check->Finish() : std::nullopt, stripper.Dropped());
 }
 
 std::string LossReason(Operation operation, const CodePage& codePage, const ByteSource& source, bool stripMark,
@@ -166,8 +196,8 @@ std::string LossReason(Operation operation, const CodePage& codePage, const Byte
     return codepage::DescribeProblem(*problem, direction, codePage.Number());
 }
 
-void ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name) {
+FileLosses ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
+                       const std::string& name) {
     PooledBuffer outputBuffer(StreamConverter::MaxOutputSize(kPieceSize));
     platform::OutputFile output(folder, name, input.PermissionBits());
     Keep(output, input, job.keeping);
@@ -179,12 +209,20 @@ void ConvertFile(const FileJob& job, platform::InputFile& input, const platform:
     PieceWriter writer(output, outputBuffer.Data(), outputBuffer.Size(),
                        job.mayWriteBehind && input.Size() >= kWriteBehindFrom);
     WriterSink sink(writer);
-    ConvertPieces(job.operation, job.codePage, ReadFrom(input), sink, job.marks, job.betweenPieces);
+    const FileLosses losses =
+        ConvertPieces(job.operation, job.codePage, ReadFrom(input), sink, job.marks, job.betweenPieces);
     writer.Finish();
     input.ConfirmUnchanged();
     const platform::ReplacementScope replacing;
     output.Commit();
     if (job.afterCommit) job.afterCommit();
+    return losses;
+}
+
+FileLosses CountLosses(Operation operation, const CodePage& codePage, platform::InputFile& input,
+                       ByteOrderMarks marks) {
+    DiscardSink sink;
+    return ConvertPieces(operation, codePage, ReadFrom(input), sink, marks);
 }
 
 std::string LossReason(Operation operation, const CodePage& codePage, platform::InputFile& input, bool stripMark) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -63,12 +65,28 @@ public:
     virtual void Put(std::size_t size) = 0;
 };
 
+// What converting one file or stream lost, by the --strict test's verdicts;
+// offsets count from the first byte read (a stripped mark included).
+struct FileLosses {
+    ConversionLosses conversion;
+    // Encode from a code page: the input is well-formed UTF-8 with a
+    // multi-byte sequence there, so it was encoded a second time.
+    std::optional<std::uint64_t> alreadyUtf8;
+
+    bool Any() const { return alreadyUtf8 || conversion.inexact != 0 || conversion.illFormed != 0; }
+    // Where the first loss of any kind is (ConversionLosses::kNone for none).
+    std::uint64_t FirstOffset() const {
+        return std::min(
+            {alreadyUtf8.value_or(ConversionLosses::kNone), conversion.firstInexact, conversion.firstIllFormed});
+    }
+};
+
 // The one conversion loop, for files and streams: what source holds, read in
-// pieces of kPieceSize, converted into sink (the marks as chosen).
-// afterPiece, when set, is called after each piece but the last with the
-// number of bytes read so far.
-void ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
-                   ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
+// pieces of kPieceSize, converted into sink (the marks as chosen); returns
+// what it lost. afterPiece, when set, is called after each piece but the
+// last with the number of bytes read so far.
+FileLosses ConvertPieces(Operation operation, const CodePage& codePage, const ByteSource& source, PieceSink& sink,
+                         ByteOrderMarks marks, const std::function<void(std::uint64_t)>& afterPiece = {});
 
 // What the strict test checks for an operation.
 codepage::StrictDirection StrictDirectionOf(Operation operation);
@@ -107,9 +125,13 @@ struct FileJob {
 // input did not change while it was read; on any error (platform::FileError)
 // nothing is left behind and an existing file of that name is untouched. A new
 // output file gets the input's permission bits, masked by the umask (or shaped
-// by the folder's default ACL).
-void ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
-                 const std::string& name);
+// by the folder's default ACL). Returns what the conversion lost.
+FileLosses ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
+                       const std::string& name);
+
+// What converting input would lose, found by converting it into nothing
+// (a dry run's count); input is read to its end.
+FileLosses CountLosses(Operation operation, const CodePage& codePage, platform::InputFile& input, ByteOrderMarks marks);
 
 // LossReason of input, read from its start; leaves it at its start again.
 std::string LossReason(Operation operation, const CodePage& codePage, platform::InputFile& input,

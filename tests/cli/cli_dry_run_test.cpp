@@ -49,6 +49,9 @@ using Decisions = std::map<std::string, std::string>;
 
 // in/ holds text in several code pages, text that does not convert without
 // loss, a subfolder and a file that is not text in the encoding.
+// Encoded under 1252, utf8.txt is encoded again, which both runs report.
+constexpr const char* kEncodedAgain = "Lost: 1 file was already UTF-8, encoded again; --strict skips such files.\n";
+
 class CliDryRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -191,7 +194,7 @@ TEST_F(CliDryRunTest, RefusesWhatTheRunRefuses) {
          {"in/*.txt", "out"},
          false,
          0,
-         ""},
+         kEncodedAgain},
         {"sub-folders and files already there",
          [this] {
              fs::create_directories(root_ / "out/sub/deep");
@@ -200,7 +203,7 @@ TEST_F(CliDryRunTest, RefusesWhatTheRunRefuses) {
          {"-r", "in/*", "out"},
          false,
          0,
-         ""},
+         kEncodedAgain},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_ / "out");
@@ -378,7 +381,7 @@ TEST_F(CliDryRunTest, NoFileMatchesIsSaid) {
          "corvane-cli: \"in/sub\" is a folder; to convert the files in it, add a pattern: \"in/sub/*\"\n"},
         {{"--encode", "-r", "in/*.none", "out"}, 0, "No file matches \"in/*.none\".\n"},
         {{"--encode", "--quiet", "in/*.none", "out"}, 0, ""},
-        {{"--encode", "in/*.txt", "out"}, 0, ""},
+        {{"--encode", "in/*.txt", "out"}, 0, kEncodedAgain},
         {{"--encode", "in/*.txt", "in/*.none"}, 1, "corvane-cli: Output folder \"in/*.none\" does not exist.\n"},
         {{"--encode", "out", "in/*.txt"},
          2,

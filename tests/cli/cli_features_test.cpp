@@ -42,6 +42,11 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
+// The report of a run that lost one character under 1252.
+constexpr const char* kOneLostCharacter =
+    "Lost: 1 file had characters with no exact equivalent in code page 1252 (1 character, written as a similar "
+    "letter or the default character); --strict skips such files.\n";
+
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> lines;
     std::istringstream in(text);
@@ -131,6 +136,126 @@ TEST_F(CliFeatureTest, StrictSkipsWhatWouldLoseAndSaysWhy) {
             EXPECT_EQ(result.out, "Processed 0 files.\n") << shown;
             EXPECT_EQ(ReadFile(Out(name)), "earlier output") << shown;
         }
+        // Without --strict the report names the file exactly where --strict
+        // skips it for a loss (NUL bytes and marks convert exactly).
+        const Result lenient = Run({c.operation, "-v", "--code-page", c.codePage, "in/*", "out"});
+        const bool lossReason = !c.reason.empty() && c.reason.find("NUL") == std::string::npos &&
+                                c.reason.find("byte-order mark") == std::string::npos;
+        EXPECT_EQ(lenient.exitCode, 0) << shown;
+        if (lossReason) {
+            EXPECT_THAT(lenient.err, ::testing::StartsWith("lost \"in/file.txt\": ")) << shown;
+            EXPECT_THAT(lenient.err, ::testing::HasSubstr("\nLost: 1 file ")) << shown;
+        } else if (c.reason.empty()) {
+            EXPECT_EQ(lenient.err, "") << shown;
+        }
+    }
+}
+
+// What the report says, as a table over a folder of Russian UTF-8 text, half
+// UTF-8 and ASCII: the dry run and the real run alike, --quiet without it,
+// --strict with skips instead, -v with each file's first loss.
+TEST_F(CliFeatureTest, LossReportAfterTheCount) {
+    WriteFile(In("ru.txt"),
+              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80");  // Привет, мир
+    WriteFile(In("half.txt"), "O\xC3\xB9 caf\xE9");
+    WriteFile(In("ok.txt"), "plain");
+    const std::string lostLetters =
+        "Lost: 1 file had characters with no exact equivalent in code page 1252 (9 characters, written as a similar "
+        "letter or the default character); --strict skips such files.\n";
+    const std::string illFormed = "Lost: 1 file had ill-formed UTF-8; --strict skips such files.\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::string> errLines;
+        int exitCode;
+    };
+    const auto lines = [](const std::string& text) { return Lines(text); };
+    const std::vector<Case> cases = {
+        {{"--decode"}, lines(lostLetters + illFormed), 0},
+        {{"--decode", "-n"}, lines(lostLetters + illFormed), 0},
+        {{"--decode", "--jobs=1"}, lines(lostLetters + illFormed), 0},
+        {{"--decode", "-q"}, {}, 0},
+        {{"--decode", "-v"},
+         lines("lost \"in/ru.txt\": 9 characters with no exact equivalent in code page 1252 (the first at byte 0)\n"
+               "lost \"in/half.txt\": ill-formed UTF-8 at byte 7\n" +
+               lostLetters + illFormed),
+         0},
+        {{"--decode", "--strict"},
+         lines("skipped \"in/ru.txt\": U+041F at byte 0 has no exact equivalent in code page 1252\n"
+               "skipped \"in/half.txt\": ill-formed UTF-8 at byte 7\nSkipped 2 files.\n"),
+         3},
+        {{"--decode", "--strip-bom", "-v"},
+         lines("lost \"in/ru.txt\": 9 characters with no exact equivalent in code page 1252 (the first at byte 0)\n"
+               "lost \"in/half.txt\": ill-formed UTF-8 at byte 7\n" +
+               lostLetters + illFormed),
+         0},
+        {{"--encode", "-v"},
+         lines("lost \"in/ru.txt\": already UTF-8 (a multi-byte sequence at byte 0), encoded again\n"
+               "Lost: 1 file was already UTF-8, encoded again; --strict skips such files.\n"),
+         0},
+        {{"--encode", "--code-page=utf-8"}, lines(illFormed), 0},
+        {{"--decode", "--code-page=utf-8"}, lines(illFormed), 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--code-page=1252"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"in/*", "out"});
+        const Result result = Run(arguments);
+        std::string shown;
+        for (const std::string& option : c.options) shown += option + " ";
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown;
+        EXPECT_EQ(Lines(result.err), c.errLines) << shown << result.err;
+    }
+}
+
+// Many files at once: the counts are exact, however the files fall to the jobs.
+TEST_F(CliFeatureTest, LossReportCountsExactlyWithSeveralJobs) {
+    for (int i = 0; i < 60; ++i) {
+        std::string text = "\xC4\x80-\xC5\x82 ";  // two letters outside the page, and a length of its own
+        text.append(static_cast<std::size_t>(i), 'x');
+        WriteFile(In(std::to_string(i) + "-lossy.txt"), text);
+    }
+    for (int i = 0; i < 7; ++i) WriteFile(In(std::to_string(i) + "-broken.txt"), "x\xFF");
+    for (const char* jobs : {"1", "4", "16"}) {
+        const Result result = Run({"--decode", "--code-page=1252", "--jobs", jobs, "in/*", "out"});
+        EXPECT_EQ(result.err,
+                  "Lost: 60 files had characters with no exact equivalent in code page 1252 (120 characters, written "
+                  "as a similar letter or the default character); --strict skips such files.\n"
+                  "Lost: 7 files had ill-formed UTF-8; --strict skips such files.\n")
+            << "--jobs " << jobs;
+    }
+}
+
+// The pipe reports what it lost as a file run does, for standard input.
+TEST_F(CliFeatureTest, LossReportOfThePipe) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--decode"},
+         "\xC4\x80 \xC5\x82 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "Lost: Standard input had characters with no exact equivalent in code page 1252 (3 characters, written as a "
+         "similar letter or the default character); --strict skips such files.\n"},
+        {{"--encode", "-v"},
+         "O\xC3\xB9",
+         "lost \"-\" (standard input): already UTF-8 (a multi-byte sequence at byte 1), encoded again\n"
+         "Lost: Standard input was already UTF-8, encoded again; --strict skips such files.\n"},
+        {{"--unicode2ansi"},
+         std::string("a\0\x00\xD8", 4),
+         "Lost: Standard input had ill-formed UTF-16; --strict skips such files.\n"},
+        {{"--decode", "-q"}, "\xC4\x80", ""},
+        {{"--decode"}, "caf\xC3\xA9", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--code-page=1252"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-", "-"});
+        Invocation invocation(arguments, root_.Path());
+        invocation.standardInput = c.input;
+        const Result result = RunCli(invocation);
+        EXPECT_EQ(result.exitCode, 0) << c.options[0];
+        EXPECT_EQ(result.err, c.err) << c.options[0];
     }
 }
 
@@ -145,7 +270,7 @@ TEST_F(CliFeatureTest, StrictConvertsTheRestAndWithoutStrictNothingIsSkipped) {
 
     const Result lenient = Run({"--decode", "--code-page", "1252", "in/*", "out"});
     EXPECT_EQ(lenient.exitCode, 0);
-    EXPECT_EQ(lenient.err, "");
+    EXPECT_EQ(lenient.err, kOneLostCharacter);
     EXPECT_EQ(ReadFile(Out("bad.txt")), ConvertBytes(Operation::Decode, "\xC4\x81", 1252));
 }
 
@@ -362,7 +487,11 @@ TEST_F(CliFeatureTest, VerboseAndQuiet) {
     };
     const std::string skipped = "skipped \"in/bad.txt\": U+0101 at byte 0 has no exact equivalent in code page 1252\n";
     const std::vector<Case> cases = {
-        {{"--verbose"}, {"out/a.txt", "out/b.txt", "out/bad.txt", "Processed 3 files."}, "", 0},
+        {{"--verbose"},
+         {"out/a.txt", "out/b.txt", "out/bad.txt", "Processed 3 files."},
+         "lost \"in/bad.txt\": 1 character with no exact equivalent in code page 1252 (the first at byte 0)\n" +
+             std::string(kOneLostCharacter),
+         0},
         {{"-v", "--strict"}, {"out/a.txt", "out/b.txt", "Processed 2 files."}, skipped + "Skipped 1 files.\n", 3},
         {{"--quiet"}, {}, "", 0},
         {{"-q", "--strict"}, {}, skipped, 3},

@@ -48,7 +48,17 @@ struct Outcome {
     int exitCode = -1;
     std::string bytes;   // written
     std::string reason;  // of a skip
+    std::string lost;    // the loss report, as it reads for standard input
 };
+
+// The loss report of a run over one file as a run over standard input gives it.
+std::string AsStandardInput(std::string report) {
+    for (const std::string file : {"1 file had", "1 file was"}) {
+        for (std::size_t at = report.find(file); at != std::string::npos; at = report.find(file))
+            report.replace(at, 6, "Standard input");
+    }
+    return report;
+}
 
 class CliStreamTest : public ::testing::Test {
 protected:
@@ -70,11 +80,12 @@ protected:
         WriteFile(root_ / "in/x.txt", bytes);
         const Result result =
             RunCli(Invocation(Arguments(operation, codePage, strict, "in/x.txt", "out"), root_.Path()));
-        Outcome outcome{result.exitCode, {}, {}};
+        Outcome outcome{result.exitCode, {}, {}, {}};
         if (std::filesystem::exists(root_ / "out/x.txt")) outcome.bytes = ReadFile(root_ / "out/x.txt");
         const std::string prefix = "skipped \"in/x.txt\": ";
         if (result.err.starts_with(prefix))
             outcome.reason = result.err.substr(prefix.size(), result.err.find('\n') - prefix.size());
+        if (result.err.starts_with("Lost: ")) outcome.lost = AsStandardInput(result.err);
         return outcome;
     }
 
@@ -123,7 +134,11 @@ TEST_F(CliStreamTest, PipeGivesWhatTheFileConversionGives) {
                 }
                 const std::string skipped =
                     file.exitCode == 3 ? "skipped \"-\" (standard input): " + file.reason + "\n" : "";
-                EXPECT_EQ(pipe.err, skipped) << what;
+                // What the file lost, the pipe reports alike; under --strict nothing converted lost anything.
+                EXPECT_EQ(pipe.err, skipped + file.lost) << what;
+                if (strict) {
+                    EXPECT_EQ(file.lost, "") << what;
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,7 +215,9 @@ TEST_F(CliTest, ConvertsAndPrintsTheFinalCount) {
         const Result result = RunCli(Invocation(arguments, root_.Path()));
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.out, "Processed 2 files.\n");
-        EXPECT_EQ(result.err, "");  // no progress when standard error is not a terminal
+        // No progress when standard error is not a terminal: only the loss report.
+        std::istringstream err(result.err);
+        for (std::string line; std::getline(err, line);) EXPECT_TRUE(line.starts_with("Lost: ")) << line;
         for (const char* name : {"a.txt", "b.txt"}) {
             EXPECT_EQ(ReadFile(Out(name)), ConvertBytes(c.operation, ReadFile(In(name)), c.codePage))
                 << name << " with code page " << c.codePage;

@@ -145,6 +145,43 @@ TEST_P(RealTextCli, StrictConvertsTheCleanFileAndSkipsTheMixedOne) {
     }
 }
 
+// The number after the first "byte " of a message.
+std::string FirstByteOffset(const std::string& text) {
+    const std::size_t at = text.find("byte ");
+    if (at == std::string::npos) return "";
+    const std::size_t digits = at + 5;
+    return text.substr(digits, text.find_first_not_of("0123456789", digits) - digits);
+}
+
+// The report names the files --strict skips, no other, with the offset of
+// the strict reason; a dry run reports the same; under --strict nothing
+// converted lost anything.
+TEST_P(RealTextCli, LossReportNamesWhatStrictSkips) {
+    const std::vector<testing::ExpectedSkip> skips = ExpectedSkips(GetParam());
+    for (const OperationFiles& files : kOperations) {
+        SCOPED_TRACE(files.name);
+        const auto skip = std::find_if(skips.begin(), skips.end(), [&](const auto& s) {
+            return s.operation == files.name && s.file == files.mixed;
+        });
+        const std::string input = InputFolder(files, files.name);
+        const Result real = Run(files, input + "/*", root_ / (std::string(files.name) + "-out"), {"-v", "--jobs", "4"});
+        const Result dry = Run(files, input + "/*", root_ / (std::string(files.name) + "-out"), {"-v", "-n"});
+        EXPECT_EQ(real.exitCode, 0);
+        EXPECT_EQ(dry.err, real.err);
+        if (skip == skips.end()) {
+            EXPECT_EQ(real.err, "");
+        } else {
+            EXPECT_THAT(real.err, ::testing::StartsWith("lost \"" + input + "/mixed.txt\": ")) << real.err;
+            EXPECT_EQ(FirstByteOffset(real.err.substr(0, real.err.find('\n'))), FirstByteOffset(skip->reason))
+                << real.err << "expected: " << skip->reason;
+            EXPECT_THAT(real.err, ::testing::HasSubstr("\nLost: 1 file ")) << real.err;
+            EXPECT_EQ(real.err.find("clean.txt"), std::string::npos) << real.err;
+        }
+        const Result strict = Run(files, input + "/*", root_ / (std::string(files.name) + "-strict"), {"--strict"});
+        EXPECT_EQ(strict.err.find("Lost: "), std::string::npos) << strict.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Slices, RealTextCli, ::testing::ValuesIn(testing::RealTextSlices()),
                          [](const auto& info) { return testing::SliceTestName(info.param); });
 

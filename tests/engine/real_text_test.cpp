@@ -178,6 +178,91 @@ TEST_P(RealText, StrictDecidesAsTheConversionsDo) {
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
+struct StringSink : PieceSink {
+    std::vector<char> buffer = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
+    char* Buffer() override { return buffer.data(); }
+    void Put(std::size_t) override {}
+};
+
+FileLosses LossesOf(Operation operation, unsigned codePage, const std::string& input) {
+    std::size_t at = 0;
+    const ByteSource source = [&](char* buffer, std::size_t size) {
+        const std::size_t count = std::min(size, input.size() - at);
+        std::copy_n(input.data() + at, count, buffer);
+        at += count;
+        return count;
+    };
+    StringSink sink;
+    return ConvertPieces(operation, CodePage(codePage), source, sink, {});
+}
+
+// Where the loss of the strict test's kind starts, as the conversion counted it.
+std::uint64_t FirstLossOfKind(const FileLosses& losses, codepage::StrictProblemKind kind) {
+    switch (kind) {
+        case codepage::StrictProblemKind::NoExactEquivalent:
+            return losses.conversion.firstInexact;
+        case codepage::StrictProblemKind::IllFormed:
+            return losses.conversion.firstIllFormed;
+        case codepage::StrictProblemKind::AlreadyUtf8:
+            return losses.alreadyUtf8.value_or(ConversionLosses::kNone);
+        default:
+            return ConversionLosses::kNone;
+    }
+}
+
+ConversionLosses CountedBy(Kernel kernel, Operation operation, unsigned codePage, const std::string& input) {
+    StreamConverter converter(operation, codePage, kernel);
+    std::string output;
+    converter.Convert(input, output);
+    converter.Finish(output);
+    return converter.Losses();
+}
+
+TEST_P(RealText, LossCountsAgreeWithStrict) {
+    // A file the conversion says it lost nothing of passes --strict, and the
+    // other way round; where it fails, the strict reason's offset is the
+    // first loss of that kind. (NUL bytes and marks are no loss: they convert
+    // exactly, and the strict test refuses them for other reasons.) Every
+    // kernel counts the same.
+    const RealTextSlice& slice = GetParam();
+    std::vector<std::string> wrong;
+    for (const char* file : kFiles) {
+        const std::string whole = slice.File(file);
+        std::vector<std::string> inputs = SmallFiles(whole, std::string(file).find("utf16") != std::string::npos);
+        inputs.push_back(whole);
+        for (const Operation operation : kOperations) {
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                const auto problem = codepage::CheckLossless(StrictDirectionOf(operation), slice.codePage, inputs[i]);
+                const FileLosses losses = LossesOf(operation, slice.codePage, inputs[i]);
+                const std::string where = OperationName(operation) + " " + file + " part " + std::to_string(i);
+                if (problem && (problem->kind == codepage::StrictProblemKind::NulBytes ||
+                                problem->kind == codepage::StrictProblemKind::ByteOrderMark ||
+                                problem->kind == codepage::StrictProblemKind::Utf16ByteOrderMark)) {
+                    continue;
+                }
+                if (losses.Any() != problem.has_value()) {
+                    wrong.push_back(where +
+                                    (problem ? ": strict skips it, nothing counted" : ": counted, strict passes"));
+                } else if (problem && FirstLossOfKind(losses, problem->kind) != problem->offset) {
+                    wrong.push_back(where + ": first loss at " +
+                                    std::to_string(FirstLossOfKind(losses, problem->kind)) + ", strict: " +
+                                    codepage::DescribeProblem(*problem, StrictDirectionOf(operation), slice.codePage));
+                }
+            }
+            const ConversionLosses plain = CountedBy(Kernel::Plain, operation, slice.codePage, whole);
+            for (const Kernel kernel : AvailableKernels()) {
+                const ConversionLosses counted = CountedBy(kernel, operation, slice.codePage, whole);
+                if (counted.inexact != plain.inexact || counted.illFormed != plain.illFormed ||
+                    counted.firstInexact != plain.firstInexact || counted.firstIllFormed != plain.firstIllFormed) {
+                    wrong.push_back(OperationName(operation) + " " + file + ": " + std::string(KernelName(kernel)) +
+                                    " counts otherwise than the plain loops");
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
 INSTANTIATE_TEST_SUITE_P(Slices, RealText, ::testing::ValuesIn(testing::RealTextSlices()),
                          [](const auto& info) { return testing::SliceTestName(info.param); });
 
