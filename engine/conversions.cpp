@@ -28,10 +28,10 @@ using simd::Step;
 
 // Input is converted in blocks of at most this size. The output buffer must
 // hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
-// output bytes per input byte, up to 9 for bytes carried from the previous
-// chunk, and what a vector step may write past the end of its output.
+// output bytes per input byte, up to kCarriedOutput for bytes carried from
+// the previous chunk, and the output slack (simd::kStepSlack).
 constexpr std::size_t kBlockSize = 64 * 1024;
-static_assert(simd::kStepSlack <= 64);
+constexpr std::size_t kCarriedOutput = 9;
 
 // What the vector steps' tables hold for a character that does not convert
 // exactly, or for bytes that are no character: a zero byte. The conversion
@@ -1021,9 +1021,13 @@ StreamConverter::~StreamConverter() = default;
 StreamConverter::StreamConverter(StreamConverter&&) noexcept = default;
 StreamConverter& StreamConverter::operator=(StreamConverter&&) noexcept = default;
 
+std::size_t StreamConverter::MaxOutputSize(std::size_t inputSize) {
+    return 3 * inputSize + kCarriedOutput + simd::kStepSlack;
+}
+
 char* StreamConverter::Convert(std::string_view chunk, char* output) {
-    // Each block may write up to 16 bytes past what it produces; the next
-    // block writes over them.
+    // Each block may write up to simd::kStepSlack bytes past what it
+    // produces; the next block writes over them.
     auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     auto* out = reinterpret_cast<unsigned char*>(output);
     for (std::size_t offset = 0; offset < chunk.size(); offset += kBlockSize) {
@@ -1055,6 +1059,13 @@ void StreamConverter::Finish(std::string& output) {
     const char* end = Finish(scratch_.data());
     output.append(scratch_.data(), static_cast<std::size_t>(end - scratch_.data()));
 }
+
+namespace simd {
+const PageTables& TablesOf(unsigned codePage) {
+    return codePage == codepage::kUtf8CodePage ? kNoTables
+                                               : TablesFor(codepage::CodePageTables(codePage), /*marked=*/false);
+}
+}  // namespace simd
 
 std::string ConvertBytes(Operation operation, std::string_view input) {
     return ConvertBytes(operation, input, GetACP());

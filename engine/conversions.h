@@ -95,7 +95,7 @@ public:
     // The same, writing into a buffer of at least MaxOutputSize(chunk.size())
     // bytes (MaxOutputSize(0) for Finish); returns the end of what was written.
     // Saves a copy where the caller has a buffer of its own.
-    static std::size_t MaxOutputSize(std::size_t inputSize) { return 3 * inputSize + 32; }
+    static std::size_t MaxOutputSize(std::size_t inputSize);
     char* Convert(std::string_view chunk, char* output);
     char* Finish(char* output);
 

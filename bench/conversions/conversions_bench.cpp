@@ -203,7 +203,8 @@ struct Target {
     bool asked;                       // false: only the ratio to plain is shown
 };
 
-// What each kernel is asked to reach on real text.
+// What each kernel is asked to reach on real text: at least the plain
+// kernel everywhere, and these rates.
 Target TargetFor(Operation operation, const std::string& label, unsigned codePage, Kernel kernel) {
     if (label.rfind("random", 0) == 0) return {std::nullopt, false};
     const bool doubleByte = corvane::codepage::CodePageTables(codePage).maxCharSize == 2;
@@ -212,11 +213,20 @@ Target TargetFor(Operation operation, const std::string& label, unsigned codePag
             return {std::nullopt, true};
         case Kernel::Avx2:
             if (!doubleByte) return {2.5, true};
-            return {operation == Operation::Encode ? 1.0 : 1.2, true};
+            return {operation == Operation::Unicode2Ansi ? 3.0 : 1.5, true};
         case Kernel::Avx512:
-            if (doubleByte && operation == Operation::Encode) return {2.0, true};
+            if (doubleByte) {
+                switch (operation) {
+                    case Operation::Decode:
+                        return {2.5, true};
+                    case Operation::Encode:
+                        return {2.0, true};
+                    case Operation::Unicode2Ansi:
+                        return {4.0, true};
+                }
+            }
             if (label.rfind("vi-", 0) == 0 && operation == Operation::Decode) return {3.0, true};
-            return {std::nullopt, false};
+            return {std::nullopt, true};
         default:
             return {std::nullopt, false};
     }
@@ -242,9 +252,10 @@ void PrintAgainstTargets(const std::map<std::string, double>& rates, const std::
                           << std::setprecision(2) << std::setw(7) << gigabytes << std::setw(7)
                           << rate->second / plain->second << "x";
                 if (target.asked) {
-                    const bool met = target.gigabytes ? gigabytes >= *target.gigabytes : rate->second >= plain->second;
+                    const bool met =
+                        rate->second >= plain->second && (!target.gigabytes || gigabytes >= *target.gigabytes);
                     std::cout << "   target "
-                              << (target.gigabytes ? ">= " + std::to_string(*target.gigabytes).substr(0, 4)
+                              << (target.gigabytes ? ">= " + std::to_string(*target.gigabytes).substr(0, 4) + ", plain"
                                                    : std::string(">= plain"))
                               << (met ? "  met" : "  MISSED");
                     missed += met ? 0 : 1;

@@ -39,6 +39,12 @@ constexpr std::array<std::uint8_t, 64> Indexes(Make make) {
 // Lane p takes the byte of lane p - 1 or p - 2 (lanes 0 and 1 are never used).
 alignas(64) constexpr auto kPrevious1 = Indexes([](unsigned lane) { return (lane + 63) % 64; });
 alignas(64) constexpr auto kPrevious2 = Indexes([](unsigned lane) { return (lane + 62) % 64; });
+// Lane p takes the byte of lane p + 1 (lane 63 is never used).
+alignas(64) constexpr auto kNext1 = Indexes([](unsigned lane) { return (lane + 1) % 64; });
+// Each byte of a 32-bit lane gets the lane's top byte (the length of a UTF-8
+// form in utf8OfUnits), and the byte's place in its lane.
+alignas(64) constexpr auto kLengthOfLane = Indexes([](unsigned lane) { return (lane & ~3u) + 3; });
+alignas(64) constexpr auto kPlaceInLane = Indexes([](unsigned lane) { return lane & 3u; });
 // Lane 3i + k of the first 48 takes lane 16k + i: the first, second and third
 // UTF-8 bytes of 16 characters interleaved; kTriples gives lane i, kSlot k.
 alignas(64) constexpr auto kInterleave = Indexes([](unsigned lane) {
@@ -288,7 +294,17 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
 CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, std::size_t count, unsigned char* out,
                                                    const std::uint16_t* words) {
     std::size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
+    while (k + 16 <= count) {
+        // 32 units below 0x80 (the ASCII of markup and names) are their own bytes.
+        if (k + 32 <= count) {
+            const __m512i ascii = Load(units + 2 * k);
+            if (_mm512_cmpgt_epu16_mask(ascii, _mm512_set1_epi16(0x7F)) == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi16_epi8(ascii));
+                out += 32;
+                k += 32;
+                continue;
+            }
+        }
         const __m512i indexes =
             _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * k)));
         const __m256i bytes = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(indexes, words, 2));
@@ -297,6 +313,7 @@ CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, s
         const std::uint32_t keep = 0x55555555u | _pdep_u32(wide, 0xAAAAAAAAu);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_maskz_compress_epi8(keep, bytes));
         out += _mm_popcnt_u32(keep);
+        k += 16;
     }
     for (; k < count; ++k) {
         const std::uint16_t word = words[units[2 * k] | units[2 * k + 1] << 8];
@@ -305,6 +322,92 @@ CORVANE_AVX512 unsigned char* WriteDoubleByteUnits(const unsigned char* units, s
         out += 1 + (word > 0xFF);
     }
     return out;
+}
+
+// The characters of 64-byte blocks of a double-byte page as indexes of the
+// units table (a single byte b, or lead << 8 | trail), at most kUnitsPerCall
+// of them (each block writes up to 32 past the count); returns the bytes used
+// and sets count. A block's lead bytes come from the page's lead flags (one
+// permute for all 64 bytes) and the parity of runs of bytes that can lead:
+// after a byte that cannot lead a character starts, and in a run of bytes
+// that can, every other byte from the run's start is a lead. A lead before a
+// zero byte stands alone (its index lead << 8 is the default character); a
+// lead in the last byte waits for the next block. Stops at an ASCII block.
+// The block starts a character.
+CORVANE_AVX512 std::size_t FindDoubleByteCharacters(const unsigned char* in, std::size_t size,
+                                                    const std::uint8_t* leadFlags, std::uint16_t* indexes,
+                                                    std::size_t& indexCount) {
+    constexpr std::uint64_t kEven = 0x5555555555555555u;
+    const __m512i flagsLow = Load(leadFlags);
+    const __m512i flagsHigh = Load(leadFlags + 64);
+    const __m512i next1 = Load(kNext1.data());
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (size - i >= 64 && count + 64 <= kUnitsPerCall) {
+        const __m512i block = Load(in + i);
+        const std::uint64_t high = _mm512_movepi8_mask(block);
+        if (high == 0) break;  // ASCII blocks are copied as they are
+        // The flag of byte b is entry b & 0x7F of the 128; ASCII bytes are masked off.
+        const std::uint64_t canLead = _mm512_movepi8_mask(_mm512_permutex2var_epi8(flagsLow, block, flagsHigh)) & high;
+        const std::uint64_t runStarts = canLead & ~(canLead << 1);
+        const std::uint64_t runsFromEven = canLead & ~(canLead + (runStarts & kEven));
+        std::uint64_t leads = (runsFromEven & kEven) | (canLead & ~runsFromEven & ~kEven);
+        const unsigned length = (leads >> 63) != 0 ? 63 : 64;
+        const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << 63) - 1;
+        leads &= inLength;
+        const std::uint64_t zeros = _mm512_cmpeq_epi8_mask(block, _mm512_setzero_si512());
+        const std::uint64_t starts = ~((leads << 1) & ~zeros) & inLength;
+        const __m512i next = _mm512_permutexvar_epi8(next1, block);
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m512i first =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(block) : _mm512_extracti64x4_epi64(block, 1));
+            const __m512i second =
+                _mm512_cvtepu8_epi16(half == 0 ? _mm512_castsi512_si256(next) : _mm512_extracti64x4_epi64(next, 1));
+            const auto leadLanes = static_cast<std::uint32_t>(leads >> (32 * half));
+            const auto startLanes = static_cast<std::uint32_t>(starts >> (32 * half));
+            const __m512i index =
+                _mm512_mask_blend_epi16(leadLanes, first, _mm512_or_si512(_mm512_slli_epi16(first, 8), second));
+            _mm512_storeu_si512(indexes + count, _mm512_maskz_compress_epi16(startLanes, index));
+            count += static_cast<std::size_t>(_mm_popcnt_u32(startLanes));
+        }
+        i += length;
+    }
+    indexCount = count;
+    return i;
+}
+
+// Double-byte Encode: ASCII blocks are copied; the characters of other
+// blocks are found in vectors, then their UTF-8 forms fetched 16 at a time by a gather and packed by their
+// lengths (the top byte of each form).
+CORVANE_AVX512 Progress EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                         const PageTables& tables) {
+    alignas(64) std::uint16_t indexes[kUnitsPerCall + 32];
+    const __m512i lengthOfLane = Load(kLengthOfLane.data());
+    const __m512i placeInLane = Load(kPlaceInLane.data());
+    const auto* forms = reinterpret_cast<const int*>(tables.utf8OfUnits);
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t start = i;
+        for (; size - i >= 64; i += 64, out += 64) {
+            const __m512i block = Load(in + i);
+            if (_mm512_movepi8_mask(block) != 0) break;
+            Store(out, block);
+        }
+        std::size_t count = 0;
+        const std::size_t used = FindDoubleByteCharacters(in + i, size - i, tables.leadFlags, indexes, count);
+        for (std::size_t k = 0; k < count; k += 16) {
+            const __mmask16 lanes = count - k >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << (count - k)) - 1);
+            const __m512i index =
+                _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(indexes + k)));
+            const __m512i utf8 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, forms, 4);
+            const std::uint64_t keep = _mm512_cmpgt_epu8_mask(_mm512_shuffle_epi8(utf8, lengthOfLane), placeInLane);
+            Store(out, _mm512_maskz_compress_epi8(keep, utf8));
+            out += _mm_popcnt_u64(keep);
+        }
+        i += used;
+        if (i == start) break;
+    }
+    return {i, out};
 }
 
 // Text in a double-byte code page: whole blocks of one- to three-byte
@@ -348,8 +451,6 @@ CORVANE_AVX512 Progress NarrowDoubleByteStep(const unsigned char* in, std::size_
 }  // namespace
 
 const KernelSteps& Avx512Kernel() {
-    // Double-byte Encode: the AVX2 kernel's step measures faster than the
-    // 64-byte one here (its characters go through a table of UTF-8 forms).
     static const KernelSteps kSteps{
         "avx512",
         Avx512Supported,
@@ -357,7 +458,7 @@ const KernelSteps& Avx512Kernel() {
         Chain<DecodeSingleByteStep, sse::DecodeSingleByteStep>,
         Chain<sse::CopyAsciiStep, DecodeDoubleByteUnits>,
         Chain<EncodeSingleByteStep, sse::CopyAsciiStep, sse::EncodeLatin1Step>,
-        Avx2Kernel().encodeDoubleByte,
+        Chain<EncodeDoubleByte, sse::CopyAsciiStep>,
         sse::NarrowAsciiStep,
         Chain<NarrowSingleByteStep, sse::NarrowAsciiStep>,
         NarrowDoubleByteStep,

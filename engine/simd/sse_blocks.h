@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/simd/steps.h"
 
@@ -13,11 +14,12 @@
 #define CORVANE_SSE __attribute__((target("sse2,ssse3")))
 #endif
 
-// 16-byte block helpers (SSE2 and SSSE3): ASCII runs, and Latin-1-range
-// UTF-8 (ASCII and the two-byte sequences C2 xx and C3 xx, U+0000-U+00FF)
-// to and from a single-byte code page, the common shape of Western European
-// text. The SSE kernel is made of them; the wider kernels use them where a
-// block of theirs does not qualify.
+// 16-byte block helpers (SSE2 and SSSE3): ASCII runs, Latin-1-range UTF-8
+// (ASCII and the two-byte sequences C2 xx and C3 xx, U+0000-U+00FF) to and
+// from a single-byte code page, the common shape of Western European text,
+// and a double-byte page to and from UTF-8 and UTF-16 through its tables. The
+// SSE kernel is made of them; the wider kernels use them where a block of
+// theirs does not qualify, or where their own width gains nothing.
 namespace corvane::engine::simd::sse {
 
 #if defined(CORVANE_SSE_BLOCKS)
@@ -59,6 +61,22 @@ constexpr auto MakePairKeepMasks() {
     return masks;
 }
 inline constexpr auto kPairKeepMasks = MakePairKeepMasks();
+// For each 8-bit mask of 16-bit lanes to keep, the byte shuffle that moves them to the front.
+constexpr auto MakeWordShuffles() {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffles{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((keep >> lane) & 1) {
+                shuffles[keep][n++] = static_cast<std::uint8_t>(2 * lane);
+                shuffles[keep][n++] = static_cast<std::uint8_t>(2 * lane + 1);
+            }
+        }
+        while (n < 16) shuffles[keep][n++] = 0x80;
+    }
+    return shuffles;
+}
+alignas(16) inline constexpr auto kWordShuffles = MakeWordShuffles();
 }  // namespace detail
 
 // Moves the bytes of the low 8 of `bytes` whose bits are set in the 8-bit `keep` to out; returns the end.
@@ -96,6 +114,136 @@ CORVANE_SSE inline Progress NarrowAscii(const unsigned char* units, std::size_t 
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, _mm_setzero_si128())) != 0xFFFF) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
         out += 16;
+    }
+    return {i, out};
+}
+
+// Every unit of a double-byte page (size in bytes, read even), eight at a
+// time: their output words (low byte first, high byte zero for a single
+// byte; see PageTables::words) loaded one by one into a vector, which drops
+// the zero high bytes.
+CORVANE_SSE inline Progress NarrowDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const std::uint16_t* words) {
+    std::size_t i = 0;
+    for (; size - i >= 16; i += 16) {
+        std::uint64_t units[2];
+        std::memcpy(units, in + i, 16);
+        const auto word = [&](unsigned k) {
+            return static_cast<short>(words[(units[k / 4] >> (16 * (k % 4))) & 0xFFFF]);
+        };
+        const __m128i packed = _mm_setr_epi16(word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7));
+        // Both bytes of a word above 0xFF, the low byte alone otherwise.
+        const __m128i wide = _mm_cmpgt_epi16(_mm_srli_epi16(packed, 8), _mm_setzero_si128());
+        const auto wideUnits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(wide, wide)) & 0xFF);
+        const unsigned keep = detail::kPairKeepMasks[wideUnits];
+        out = StoreKept(packed, keep & 0xFF, out);
+        out = StoreKept(_mm_srli_si128(packed, 8), keep >> 8, out);
+    }
+    return {i, out};
+}
+
+// Writes the UTF-8 form of each index of the units table (utf8OfUnits: its
+// bytes, then its length in the top byte), four at a time, so that each store
+// waits for one addition instead of the form before it.
+inline unsigned char* WriteUtf8Forms(const std::uint16_t* indexes, std::size_t count, const std::uint32_t* forms,
+                                     unsigned char* out) {
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const std::uint32_t form0 = forms[indexes[k]];
+        const std::uint32_t form1 = forms[indexes[k + 1]];
+        const std::uint32_t form2 = forms[indexes[k + 2]];
+        const std::uint32_t form3 = forms[indexes[k + 3]];
+        const std::uint32_t end0 = form0 >> 24;
+        const std::uint32_t end1 = end0 + (form1 >> 24);
+        const std::uint32_t end2 = end1 + (form2 >> 24);
+        std::memcpy(out, &form0, 4);
+        std::memcpy(out + end0, &form1, 4);
+        std::memcpy(out + end1, &form2, 4);
+        std::memcpy(out + end2, &form3, 4);
+        out += end2 + (form3 >> 24);
+    }
+    for (; k < count; ++k) {
+        const std::uint32_t form = forms[indexes[k]];
+        std::memcpy(out, &form, 4);
+        out += form >> 24;
+    }
+    return out;
+}
+
+// Characters handed from the finding pass to the writing one at a time.
+constexpr std::size_t kCharactersPerPass = 1024;
+
+// The characters of 16-byte blocks of a double-byte page as indexes of the
+// units table (a single byte b, or lead << 8 | trail), at most
+// kCharactersPerPass of them (each block writes up to 8 past the count);
+// returns the bytes used and sets count. The lead flags (leadFlags[b - 0x80])
+// are looked up in 8 rows of 16; after a byte that cannot lead a character
+// starts, and in a run of bytes that can, every other byte from the run's
+// start is a lead. A lead before a zero byte stands alone (its index lead << 8
+// is the default character); a lead in the last byte waits for the next
+// block. The block starts a character.
+CORVANE_SSE inline std::size_t FindDoubleByteCharacters(const unsigned char* in, std::size_t size,
+                                                        const std::uint8_t* leadFlags, std::uint16_t* indexes,
+                                                        std::size_t& indexCount) {
+    constexpr unsigned kEven = 0x5555;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (size - i >= 16 && count + 16 <= kCharactersPerPass) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        // Row k of the flags takes index - 16k when that is 0-15; adding 0x70
+        // with saturation takes every other value to 0x80 or above, a zero.
+        const __m128i index = _mm_and_si128(block, _mm_set1_epi8(0x7F));
+        __m128i flags = zero;
+        for (int k = 0; k < 8; ++k) {
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(leadFlags + 16 * k));
+            const __m128i column =
+                _mm_adds_epu8(_mm_sub_epi8(index, _mm_set1_epi8(static_cast<char>(16 * k))), _mm_set1_epi8(0x70));
+            flags = _mm_or_si128(flags, _mm_shuffle_epi8(row, column));
+        }
+        const unsigned canLead = static_cast<unsigned>(_mm_movemask_epi8(flags)) & high;
+        const unsigned runStarts = canLead & ~(canLead << 1);
+        const unsigned runsFromEven = canLead & ~(canLead + (runStarts & kEven));
+        unsigned leads = ((runsFromEven & kEven) | (canLead & ~runsFromEven & ~kEven)) & 0xFFFF;
+        const unsigned length = (leads >> 15) != 0 ? 15 : 16;
+        const unsigned inLength = (1u << length) - 1;
+        leads &= inLength;
+        const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+        const unsigned starts = ~((leads << 1) & ~zeros) & inLength;
+        const __m128i next = _mm_srli_si128(block, 1);
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m128i first = half == 0 ? _mm_unpacklo_epi8(block, zero) : _mm_unpackhi_epi8(block, zero);
+            const __m128i second = half == 0 ? _mm_unpacklo_epi8(next, zero) : _mm_unpackhi_epi8(next, zero);
+            const __m128i isLead = _mm_cmpeq_epi16(
+                _mm_and_si128(_mm_set1_epi16(static_cast<short>((leads >> (8 * half)) & 0xFF)), laneBits), laneBits);
+            const __m128i pair = _mm_or_si128(_mm_slli_epi16(first, 8), second);
+            const __m128i character = _mm_or_si128(_mm_and_si128(isLead, pair), _mm_andnot_si128(isLead, first));
+            const unsigned lanes = (starts >> (8 * half)) & 0xFF;
+            const __m128i shuffle =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(detail::kWordShuffles[lanes].data()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(indexes + count), _mm_shuffle_epi8(character, shuffle));
+            count += detail::kBitCounts[lanes];
+        }
+        i += length;
+    }
+    indexCount = count;
+    return i;
+}
+
+// A double-byte page to UTF-8: the characters of whole blocks are found in
+// vectors in one pass and written through the table of UTF-8 forms in another.
+CORVANE_SSE inline Progress EncodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                             const PageTables& tables) {
+    alignas(16) std::uint16_t indexes[kCharactersPerPass + 8];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t count = 0;
+        const std::size_t used = FindDoubleByteCharacters(in + i, size - i, tables.leadFlags, indexes, count);
+        out = WriteUtf8Forms(indexes, count, tables.utf8OfUnits, out);
+        i += used;
+        if (used == 0 || count + 32 <= kCharactersPerPass) break;
     }
     return {i, out};
 }
@@ -244,6 +392,10 @@ CORVANE_SSE inline Progress CopyAsciiStep(const unsigned char* in, std::size_t s
 CORVANE_SSE inline Progress NarrowAsciiStep(const unsigned char* in, std::size_t size, unsigned char* out,
                                             const PageTables&) {
     return NarrowAscii(in, size, out);
+}
+CORVANE_SSE inline Progress NarrowDoubleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
+                                                 const PageTables& tables) {
+    return NarrowDoubleByte(in, size, out, tables.words);
 }
 CORVANE_SSE inline Progress EncodeLatin1Step(const unsigned char* in, std::size_t size, unsigned char* out,
                                              const PageTables& tables) {

@@ -9,11 +9,16 @@
 //
 // A step converts whole blocks from in[0, size) while they hold only what it
 // handles and returns how far it read and where its output ends; it reads
-// nothing (read 0) when the first block does not qualify. It may write up to
-// kStepSlack bytes past the output it produces. Every step's input starts at
-// a character boundary of the operation's input (an even offset for UTF-16).
+// nothing (read 0) when the first block does not qualify, and then produces
+// nothing. Every step's input starts at a character boundary of the
+// operation's input (an even offset for UTF-16).
 namespace corvane::engine::simd {
 
+// The output slack: a step (and the plain loops, which store whole words)
+// writes only to [out, end + kStepSlack), where end is the end of the output
+// it returns; it produces at most 3 bytes per byte read. Output buffers are
+// sized for it (StreamConverter::MaxOutputSize), and tests hold every step
+// of every kernel to it with guard bytes.
 inline constexpr std::size_t kStepSlack = 64;
 
 struct Progress {
@@ -106,6 +111,11 @@ Progress Chain(const unsigned char* in, std::size_t size, unsigned char* out, co
         ...);
     return {read, out};
 }
+
+// The tables of a code page that give the conversions' own bytes (empty for
+// UTF-8): the conversions hand their steps a copy that marks each loss
+// instead (kStepLoss), to count it. Made once per code page.
+const PageTables& TablesOf(unsigned codePage);
 
 // The kernels, each in <name>_steps.cpp. On a processor family a file does
 // not target its table says unsupported.

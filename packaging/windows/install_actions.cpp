@@ -174,7 +174,8 @@ std::wstring Property(MSIHANDLE install, const wchar_t* name) {
     return value;
 }
 
-void AddToUserPath(const std::wstring& folder) {
+// pending: the entry is this install's to take off again should it fail.
+void AddToUserPath(const std::wstring& folder, bool pending) {
     const RegistryKey environment(kEnvironmentKey, RegistryKey::Mode::Create);
     const std::optional<RegistryKey::Value> path = environment.Read(kPathValue);
     const std::optional<std::wstring> addition =
@@ -183,7 +184,7 @@ void AddToUserPath(const std::wstring& folder) {
     // The record first: a rollback after a failed write then finds nothing to take out.
     const RegistryKey record(kRecordKey, RegistryKey::Mode::Create);
     record.Write(kAdditionValue, {REG_SZ, *addition});
-    record.Write(kPendingValue, {REG_SZ, L"1"});
+    if (pending) record.Write(kPendingValue, {REG_SZ, L"1"});
     if (!path || path->text.empty())
         record.Write(kBeforeValue, {REG_SZ, path ? kEmptyPath : kNoPath});
     else
@@ -335,7 +336,7 @@ UINT Run(MSIHANDLE install, Action action) {
 // Deferred: the install folder (the action's CustomActionData) at the end of the user's PATH.
 extern "C" __declspec(dllexport) UINT __stdcall AddFolderToUserPath(MSIHANDLE install) {
     return Run(install, [&] {
-        AddToUserPath(Property(install, L"CustomActionData"));
+        AddToUserPath(Property(install, L"CustomActionData"), true);
         return UINT{ERROR_SUCCESS};
     });
 }
@@ -352,6 +353,16 @@ extern "C" __declspec(dllexport) UINT __stdcall UndoAddFolderToUserPath(MSIHANDL
 extern "C" __declspec(dllexport) UINT __stdcall ConfirmFolderOnUserPath(MSIHANDLE install) {
     return Run(install, [&] {
         ConfirmAddToUserPath();
+        return UINT{ERROR_SUCCESS};
+    });
+}
+
+// Rollback of RemoveFolderFromUserPath: an uninstall that fails leaves the
+// program installed, so the install folder (the action's CustomActionData)
+// goes back on the user's PATH where it is missing, as a repair would put it.
+extern "C" __declspec(dllexport) UINT __stdcall UndoRemoveFolderFromUserPath(MSIHANDLE install) {
+    return Run(install, [&] {
+        AddToUserPath(Property(install, L"CustomActionData"), false);
         return UINT{ERROR_SUCCESS};
     });
 }

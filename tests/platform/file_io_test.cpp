@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -292,6 +294,39 @@ TEST(OutputFile, FileSizeLimitIsAnErrorNotAKill) {
     EXPECT_EQ(message, "Cannot write file \"" + target + "\". " + SystemMessage(EFBIG));
     EXPECT_EQ(ReadFile(target), "original");
     EXPECT_EQ(FolderNames(folder.Path()), std::set<std::string>{"target.txt"});
+}
+
+// An ordinary process may not name a file by its descriptor on older
+// kernels, nor on newer ones once its credentials changed after the file was
+// opened: the file then takes its name through /proc, a new name and a
+// replaced file alike, and so does every file after it.
+TEST(OutputFile, TakesItsNameThroughProcWhereTheDescriptorCannotBeNamed) {
+    if (!testing::CanSwitchUsers()) GTEST_SKIP() << "needs a switch to an ordinary user";
+    TempFolder folder;
+    WriteFile(folder / "old.txt", "old");
+    for (const std::string& path : {folder.Path(), folder / "old.txt"}) {
+        ASSERT_EQ(lchown(path.c_str(), testing::kVictimUser, testing::kVictimUser), 0);
+    }
+    const std::string message = testing::RunInChild(
+        [&] {
+            OutputFile fresh(folder / "new.txt");
+            fresh.Write("new");
+            OutputFile replacing(folder / "old.txt");
+            replacing.Write("replaced");
+            // New credentials: the files opened before are no longer ours to name by descriptor.
+            if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) throw std::runtime_error("prctl failed");
+            fresh.Commit();
+            replacing.Commit();
+            OutputFile later(folder / "later.txt");
+            later.Write("later");
+            later.Commit();
+        },
+        testing::AsUser(testing::kVictimUser, std::chrono::seconds(30)));
+    EXPECT_EQ(message, "no error");
+    EXPECT_EQ(FolderNames(folder.Path()), (std::set<std::string>{"later.txt", "new.txt", "old.txt"}));
+    EXPECT_EQ(ReadFile(folder / "new.txt"), "new");
+    EXPECT_EQ(ReadFile(folder / "old.txt"), "replaced");
+    EXPECT_EQ(ReadFile(folder / "later.txt"), "later");
 }
 
 // The end of a file is recognised from its size without a further read,

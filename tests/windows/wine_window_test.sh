@@ -614,7 +614,8 @@ installer-again)
     # entry once while installed, none after a failed install) > whether to uninstall then
     # (main) or not (-). Steps: install, repair, failing and failing-repair (a copy of the
     # installer with a step after the PATH step that fails: it runs the installed
-    # corvane-cli.exe with an unknown option).
+    # corvane-cli.exe with an unknown option), and failing-uninstall (the same after the
+    # PATH step of an uninstall, which leaves the programs installed).
     require_installer
     command -v msibuild > /dev/null || skip "msibuild is not installed"
     cp "$msi" "$work/failing.msi"
@@ -624,6 +625,13 @@ installer-again)
         -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAfterPath', 5040)" \
         -s "Installation Database" Corvane "x64;1033" "{6C1D4E5B-2E3F-4071-9B8C-AD1E2F3A4B5C}" ||
         fail "msibuild could not make the failing installer"
+    cp "$msi" "$work/failing-removal.msi"
+    msibuild "$work/failing-removal.msi" \
+        -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES
+            ('FailAfterPathRemoval', 1058, 'INSTALLDIR', '\"[INSTALLDIR]corvane-cli.exe\" --no-such-option')" \
+        -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES
+            ('FailAfterPathRemoval', 'REMOVE~=\"ALL\" AND FAIL_REMOVAL', 3000)" ||
+        fail "msibuild could not make the installer whose uninstall fails"
     msiexec_on() { timeout 120 "$wine" msiexec /i "$(windows_path "$1")" "${@:2}" /qn > /dev/null 2>&1; }
     run_step() {
         case $1 in
@@ -634,6 +642,12 @@ installer-again)
             msiexec_on "$work/failing.msi" REINSTALL=ALL REINSTALLMODE=vomus &&
                 fail "the repair with a failing step reported success"
             ;;
+        failing-uninstall)
+            msiexec_on "$work/failing-removal.msi" || fail "installing the copy to fail its uninstall failed with $?"
+            timeout 120 "$wine" msiexec /x "$(windows_path "$work/failing-removal.msi")" FAIL_REMOVAL=1 /qn \
+                > /dev/null 2>&1 && fail "the uninstall with a failing step reported success"
+            expect_installed "after the failed uninstall"
+            ;;
         esac
         return 0
     }
@@ -641,6 +655,7 @@ installer-again)
         'install repair>REG_EXPAND_SZ|C:\before;{F}>main'
         'failing>REG_EXPAND_SZ|C:\before>-'
         'install failing-repair>REG_EXPAND_SZ|C:\before;{F}>main'
+        'failing-uninstall>REG_EXPAND_SZ|C:\before;{F}>main'
     )
     for row in "${cases[@]}"; do
         IFS='>' read -r steps expected uninstaller <<< "${row//\{F\}/$installed_folder}"

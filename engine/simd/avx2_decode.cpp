@@ -1,0 +1,216 @@
+#include <cstdint>
+#include <cstring>
+
+#include "engine/simd/avx2_blocks.h"
+
+// Decode steps of the AVX2 kernel: UTF-8 to ASCII itself, to a single-byte
+// page through rows of 64 units, to a double-byte page through UTF-16.
+namespace corvane::engine::simd::avx2 {
+
+#if defined(CORVANE_SSE_BLOCKS)
+
+namespace {
+
+// Blocks of ASCII and two-byte sequences (leads C2-DF); a lead in the last
+// byte waits for the next block. Each character's byte comes from its row of
+// 64 units, one row per lead byte the block holds.
+CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
+                                        const PageTables& tables) {
+    const SingleByteRows& rows = *tables.rows;
+    std::size_t i = 0;
+    while (size - i >= 32) {
+        const __m256i block = Load(in + i);
+        const unsigned high = HighMask(block);
+        if (high == 0) {
+            Store(out, block);
+            out += 32;
+            i += 32;
+            continue;
+        }
+        const __m256i isContinuation = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), block);
+        const unsigned continuations = HighMask(isContinuation);
+        const unsigned leads = HighMask(_mm256_and_si256(_mm256_cmpgt_epi8(block, _mm256_set1_epi8(-63)),
+                                                         _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), block)));
+        if ((continuations | leads) != high || continuations != (leads << 1)) break;
+        // The unit's row of 16, ((lead & 0x1F) << 2 | (byte & 0x3F) >> 4), and its column.
+        // A continuation byte's unit is in row lead & 0x1F of 64 units, at
+        // column byte & 0x3F: four shuffles of 16, each index moved to 0-15
+        // for its quarter and to 0x80 or above (a zero) for the others.
+        const __m256i previous = PreviousBytes(block);
+        const __m256i column = _mm256_and_si256(block, _mm256_set1_epi8(0x3F));
+        __m256i quarter[4];
+        for (int q = 0; q < 4; ++q) {
+            quarter[q] = _mm256_adds_epu8(_mm256_sub_epi8(column, _mm256_set1_epi8(static_cast<char>(16 * q))),
+                                          _mm256_set1_epi8(0x70));
+        }
+        __m256i bytes = block;
+        for (unsigned left = continuations; left != 0;) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
+            const unsigned lead = in[i + at - 1];
+            const std::uint8_t* row = rows.units[lead & 0x1F];
+            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
+            for (int q = 1; q < 4; ++q)
+                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
+            const __m256i here = _mm256_and_si256(
+                _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(lead))), isContinuation);
+            bytes = _mm256_blendv_epi8(bytes, looked, here);
+            left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
+        }
+        const unsigned length = (leads >> 31) != 0 ? 31 : 32;
+        out = StoreKept32(bytes, ~leads, out);
+        // A lead in the last byte was dropped with the others and waits for the next block.
+        i += length;
+    }
+    return {i, out};
+}
+
+// Blocks that hold three-byte sequences (and ASCII and two-byte ones). A
+// character's byte is in its row of 64 units (SingleByteRows), at the column
+// its last byte's low six bits give: four shuffles of 16, each index moved to
+// 0-15 for its quarter of the row and to 0x80 or above (a zero) for the
+// others. One row per distinct lead (and second byte) in the block.
+CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
+                                          const PageTables& tables) {
+    constexpr unsigned kTwoByteBlocksKept = 2;
+    const SingleByteRows& rows = *tables.rows;
+    unsigned twoByteOnly = 0;
+    std::size_t i = 0;
+    while (size - i >= 32) {
+        const __m256i block = Load(in + i);
+        const Utf8Block shape = CheckUtf8Block(block);
+        // Blocks without three-byte sequences go to DecodeTwoByteRows, once
+        // a few in a row show that the text has left them behind (text that
+        // mixes both kinds would otherwise switch steps at every other block).
+        if (!shape.ok) break;
+        twoByteOnly = shape.last3 == 0 ? twoByteOnly + 1 : 0;
+        if (twoByteOnly > kTwoByteBlocksKept) break;
+        const __m256i previous = PreviousBytes(block);
+        const __m256i before2 = BytesTwoBefore(block);
+        const __m256i column = _mm256_and_si256(block, _mm256_set1_epi8(0x3F));
+        __m256i quarter[4];
+        for (int q = 0; q < 4; ++q) {
+            quarter[q] = _mm256_adds_epu8(_mm256_sub_epi8(column, _mm256_set1_epi8(static_cast<char>(16 * q))),
+                                          _mm256_set1_epi8(0x70));
+        }
+        const __m256i ends2 = ByteMask32(shape.last2);
+        const __m256i ends3 = ByteMask32(shape.last3);
+        __m256i bytes = block;
+        for (std::uint32_t left = shape.last2 | shape.last3; left != 0;) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
+            const unsigned char byte1 = in[i + at - 1];
+            const __m256i sameByte1 = _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(byte1)));
+            const std::uint8_t* row;
+            __m256i here;
+            if (((shape.last2 >> at) & 1) != 0) {
+                row = rows.units[byte1 & 0x1F];
+                here = _mm256_and_si256(sameByte1, ends2);
+            } else {
+                const unsigned char byte0 = in[i + at - 2];
+                row = rows.units[(byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu)];
+                here = _mm256_and_si256(
+                    _mm256_and_si256(sameByte1, _mm256_cmpeq_epi8(before2, _mm256_set1_epi8(static_cast<char>(byte0)))),
+                    ends3);
+            }
+            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
+            for (int q = 1; q < 4; ++q)
+                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
+            bytes = _mm256_blendv_epi8(bytes, looked, here);
+            left &= ~Mask(here);
+        }
+        out = StoreKept32(bytes, shape.keep, out);
+        i += shape.length;
+    }
+    return {i, out};
+}
+
+// UTF-8 of ASCII and two- and three-byte sequences to UTF-16 units, at most
+// kUnitsPerPass of them; returns the bytes used and sets count.
+CORVANE_AVX2 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t size, std::uint16_t* units,
+                                         std::size_t& count) {
+    std::uint16_t* end = units;
+    std::size_t i = 0;
+    while (size - i >= 32 && static_cast<std::size_t>(end - units) + 32 <= kUnitsPerPass) {
+        const __m256i block = Load(in + i);
+        const Utf8Block shape = CheckUtf8Block(block);
+        if (!shape.ok) break;
+        const __m256i before1 = PreviousBytes(block);
+        const __m256i before2 = BytesTwoBefore(block);
+        for (unsigned half = 0; half < 2; ++half) {
+            const __m256i byte0 = Widen(block, half);
+            const __m256i byte1 = Widen(before1, half);
+            const __m256i byte2 = Widen(before2, half);
+            const __m256i low6 = _mm256_set1_epi16(0x3F);
+            const __m256i tail = _mm256_and_si256(byte0, low6);
+            const __m256i two =
+                _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(byte1, _mm256_set1_epi16(0x1F)), 6), tail);
+            const __m256i three = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi16(byte2, 12), _mm256_slli_epi16(_mm256_and_si256(byte1, low6), 6)),
+                tail);
+            // In a checked block a lead one or two bytes before marks the last byte of its character.
+            __m256i unit = _mm256_blendv_epi8(byte0, two, _mm256_cmpgt_epi16(byte1, _mm256_set1_epi16(0xBF)));
+            unit = _mm256_blendv_epi8(unit, three, _mm256_cmpgt_epi16(byte2, _mm256_set1_epi16(0xDF)));
+            end = StoreKeptWords(unit, (shape.keep >> (16 * half)) & 0xFFFF, end);
+        }
+        i += shape.length;
+    }
+    count = static_cast<std::size_t>(end - units);
+    return i;
+}
+
+}  // namespace
+
+CORVANE_AVX2 Progress CopyAscii(const unsigned char* in, std::size_t size, unsigned char* out, const PageTables&) {
+    std::size_t i = 0;
+    while (size - i >= 32) {
+        const __m256i block = Load(in + i);
+        Store(out, block);
+        const unsigned high = HighMask(block);
+        const unsigned ascii = high == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(high));
+        i += ascii;
+        out += ascii;
+        if (ascii < 32) break;
+    }
+    return {i, out};
+}
+
+// Single-byte Decode: each kind of block to the step made for it, for as long
+// as one of them takes a block.
+CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                       const PageTables& tables) {
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t start = i;
+        Progress progress = DecodeTwoByteRows(in + i, size - i, out, tables);
+        i += progress.read;
+        progress = DecodeThreeByteRows(in + i, size - i, progress.out, tables);
+        i += progress.read;
+        out = progress.out;
+        if (i == start) break;
+    }
+    return {i, out};
+}
+
+// UTF-8 to a double-byte page: blocks of one- to three-byte characters go to
+// UTF-16 in one pass, and the units to the page in another.
+CORVANE_AVX2 Progress DecodeDoubleByte(const unsigned char* in, std::size_t size, unsigned char* out,
+                                       const PageTables& tables) {
+    alignas(32) std::uint16_t units[kUnitsPerPass + 16];
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t count = 0;
+        const std::size_t used = DecodeUtf8Units(in + i, size - i, units, count);
+        out = NarrowDoubleByte(reinterpret_cast<const unsigned char*>(units), 2 * count, out, tables).out;
+        for (std::size_t k = count & ~std::size_t{7}; k < count; ++k) {
+            const std::uint16_t word = tables.words[units[k]];
+            std::memcpy(out, &word, 2);
+            out += 1 + (word > 0xFF);
+        }
+        i += used;
+        if (used == 0 || count + 64 <= kUnitsPerPass) break;
+    }
+    return {i, out};
+}
+
+#endif
+
+}  // namespace corvane::engine::simd::avx2
