@@ -82,12 +82,19 @@ TEST(LossReasonWithStrippedMark, LeavesTheLeadingMarkOutOfTheTest) {
          "\xC4\x81",
          "U+0101 at byte 3 has no exact equivalent in code page 1252"},
         {Operation::Decode, "\xEF\xBB", "ill-formed UTF-8 at byte 0"},
+        // Only the leading mark goes; a second one is a character like any other.
+        {Operation::Decode,
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "x",
+         "U+FEFF at byte 3 has no exact equivalent in code page 1252"},
         {Operation::Encode, "\xFF\xFE", "starts with a UTF-16 byte-order mark"},  // Encode has no mark to strip
         {Operation::Unicode2Ansi,
          std::string("\xFF\xFE"
                      "A\0",
                      4),
          ""},
+        {Operation::Unicode2Ansi, std::string("\xFF\xFE\xFF\xFEx\0", 6),
+         "U+FEFF at byte 2 has no exact equivalent in code page 1252"},
         {Operation::Unicode2Ansi, std::string("\xFF\xFE\x01\x01", 4),
          "U+0101 at byte 2 has no exact equivalent in code page 1252"},
         {Operation::Unicode2Ansi,
