@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "platform/file_io.h"
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
 
 namespace corvane::cli::streams {
 namespace {
@@ -45,7 +45,7 @@ HANDLE OpenPrivateFile() {
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DeleteFileW(name);
-        Fail("Cannot create a temporary file in \"" + platform::FromWide(folder) + "\"");
+        Fail("Cannot create a temporary file in \"" + FromWide(folder) + "\"");
     }
     return handle;
 }

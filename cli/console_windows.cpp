@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/replacement_gate.h"
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
 
 namespace corvane::cli::console {
 namespace {
@@ -63,7 +63,7 @@ std::vector<std::string> Arguments(int, char**) {
     const std::unique_ptr<LPWSTR, decltype(&LocalFree)> arguments(CommandLineToArgvW(GetCommandLineW(), &count),
                                                                   &LocalFree);
     std::vector<std::string> result;
-    for (int i = 1; arguments && i < count; ++i) result.push_back(platform::FromWide(arguments.get()[i]));
+    for (int i = 1; arguments && i < count; ++i) result.push_back(FromWide(arguments.get()[i]));
     return result;
 }
 

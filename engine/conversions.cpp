@@ -25,6 +25,7 @@ using simd::KernelSteps;
 using simd::PageTables;
 using simd::Progress;
 using simd::Step;
+using simd::StepsOf;
 
 // Input is converted in blocks of at most this size. The output buffer must
 // hold the worst case of every operation (StreamConverter::MaxOutputSize): 3
@@ -946,22 +947,6 @@ private:
     std::uint64_t highAt_ = ConversionLosses::kNone;  // a high surrogate waiting for its partner
 };
 
-const KernelSteps& StepsOf(Kernel kernel) {
-    switch (kernel) {
-        case Kernel::Plain:
-            return simd::PlainKernel();
-        case Kernel::Sse:
-            return simd::SseKernel();
-        case Kernel::Avx2:
-            return simd::Avx2Kernel();
-        case Kernel::Avx512:
-            return simd::Avx512Kernel();
-        case Kernel::Neon:
-            return simd::NeonKernel();
-    }
-    throw std::invalid_argument("Unknown kernel");
-}
-
 std::unique_ptr<StreamConverter::Impl> MakeImpl(Operation operation, const CodePage& codePage, Kernel kernel) {
     const auto available = AvailableKernels();
     if (std::find(available.begin(), available.end(), kernel) == available.end()) {
@@ -1100,6 +1085,22 @@ void StreamConverter::Finish(std::string& output) {
 }
 
 namespace simd {
+const KernelSteps& StepsOf(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Plain:
+            return PlainKernel();
+        case Kernel::Sse:
+            return SseKernel();
+        case Kernel::Avx2:
+            return Avx2Kernel();
+        case Kernel::Avx512:
+            return Avx512Kernel();
+        case Kernel::Neon:
+            return NeonKernel();
+    }
+    throw std::invalid_argument("Unknown kernel");
+}
+
 const PageTables& TablesOf(unsigned codePage) {
     return codePage == codepage::kUtf8CodePage ? kNoTables
                                                : TablesFor(codepage::CodePageTables(codePage), /*marked=*/false);

@@ -176,24 +176,17 @@ FileLosses ConvertPieces(Operation operation, const CodePage& codePage, const By
 std::string LossReason(Operation operation, const CodePage& codePage, const ByteSource& source, bool stripMark,
                        bool readToEnd) {
     const codepage::StrictDirection direction = StrictDirectionOf(operation);
-    codepage::StrictChecker checker(direction, codePage.Data());
-    LeadingMarkStripper stripper(stripMark ? InputByteOrderMark(operation) : std::string_view());
-    const auto check = [&checker](std::string_view bytes) {
-        if (!bytes.empty() && !checker.Decided()) checker.Feed(bytes);
-    };
+    // The checker itself passes over the leading mark only: a second mark
+    // right behind it is a character like any other.
+    codepage::StrictChecker checker(direction, codePage.Data(), {.stripByteOrderMark = stripMark});
     PooledBuffer buffer(kPieceSize);
     std::size_t got = source(buffer.Data(), buffer.Size());
     while (got != 0 && (readToEnd || !checker.Decided())) {
-        const LeadingMarkStripper::Bytes bytes = stripper.Take(std::string_view(buffer.Data(), got));
-        check(bytes.held);
-        check(bytes.rest);
+        if (!checker.Decided()) checker.Feed(std::string_view(buffer.Data(), got));
         got = source(buffer.Data(), buffer.Size());
     }
-    check(stripper.Finish().held);
-    std::optional<codepage::StrictProblem> problem = checker.Finish();
-    if (!problem) return std::string();
-    problem->offset += stripper.Dropped();
-    return codepage::DescribeProblem(*problem, direction, codePage.Number());
+    const std::optional<codepage::StrictProblem> problem = checker.Finish();
+    return problem ? codepage::DescribeProblem(*problem, direction, codePage.Number()) : std::string();
 }
 
 FileLosses ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -88,14 +87,7 @@ std::string FolderOf(const std::string& path) {
     return split == std::string::npos ? std::string() : path.substr(0, split + 1);
 }
 
-std::string RandomHex() {
-    thread_local std::mt19937_64 generator(std::random_device{}() ^ static_cast<unsigned long>(getpid()));
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-    return text;
-}
-
-std::string TemporaryPath(const std::string& folder) { return folder + ".corvane-" + RandomHex() + ".tmp"; }
+std::string TemporaryPath(const std::string& folder) { return folder + internal::NewTemporaryName(); }
 
 // Naming an unnamed file goes through /proc/self/fd, which must be there.
 bool CanNameUnnamedFiles() {
@@ -207,25 +199,7 @@ void RefreshUmask() {
 
 }  // namespace internal
 
-FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
-
 std::string SystemMessage(int errorNumber) { return std::system_category().message(errorNumber); }
-
-bool IsTemporaryName(std::string_view name) {
-    constexpr std::string_view kPrefix = ".corvane-";
-    constexpr std::string_view kSuffix = ".tmp";
-    constexpr std::size_t kDigits = 16;
-    if (name.size() != kPrefix.size() + kDigits + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
-        name.substr(kPrefix.size() + kDigits) != kSuffix) {
-        return false;
-    }
-    for (const char c : name.substr(kPrefix.size(), kDigits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -267,11 +241,6 @@ void InputFile::Impl::Open(int folderFd, const std::string& name, int extraFlags
     if (info.st_size >= kReadAheadWorthAsking) {
         posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-}
-
-InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
-    impl_->path = std::move(path);
-    impl_->Open(AT_FDCWD, impl_->path, 0);
 }
 
 InputFile::InputFile(const Folder& folder, const std::string& name) : impl_(std::make_unique<Impl>()) {

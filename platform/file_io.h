@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/error.h"
 
@@ -16,18 +17,26 @@ namespace corvane::platform {
 class Folder;
 class BackupNumbers;
 
-// A failed file operation. The message names the file and gives the system's
-// text for errorNumber.
+// A failed file operation. The message names the file and gives the
+// system's text for its code. The code is always the system's own, in
+// std::system_category(): an errno value on POSIX systems, a Win32 error code
+// (GetLastError) on Windows.
 class FileError : public corvane::Error {
 public:
-    FileError(const std::string& message, int errorNumber);
-    int ErrorNumber() const noexcept { return errorNumber_; }
+    FileError(const std::string& message, std::error_code code) : Error(message), code_(code) {}
+    // errorNumber: the system's own code, as above.
+    FileError(const std::string& message, int errorNumber)
+        : FileError(message, std::error_code(errorNumber, std::system_category())) {}
+
+    const std::error_code& Code() const noexcept { return code_; }
+    int ErrorNumber() const noexcept { return code_.value(); }
 
 private:
-    int errorNumber_;
+    std::error_code code_;
 };
 
-// The system's text for an errno value, e.g. "No such file or directory".
+// The system's text for its own error code (as FileError holds it), e.g.
+// "No such file or directory".
 std::string SystemMessage(int errorNumber);
 
 // Which file an open file is, whatever name it was reached by.
@@ -63,10 +72,9 @@ bool IsTemporaryName(std::string_view name);
 // anything but a regular file is reported and never read.
 class InputFile {
 public:
-    // Throws FileError "Cannot open file "<path>". <system message>".
-    explicit InputFile(std::string path);
     // The file name in an open folder, never through a link: a link there is
-    // passed over like a folder (IsRegularFile is false).
+    // passed over like a folder (IsRegularFile is false). Throws FileError
+    // "Cannot open file "<path>". <system message>".
     InputFile(const Folder& folder, const std::string& name);
     ~InputFile();
     InputFile(const InputFile&) = delete;

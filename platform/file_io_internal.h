@@ -5,7 +5,10 @@
 
 // What the file layer shares within platform/ and with its tests: the one
 // place every file-system call of InputFile and OutputFile passes, so a test
-// can make any of them fail, and the cached umask.
+// can make any of them fail, and the cached umask. On Windows the calls that
+// do the same work pass under the same names (OpenFolder, MakeFolder,
+// ListFolder, StatEntry, OpenInput, Read, CreateNamed, Write, Fsync, Rename
+// and the backups' calls), and an injected failure is a Win32 error code.
 namespace corvane::platform::internal {
 
 enum class Call {
@@ -74,6 +77,10 @@ auto Sys(Call call, const std::string& subject, Function function) -> decltype(f
         }
     }
 }
+
+// A fresh name that IsTemporaryName takes: ".corvane-", 16 random hex
+// digits, ".tmp".
+std::string NewTemporaryName();
 
 // True when new files in folder take their permissions from a default ACL.
 bool HasDefaultAcl(const std::string& folder);

@@ -1,17 +1,11 @@
 #include "platform/file_search.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
 #include <wctype.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
+#include <string>
 #include <vector>
-
-#include "platform/file_io.h"
 
 namespace corvane::platform {
 namespace {
@@ -171,84 +165,11 @@ private:
     std::size_t lastDot_ = std::u32string::npos;
 };
 
-bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-// One search of one folder for the entries matching a pattern, in the order
-// the folder returns them.
-class FileSearch {
-public:
-    // folder: "" for the current folder, otherwise a path ending in the separator.
-    FileSearch(std::string folder, std::string pattern)
-        : pattern_(std::move(pattern)), tokens_(TranslatePattern(DecodeName(pattern_))) {
-        // Embedded zero bytes cannot be in any name; such a search finds nothing.
-        if (pattern_.empty() || folder.find('\0') != std::string::npos || pattern_.find('\0') != std::string::npos) {
-            return;
-        }
-        dir_.reset(opendir(folder.empty() ? "." : folder.c_str()));
-        exactName_ = !HasWildcards(pattern_);
-    }
-
-    std::optional<std::string> Next() {
-        if (!dir_ || finished_) {
-            return std::nullopt;
-        }
-        if (exactName_) {
-            // A plain name names one entry: itself when it exists as written,
-            // else the first entry equal to it apart from case.
-            finished_ = true;
-            struct stat info {};
-            if (!IsTemporaryName(pattern_) &&
-                fstatat(dirfd(dir_.get()), pattern_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                return pattern_;
-            }
-        }
-        while (const dirent* entry = readdir(dir_.get())) {
-            std::string name = entry->d_name;
-            if (!IsTemporaryName(name) && Matcher(tokens_, DecodeName(name)).Matches()) {
-                return name;
-            }
-        }
-        finished_ = true;
-        return std::nullopt;
-    }
-
-private:
-    std::string pattern_;
-    std::vector<Token> tokens_;
-    std::unique_ptr<DIR, DirCloser> dir_;
-    bool exactName_ = false;
-    bool finished_ = false;
-};
-
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
     const std::vector<Token> tokens = TranslatePattern(DecodeName(pattern));
     return Matcher(tokens, DecodeName(name)).Matches();
-}
-
-std::vector<std::string> ListFiles(std::string_view inputText) {
-    const std::size_t split = inputText.rfind(kPathSeparator);
-    const std::string folder(split == std::string_view::npos ? std::string_view{} : inputText.substr(0, split + 1));
-    const std::string pattern(split == std::string_view::npos ? inputText : inputText.substr(split + 1));
-
-    std::vector<std::string> names;
-    FileSearch search(folder, pattern);
-    while (std::optional<std::string> name = search.Next()) {
-        names.push_back(folder + *name);
-    }
-    return names;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat info {};
-    // Only regular files count: reading a pipe, socket or device could block
-    // the run for good or never end, so those are passed over like folders.
-    return path.find('\0') == std::string::npos && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string_view FileNamePart(std::string_view path) {

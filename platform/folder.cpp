@@ -38,10 +38,6 @@ FolderProblem ProblemOf(const std::string& folder, int errorNumber) {
     return something.IsOpen() ? FolderProblem::NotAFolder : FolderProblem::Missing;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Opens a folder below folderFd without following a link at name. O_PATH:
 // a folder that may be searched but not read still gives its files.
 int OpenFolderBelow(int folderFd, const std::string& name, const std::string& subject) {
@@ -222,7 +218,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
     if (!listFd.IsOpen()) {
         ThrowFolderError("Cannot open folder", folder, errno);
     }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd.Get()));
+    const UniqueDir dir(fdopendir(listFd.Get()));
     if (!dir) {
         ThrowFolderError("Cannot open folder", folder, errno);
     }

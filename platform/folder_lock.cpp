@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/file_io_internal.h"
 #include "platform/folder.h"
+#include "platform/unique_fd.h"
 
 namespace corvane::platform {
 namespace {
@@ -30,34 +31,29 @@ std::string FullPath(const std::string& folderPath) {
     return full;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // A temporary file nobody holds locked was left by a run that was killed
 // before it could remove it. Links and other kinds of entry are not ours.
 void RemoveIfAbandoned(int folderFd, const char* name) {
-    const int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         return;
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
         unlinkat(folderFd, name, 0);
     }
-    close(fd);
 }
 
 void RemoveAbandonedTemporaryFiles(int folderFd) {
-    const int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) {
+    UniqueFd listFd(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listFd.IsOpen()) {
         return;
     }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+    const UniqueDir dir(fdopendir(listFd.Get()));
     if (!dir) {
-        close(listFd);
         return;
     }
+    listFd.Release();  // the listing owns it now
     while (const dirent* entry = readdir(dir.get())) {
         if (IsTemporaryName(entry->d_name)) {
             RemoveIfAbandoned(folderFd, entry->d_name);
@@ -138,18 +134,6 @@ void OutputFolderLock::Release() noexcept {
     above_.clear();
     if (handle_ != kNoHandle) close(static_cast<int>(handle_));
     handle_ = kNoHandle;
-}
-
-OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
-    internal::RefreshUmask();
-    const std::string folder = folderPath.empty() ? "." : folderPath;
-    // O_NONBLOCK: a pipe put where the folder should be must not hold us.
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    Lock(
-        fd, [&] { return FullPath(folderPath); }, true);
 }
 
 OutputFolderLock::OutputFolderLock(const Folder& folder) {

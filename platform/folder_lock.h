@@ -21,10 +21,9 @@ class Folder;
 // locked: writing the first file into it reports the failure.
 class OutputFolderLock {
 public:
+    // The lock on a folder the run holds open, whatever names it now.
     // Throws FileError "Output folder "<full path>" is in use by another
     // conversion." at once when another holds the lock; never waits.
-    explicit OutputFolderLock(const std::string& folderPath);
-    // The lock on a folder the run holds open, whatever names it now.
     explicit OutputFolderLock(const Folder& folder);
     ~OutputFolderLock();
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
+
 // Owns one open file descriptor; the one type every descriptor of the
-// platform layer lives in.
+// platform layer lives in (and a listing, which holds one of its own).
 namespace corvane::platform {
 
 class UniqueFd {
@@ -39,5 +42,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+// An open folder listing (fdopendir), which owns the descriptor it reads.
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace corvane::platform

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reporter/report_texts.h"
+
 namespace corvane::reporter {
 namespace {
-
-constexpr std::size_t kKeptThrows = 8;
 
 struct ThrowRecord {
     const void* object = nullptr;
@@ -17,7 +17,7 @@ struct ThrowRecord {
 };
 
 // Plain data only: the records are written inside every throw.
-thread_local std::array<ThrowRecord, kKeptThrows> records;
+thread_local std::array<ThrowRecord, kKeptRaisePoints> records;
 thread_local std::size_t nextRecord = 0;
 
 struct DwarfRegister {
@@ -75,7 +75,7 @@ _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* argument) {
 }
 
 [[gnu::noinline]] void RecordThrow(void* object, void* type, void* destructor, const void* returnAddress) noexcept {
-    ThrowRecord& record = records[nextRecord++ % kKeptThrows];
+    ThrowRecord& record = records[nextRecord++ % kKeptRaisePoints];
     record = ThrowRecord{};
     record.object = object;
     record.point.returnAddress = returnAddress;
@@ -120,8 +120,8 @@ ThrowFunction LanguageRuntimeThrow() {
 std::optional<RaisePoint> FindRaisePoint(const std::exception_ptr& error) {
     const void* object = ThrownObject(error);
     if (object == nullptr) return std::nullopt;
-    for (std::size_t back = 1; back <= kKeptThrows; ++back) {
-        const ThrowRecord& record = records[(nextRecord - back) % kKeptThrows];
+    for (std::size_t back = 1; back <= kKeptRaisePoints; ++back) {
+        const ThrowRecord& record = records[(nextRecord - back) % kKeptRaisePoints];
         if (record.object == object && record.point.returnAddress != nullptr) return record.point;
     }
     return std::nullopt;

@@ -15,6 +15,12 @@ inline constexpr char kReportFileName[] = "bugreport.txt";
 inline constexpr char kMailFolderName[] = "mail";
 inline constexpr char kScreenshotFileName[] = "screenshot.png";
 
+// The report's lists of threads, modules and processes stop after this many.
+inline constexpr int kMostListed = 400;
+// How many of the latest raised exceptions the reporter keeps, to show where
+// the one reported was raised.
+inline constexpr std::size_t kKeptRaisePoints = 8;
+
 // The crash dialog.
 inline constexpr char kErrorText[] = "An error occurred in the application.";
 inline constexpr char kSendButtonText[] = "send bug report";

@@ -11,12 +11,11 @@
 #include <string_view>
 #include <thread>
 
+#include "reporter/report_texts.h"
 #include "reporter/safe_file.h"
 
 namespace corvane::reporter {
 namespace {
-
-constexpr int kMaxListed = 400;
 
 // Calls onLine for every line of a file, reading in fixed chunks. Lines longer
 // than the chunk are cut.
@@ -121,8 +120,8 @@ void AddNamedIds(SafeText& out, const char* folder, std::string_view idLabel, st
                  std::string_view markText) noexcept {
     int listed = 0;
     ForEachNumberedEntry(folder, [&](std::uint64_t id) {
-        if (listed++ == kMaxListed) out.Add("  ...\n");
-        if (listed > kMaxListed) return;
+        if (listed++ == kMostListed) out.Add("  ...\n");
+        if (listed > kMostListed) return;
         char pathBuffer[128];
         SafeText path(pathBuffer, sizeof pathBuffer);
         path.Add(folder).Add('/').AddDecimal(id).Add("/comm");
@@ -177,7 +176,7 @@ void AddModules(SafeText& out) noexcept {
     ForEachLine("/proc/self/maps", [&](std::string_view line) {
         Mapping mapping;
         if (!ParseMapping(line, mapping) || mapping.offset != 0 || !mapping.path.starts_with('/')) return;
-        if (listed++ >= kMaxListed) return;
+        if (listed++ >= kMostListed) return;
         out.Add("  ").AddAddress(reinterpret_cast<const void*>(mapping.start)).Add("  ").Add(mapping.path).Add('\n');
     });
 }

@@ -18,14 +18,13 @@
 #include "ui/uControls.h"
 #include "ui/uDirectoryEdit.h"
 #include "ui/uLogoAddress.h"
+#include "ui/window_texts.h"
 
 namespace corvane::ui {
 namespace {
 
 const char* const kTagProperty = "Tag";
-// Progress while files are converted, and the count at the end; %1 is the count.
-const char* const kProgressText = "Processed %1 files...";
-const char* const kFinishedText = "Processed %1 files.";
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 template <typename Control>
 Control* Place(Control* control, const char* name, const QRect& designed) {
@@ -41,7 +40,7 @@ std::string NativePath(const QString& text) { return QFile::encodeName(text).toS
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     setObjectName("frmMain");
-    setWindowTitle("UTF-8 Encoder/Decoder");
+    setWindowTitle(Text(kWindowCaption));
     ApplyWindowStyle();
     CreateControls();
     SetTabOrder();
@@ -59,20 +58,20 @@ void TfrmMain::ApplyWindowStyle() {
 
     // The layout is in pixels for an 11-pixel Tahoma (8 pt at 96 dpi); where
     // Tahoma is missing, the font system picks the closest sans-serif face.
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font(Text(kFontFace));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
 }
 
 void TfrmMain::CreateControls() {
-    Label3 = new TAutoSizeLabel("Operation", QRect(24, 24, 48, 13), this);
+    Label3 = new TAutoSizeLabel(Text(kOperationLabel), QRect(24, 24, 48, 13), this);
     Label3->setObjectName("Label3");
 
-    rbDecode = Place(new TRadioButton(" &decode from UTF-8", this), "rbDecode", QRect(26, 49, 168, 21));
-    rbEncode = Place(new TRadioButton(" &encode to UTF-8", this), "rbEncode", QRect(200, 49, 161, 21));
+    rbDecode = Place(new TRadioButton(Text(kDecodeCaption), this), "rbDecode", QRect(26, 49, 168, 21));
+    rbEncode = Place(new TRadioButton(Text(kEncodeCaption), this), "rbEncode", QRect(200, 49, 161, 21));
     rbUnicode2Ansi =
-        Place(new TRadioButton(" convert from unicode to &ansi", this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
+        Place(new TRadioButton(Text(kUnicode2AnsiCaption), this), "rbUnicode2Ansi", QRect(26, 89, 207, 21));
     rbDecode->setChecked(true);
     ShowCodePageInTooltips(engine::GetACP());
 
@@ -82,11 +81,11 @@ void TfrmMain::CreateControls() {
     connect(Image1, &TImage::Clicked, this, &TfrmMain::Image1Click);
 
     edtInput = Place(new TDirectoryEdit(this), "edtInput", QRect(24, 147, 513, 21));
-    Label1 = new TAutoSizeLabel("&Input folder", QRect(24, 128, 57, 13), this, edtInput);
+    Label1 = new TAutoSizeLabel(Text(kInputFolderLabel), QRect(24, 128, 57, 13), this, edtInput);
     Label1->setObjectName("Label1");
 
     edtOutput = Place(new TDirectoryEdit(this), "edtOutput", QRect(24, 203, 513, 21));
-    Label2 = new TAutoSizeLabel("&Output folder", QRect(24, 184, 65, 13), this, edtOutput);
+    Label2 = new TAutoSizeLabel(Text(kOutputFolderLabel), QRect(24, 184, 65, 13), this, edtOutput);
     Label2->setObjectName("Label2");
 
     btnStart = Place(new TButton(this), "btnStart", QRect(24, 241, 75, 25));
@@ -95,13 +94,13 @@ void TfrmMain::CreateControls() {
     connect(btnStart, &QPushButton::pressed, this, &TfrmMain::btnStartPress);
     connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
 
-    lblProgress = new TAutoSizeLabel("...", QRect(112, 246, 12, 13), this);
+    lblProgress = new TAutoSizeLabel(Text(kProgressBeforeFirstRun), QRect(112, 246, 12, 13), this);
     lblProgress->setObjectName("lblProgress");
     progress_ = new TThrottledCaption(lblProgress, kProgressRepaintInterval);
 
     Bevel1 = Place(new TBevel(this), "Bevel1", QRect(24, 272, 513, 18));
 
-    btnClose = Place(new TButton("&Close", this), "btnClose", QRect(462, 304, 75, 25));
+    btnClose = Place(new TButton(Text(kCloseCaption), this), "btnClose", QRect(462, 304, 75, 25));
     connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
 
     timerProcess = new QTimer(this);
@@ -114,11 +113,10 @@ void TfrmMain::CreateControls() {
 // The captions do not say which ANSI code page the conversions use, and on
 // Linux it follows the locale; each operation's tooltip names it.
 void TfrmMain::ShowCodePageInTooltips(unsigned codePage) {
-    const QString ansi = QString::fromStdString(codepage::AnsiCodePageLabel(codePage));
-    const QString arrow(QChar(0x2192));
-    rbDecode->setToolTip(QStringLiteral("UTF-8 %1 %2").arg(arrow, ansi));
-    rbEncode->setToolTip(QStringLiteral("%1 %2 UTF-8").arg(ansi, arrow));
-    rbUnicode2Ansi->setToolTip(QStringLiteral("UTF-16 LE %1 %2").arg(arrow, ansi));
+    const std::string ansi = codepage::AnsiCodePageLabel(codePage);
+    rbDecode->setToolTip(Text(DecodeHint(ansi)));
+    rbEncode->setToolTip(Text(EncodeHint(ansi)));
+    rbUnicode2Ansi->setToolTip(Text(Unicode2AnsiHint(ansi)));
 }
 
 void TfrmMain::SetTabOrder() {
@@ -225,7 +223,7 @@ std::optional<engine::Operation> TfrmMain::SelectedOperation() {
 
 void TfrmMain::FileConverted(std::int32_t convertedCount) {
     pumpsSinceWork_ = 0;
-    progress_->Show(QString(kProgressText).arg(convertedCount));
+    progress_->Show(Text(ProgressText(convertedCount)));
 }
 
 // A converted file is followed by two pumps with nothing in between. The
@@ -246,7 +244,7 @@ void TfrmMain::Yield() {
 void TfrmMain::YieldWithinFile() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TfrmMain::Finished(std::int32_t convertedCount) {
-    progress_->ShowNow(QString(kFinishedText).arg(convertedCount));
+    progress_->ShowNow(Text(FinishedText(convertedCount)));
     runControl_.RunFinished();
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/batch_run.h"
 #include "ui/run_control.h"
+#include "ui/window_texts.h"
 #include "ui/uControls.h"
 
 class QCloseEvent;
@@ -36,11 +37,10 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    static constexpr int kClientWidth = 554;
-    static constexpr int kClientHeight = 342;
+    static constexpr int kClientWidth = ui::kClientWidth;
+    static constexpr int kClientHeight = ui::kClientHeight;
     static constexpr int kStartDelayMs = static_cast<int>(kStartDelay.count());
-    // The progress label repaints at most about 30 times a second.
-    static constexpr std::chrono::milliseconds kProgressRepaintInterval{33};
+    static constexpr std::chrono::milliseconds kProgressRepaintInterval = ui::kProgressRepaintInterval;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

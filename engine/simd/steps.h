@@ -12,6 +12,10 @@
 // nothing (read 0) when the first block does not qualify, and then produces
 // nothing. Every step's input starts at a character boundary of the
 // operation's input (an even offset for UTF-16).
+namespace corvane::engine {
+enum class Kernel;
+}
+
 namespace corvane::engine::simd {
 
 // The output slack: a step (and the plain loops, which store whole words)
@@ -116,6 +120,9 @@ Progress Chain(const unsigned char* in, std::size_t size, unsigned char* out, co
 // UTF-8): the conversions hand their steps a copy that marks each loss
 // instead (kStepLoss), to count it. Made once per code page.
 const PageTables& TablesOf(unsigned codePage);
+
+// The steps of a kernel (engine::Kernel), whether or not this processor has it.
+const KernelSteps& StepsOf(Kernel kernel);
 
 // The kernels, each in <name>_steps.cpp. On a processor family a file does
 // not target its table says unsupported.

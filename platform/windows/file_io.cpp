@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cwctype>
 #include <optional>
-#include <random>
 #include <vector>
 
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
 #include "platform/backup_names.h"
 #include "platform/file_io_internal.h"
 #include "platform/folder.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/name_paths.h"
 
 namespace corvane::platform {
 namespace {
@@ -29,42 +30,6 @@ constexpr DWORD kKeptAttributes =
 // ReadFile and WriteFile take at most a DWORD at a time.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
-constexpr std::string_view kTemporaryPrefix = ".corvane-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryDigits = 16;
-
-// Owns one open Windows handle.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = other.Release();
-        }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    HANDLE Get() const noexcept { return handle_; }
-    bool IsOpen() const noexcept { return handle_ != nullptr; }
-    HANDLE Release() noexcept {
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-    void Reset() noexcept {
-        if (handle_ != nullptr) CloseHandle(Release());
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 std::string FileMessage(const char* action, const std::string& path, DWORD errorCode) {
     return std::string(action) + " \"" + path + "\". " + SystemMessage(static_cast<int>(errorCode));
 }
@@ -72,13 +37,6 @@ std::string FileMessage(const char* action, const std::string& path, DWORD error
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t split = path.find_last_of(L"\\/:");
     return split == std::wstring::npos ? std::wstring() : path.substr(0, split + 1);
-}
-
-std::wstring RandomHex() {
-    thread_local std::mt19937_64 generator(std::random_device{}() ^ GetCurrentProcessId());
-    wchar_t text[kTemporaryDigits + 1];
-    std::swprintf(text, kTemporaryDigits + 1, L"%016llx", static_cast<unsigned long long>(generator()));
-    return text;
 }
 
 std::atomic<internal::FaultInjector*> faultInjector = nullptr;
@@ -107,10 +65,8 @@ bool RenameOpenFile(HANDLE file, const std::wstring& path) {
 // closed, the process ending included, until Commit clears that.
 UniqueHandle CreateUniqueFile(const std::wstring& folder, std::wstring& createdPath, DWORD& errorCode) {
     constexpr int kAttempts = 100;
-    const std::wstring prefix(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
-    const std::wstring suffix(kTemporarySuffix.begin(), kTemporarySuffix.end());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::wstring candidate = folder + prefix + RandomHex() + suffix;
+        std::wstring candidate = folder + ToWide(internal::NewTemporaryName());
         UniqueHandle file(CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.IsOpen()) {
@@ -169,8 +125,6 @@ void SetFaultInjector(FaultInjector* injector) { faultInjector.store(injector, s
 
 }  // namespace internal
 
-FileError::FileError(const std::string& message, int errorNumber) : Error(message), errorNumber_(errorNumber) {}
-
 std::string SystemMessage(int errorNumber) {
     wchar_t* buffer = nullptr;
     const DWORD length =
@@ -182,15 +136,6 @@ std::string SystemMessage(int errorNumber) {
     // The text ends in a full stop and a line break; ours go on after it.
     while (!text.empty() && (text.back() == L'.' || iswspace(text.back()))) text.pop_back();
     return FromWide(text);
-}
-
-bool IsTemporaryName(std::string_view name) {
-    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
-        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
-        return false;
-    }
-    return std::all_of(name.begin() + kTemporaryPrefix.size(), name.end() - kTemporarySuffix.size(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 struct InputFile::Impl {
@@ -214,6 +159,7 @@ void InputFile::Impl::Open(DWORD extraFlags) {
     flags = extraFlags;
     // Shared with other readers only. FILE_FLAG_BACKUP_SEMANTICS lets a
     // folder open too, so that it is told apart on this same handle.
+    if (internal::Injected(internal::Call::OpenInput, path)) Throw("Cannot open file", GetLastError());
     handle = UniqueHandle(CreateFileW(apiPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS | extraFlags, nullptr));
     if (!handle.IsOpen()) Throw("Cannot open file", GetLastError());
@@ -223,12 +169,6 @@ void InputFile::Impl::Open(DWORD extraFlags) {
     identity = IdentityOf(handle.Get());
     position = 0;
     changed = false;
-}
-
-InputFile::InputFile(std::string path) : impl_(std::make_unique<Impl>()) {
-    impl_->path = std::move(path);
-    impl_->apiPath = ApiPath(impl_->path);
-    impl_->Open(0);
 }
 
 InputFile::InputFile(const Folder& folder, const std::string& name) : impl_(std::make_unique<Impl>()) {
@@ -258,7 +198,8 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
     Impl& in = *impl_;
     if (!in.regular || !in.handle.IsOpen()) return 0;
     DWORD got = 0;
-    if (!ReadFile(in.handle.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, nullptr)) {
+    if (internal::Injected(internal::Call::Read, in.path) ||
+        !ReadFile(in.handle.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &got, nullptr)) {
         in.Throw("Cannot read file", GetLastError());
     }
     in.position += got;
@@ -357,6 +298,7 @@ void OutputFile::Impl::Open(std::string givenPath, std::wstring apiPath) {
         }
         replacing = true;
     }
+    if (internal::Injected(internal::Call::CreateNamed, path)) ThrowCreateError(GetLastError());
     DWORD errorCode = ERROR_SUCCESS;
     handle = CreateUniqueFile(FolderOf(targetPath), tempPath, errorCode);
     if (!handle.IsOpen()) ThrowCreateError(errorCode);
@@ -416,9 +358,9 @@ BackupNumbers::Highest OutputFile::Impl::ReadBackupNumbers() const {
     if (internal::Injected(internal::Call::ListBackups, path)) ThrowBackupError("", GetLastError());
     const std::wstring query = FolderOf(targetPath) + L"*.~*~";
     WIN32_FIND_DATAW found{};
-    const HANDLE first = FindFirstFileW(query.c_str(), &found);
+    const SearchHandle search(FindFirstFileW(query.c_str(), &found));
     BackupNumbers::Highest highest;
-    if (first == INVALID_HANDLE_VALUE) {
+    if (!search.IsOpen()) {
         const DWORD errorCode = GetLastError();
         if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return highest;
         ThrowBackupError("", errorCode);
@@ -430,8 +372,7 @@ BackupNumbers::Highest OutputFile::Impl::ReadBackupNumbers() const {
             unsigned long& known = highest[base];
             known = std::max(known, number);
         }
-    } while (FindNextFileW(first, &found));
-    FindClose(first);
+    } while (FindNextFileW(search.Get(), &found));
     return highest;
 }
 
@@ -498,10 +439,8 @@ void OutputFile::Impl::MakeBackup() {
     }
     if (linkable) {
         const std::wstring folder = FolderOf(targetPath);
-        const std::wstring prefix(kTemporaryPrefix.begin(), kTemporaryPrefix.end());
-        const std::wstring suffix(kTemporarySuffix.begin(), kTemporarySuffix.end());
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const std::wstring candidate = folder + prefix + RandomHex() + suffix;
+            const std::wstring candidate = folder + ToWide(internal::NewTemporaryName());
             if (internal::Injected(internal::Call::LinkBackup, path) ||
                 !CreateHardLinkW(candidate.c_str(), targetPath.c_str(), nullptr)) {
                 const DWORD errorCode = GetLastError();
@@ -607,7 +546,8 @@ OutputFile::~OutputFile() = default;
 void OutputFile::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(impl_->handle.Get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)),
+        if (internal::Injected(internal::Call::Write, impl_->path) ||
+            !WriteFile(impl_->handle.Get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxTransfer)),
                        &written, nullptr)) {
             impl_->ThrowWriteError(GetLastError());
         }
@@ -621,7 +561,9 @@ void OutputFile::Commit() {
         out.KeepWhatTheOldFileHad();
         // The data must be on disk before the name moves, or a crash could
         // leave an empty file where the original was.
-        if (!FlushFileBuffers(out.handle.Get())) out.ThrowWriteError(GetLastError());
+        if (internal::Injected(internal::Call::Fsync, out.path) || !FlushFileBuffers(out.handle.Get())) {
+            out.ThrowWriteError(GetLastError());
+        }
     }
     out.SetTimes();
     out.MakeBackup();

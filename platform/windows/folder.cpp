@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "platform/file_io.h"
+#include "platform/file_io_internal.h"
 #include "platform/file_search.h"
-#include "platform/windows/wide_text.h"
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
+#include "platform/windows/name_paths.h"
 
 // Windows has no calls relative to an open folder. Instead every folder the
 // run uses is held open without delete sharing, so that neither it nor any
@@ -24,11 +27,6 @@ bool EndsFolderPart(char c) { return c == '\\' || c == '/' || c == ':'; }
                     static_cast<int>(errorCode));
 }
 
-struct SearchCloser {
-    void operator()(HANDLE search) const { FindClose(search); }
-};
-using SearchHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, SearchCloser>;
-
 // "C:" alone is the current folder of drive C.
 std::wstring FolderApiPath(const std::string& prefix) {
     if (prefix.empty()) return L".";
@@ -38,22 +36,25 @@ std::wstring FolderApiPath(const std::string& prefix) {
 
 // Opens a folder, following a reparse point there only when asked to; a
 // handle on anything but a real folder is closed and reported as null.
-HANDLE OpenFolderHandle(const std::wstring& path, bool followLink, DWORD& errorCode) {
+HANDLE OpenFolderHandle(const std::wstring& path, const std::string& subject, bool followLink, DWORD& errorCode) {
+    if (internal::Injected(internal::Call::OpenFolder, subject)) {
+        errorCode = GetLastError();
+        return nullptr;
+    }
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!handle.IsOpen()) {
         errorCode = GetLastError();
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+    if (!GetFileInformationByHandle(handle.Get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (!followLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-        CloseHandle(handle);
         errorCode = ERROR_DIRECTORY;
         return nullptr;
     }
-    return handle;
+    return handle.Release();
 }
 
 // What opening the folder prefix names failing with errorCode says about
@@ -72,12 +73,10 @@ FolderProblem ProblemOf(const std::string& prefix, DWORD errorCode) {
         default:
             return FolderProblem::Other;
     }
-    const HANDLE something = CreateFileW(ApiPath(FolderName(prefix)).c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (something == INVALID_HANDLE_VALUE) return FolderProblem::Missing;
-    CloseHandle(something);
-    return FolderProblem::NotAFolder;
+    const UniqueHandle something(CreateFileW(ApiPath(FolderName(prefix)).c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return something.IsOpen() ? FolderProblem::NotAFolder : FolderProblem::Missing;
 }
 
 // The prefix of the folder above the one prefix names: prefix less its last name.
@@ -89,6 +88,11 @@ std::string ParentPrefix(const std::string& prefix) {
 }
 
 }  // namespace
+
+std::string_view FileNamePart(std::string_view path) {
+    const std::size_t split = path.find_last_of("\\/:");
+    return split == std::string_view::npos ? path : path.substr(split + 1);
+}
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
     std::string path(folder);
@@ -139,7 +143,7 @@ bool Folder::IsOpen() const noexcept { return handle_ != kNoHandle; }
 
 Folder Folder::Open(std::string prefix) {
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), true, errorCode);
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), FolderName(prefix), true, errorCode);
     if (handle == nullptr) {
         const int error = static_cast<int>(errorCode);
         const FolderProblem problem = ProblemOf(prefix, errorCode);
@@ -155,7 +159,7 @@ Folder Folder::Open(std::string prefix) {
 Folder Folder::OpenSub(const std::string& name) const {
     const std::string path = PathOf(name);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPathOfName(prefix_, name), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(ApiPathOfName(prefix_, name), path, false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot open folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
@@ -163,11 +167,12 @@ Folder Folder::OpenSub(const std::string& name) const {
 Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windows has none*/) const {
     const std::string path = PathOf(name);
     const std::wstring apiPath = ApiPathOfName(prefix_, name);
-    if (!CreateDirectoryW(apiPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (internal::Injected(internal::Call::MakeFolder, path) ||
+        (!CreateDirectoryW(apiPath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
         ThrowFolderError("Cannot create folder", path, GetLastError());
     }
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(apiPath, false, errorCode);
+    const HANDLE handle = OpenFolderHandle(apiPath, path, false, errorCode);
     if (handle == nullptr) ThrowFolderError("Cannot create folder", path, errorCode);
     return Folder(reinterpret_cast<std::intptr_t>(handle), path + kPathSeparator);
 }
@@ -175,7 +180,7 @@ Folder Folder::MakeSub(const std::string& name, unsigned /*permissionBits: Windo
 std::optional<Folder> Folder::FindSub(const std::string& name) const {
     const std::string path = PathOf(name);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(ApiPath(path), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(ApiPath(path), path, false, errorCode);
     if (handle == nullptr) {
         if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_PATH_NOT_FOUND) return std::nullopt;
         ThrowFolderError("Cannot create folder", path, errorCode);
@@ -194,7 +199,7 @@ FolderId Folder::Id() const {
 Folder Folder::OpenParent(const FolderId& expected) const {
     std::string prefix = ParentPrefix(prefix_);
     DWORD errorCode = ERROR_SUCCESS;
-    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), false, errorCode);
+    const HANDLE handle = OpenFolderHandle(FolderApiPath(prefix), FolderName(prefix), false, errorCode);
     if (handle == nullptr) return {};
     Folder parent(reinterpret_cast<std::intptr_t>(handle), std::move(prefix));
     if (parent.Id() != expected || expected == FolderId{}) return {};
@@ -202,7 +207,9 @@ Folder Folder::OpenParent(const FolderId& expected) const {
 }
 
 bool Folder::HoldsRegularFile(const std::string& name) const {
-    if (name.find('\0') != std::string::npos) return false;
+    if (name.find('\0') != std::string::npos || internal::Injected(internal::Call::StatEntry, PathOf(name))) {
+        return false;
+    }
     const DWORD attributes = GetFileAttributesW(ApiPathOfName(prefix_, name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
@@ -210,14 +217,13 @@ bool Folder::HoldsRegularFile(const std::string& name) const {
 
 std::optional<FileIdentity> Folder::RegularFileIdentity(const std::string& name) const {
     if (name.find('\0') != std::string::npos) return std::nullopt;
-    const HANDLE file = CreateFileW(ApiPathOfName(prefix_, name).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const UniqueHandle file(CreateFileW(ApiPathOfName(prefix_, name).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.IsOpen()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (GetFileInformationByHandle(file.Get(), &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return std::nullopt;
     }
     return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -234,7 +240,9 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
             query += ToWide(what);
         }
         WIN32_FIND_DATAW found{};
-        const HANDLE first = FindFirstFileW(query.c_str(), &found);
+        const HANDLE first = internal::Injected(internal::Call::ListFolder, FolderName(prefix_))
+                                 ? INVALID_HANDLE_VALUE
+                                 : FindFirstFileW(query.c_str(), &found);
         if (first == INVALID_HANDLE_VALUE) {
             const DWORD errorCode = GetLastError();
             if (errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_NO_MORE_FILES) return true;
@@ -244,7 +252,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
         do {
             if (stop && stop()) return false;
             take(found);
-        } while (FindNextFileW(handle.get(), &found));
+        } while (FindNextFileW(handle.Get(), &found));
         return true;
     };
     listing.stopped = !search(pattern, [&](const WIN32_FIND_DATAW& found) {

@@ -6,7 +6,8 @@
 
 #include "platform/file_io.h"
 #include "platform/folder.h"
-#include "platform/windows/wide_text.h"
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
 
 namespace corvane::platform {
 namespace {
@@ -31,14 +32,16 @@ std::string FullPath(const std::wstring& folder) {
 // (short name, other case, mapped drive) reaches it. Empty when the folder
 // cannot be opened.
 std::wstring LockName(const std::wstring& folder) {
-    const HANDLE handle =
-        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    CloseHandle(handle);
-    if (!known) return {};
+    {
+        const UniqueHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle.IsOpen() || !GetFileInformationByHandle(handle.Get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return {};
+        }
+    }
     wchar_t name[80];
     swprintf(name, 80, L"Local\\corvane-output-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
              info.nFileIndexLow);
@@ -52,20 +55,19 @@ void RemoveAbandonedTemporaryFiles(const std::wstring& folder) {
     std::wstring prefix = folder;
     if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') prefix += L'\\';
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW((prefix + L".corvane-*.tmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    const SearchHandle search(FindFirstFileW((prefix + L".corvane-*.tmp").c_str(), &found));
+    if (!search.IsOpen()) return;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryName(FromWide(found.cFileName))) {
             DeleteFileW((prefix + found.cFileName).c_str());
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
 }
 
 }  // namespace
 
-OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
-    const std::wstring folder = FolderPath(folderPath);
+OutputFolderLock::OutputFolderLock(const Folder& openFolder) {
+    const std::wstring folder = FolderPath(openFolder.Prefix());
     const std::wstring name = LockName(folder);
     if (name.empty()) return;
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
@@ -78,8 +80,6 @@ OutputFolderLock::OutputFolderLock(const std::string& folderPath) {
     handle_ = reinterpret_cast<std::intptr_t>(mutex);
     RemoveAbandonedTemporaryFiles(folder);
 }
-
-OutputFolderLock::OutputFolderLock(const Folder& folder) : OutputFolderLock(folder.Prefix()) {}
 
 // The named mutex exists while a run holds the folder; made here, it goes
 // again with its handle.

@@ -19,7 +19,8 @@
 
 #include "common/error.h"
 #include "common/version.h"
-#include "platform/windows/wide_text.h"
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
 #include "reporter/checksum_marker.h"
 #include "reporter/exception_text.h"
 #include "reporter/report_texts.h"
@@ -45,13 +46,6 @@ struct ChecksumMarker {
 // compiler reads what the file holds instead of the zeros written here.
 [[gnu::used]] volatile const ChecksumMarker kMarker = {CORVANE_CHECKSUM_MAGIC, {}};
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
 };
@@ -72,13 +66,13 @@ std::wstring ProgramFile() {
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
     const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (!file.IsOpen()) return std::nullopt;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > (1LL << 30)) return std::nullopt;
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > (1LL << 30)) return std::nullopt;
     std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD read = 0;
     if (!content.empty() &&
-        (!ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) ||
+        (!ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) ||
          read != content.size())) {
         return std::nullopt;
     }
@@ -143,7 +137,6 @@ struct RaisePoint {
     std::array<void*, kMaxFrames> frames{};
     std::size_t frameCount = 0;
 };
-constexpr std::size_t kKeptRaisePoints = 8;
 std::array<RaisePoint, kKeptRaisePoints> raisePoints;
 std::size_t nextRaisePoint = 0;
 SRWLOCK raisePointLock = SRWLOCK_INIT;
@@ -238,7 +231,7 @@ std::string ReportHeader() {
     text += Line("date/time", when);
     text += Line("program", kProductName);
     text += Line("version", kVersion);
-    text += Line("program file", platform::FromWide(std::filesystem::path(ProgramFile()).filename().wstring()));
+    text += Line("program file", FromWide(std::filesystem::path(ProgramFile()).filename().wstring()));
     text += Line("process id", std::to_string(GetCurrentProcessId()));
     return text;
 }
@@ -266,7 +259,7 @@ std::wstring ReportFolder() {
     const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &raw);
     const std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> localAppData(raw, CoTaskMemFree);
     if (FAILED(found) || raw == nullptr) throw std::runtime_error("The local application data folder is unknown.");
-    return std::wstring(localAppData.get()) + L"\\" + platform::ToWide(kProductName);
+    return std::wstring(localAppData.get()) + L"\\" + ToWide(kProductName);
 }
 
 // A security descriptor that gives the current user, and nobody else, full
@@ -276,9 +269,9 @@ std::unique_ptr<void, LocalFreer> PrivateDescriptor(bool forFolder) {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return nullptr;
     const UniqueHandle token(rawToken);
     DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> user(size);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return nullptr;
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size)) return nullptr;
     wchar_t* rawSid = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &rawSid)) return nullptr;
     const std::unique_ptr<void, LocalFreer> sid(rawSid);
@@ -302,7 +295,7 @@ std::string SystemMessage(DWORD code) {
     const std::unique_ptr<void, LocalFreer> owned(raw);
     std::wstring text = length > 0 ? std::wstring(raw, length) : L"error " + std::to_wstring(code);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    return platform::FromWide(text);
+    return FromWide(text);
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -319,11 +312,10 @@ void ReplaceWithPrivateFile(const std::wstring& folder, const std::wstring& path
     {
         const UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, descriptor ? &attributes : nullptr,
                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE)
-            Fail("The report could not be written in \"" + platform::FromWide(folder) + "\".");
+        if (!file.IsOpen()) Fail("The report could not be written in \"" + FromWide(folder) + "\".");
         DWORD written = 0;
-        if (!WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-            written != content.size() || !FlushFileBuffers(file.get())) {
+        if (!WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
+            written != content.size() || !FlushFileBuffers(file.Get())) {
             const DWORD error = GetLastError();
             DeleteFileW(temporary.c_str());
             SetLastError(error);
@@ -343,17 +335,17 @@ void ReplaceWithPrivateFile(const std::wstring& folder, const std::wstring& path
 std::string EarlierReports(const std::wstring& path) {
     const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return {};
+    if (!file.IsOpen()) return {};
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.get(), &information) ||
+    if (!GetFileInformationByHandle(file.Get(), &information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        GetFileType(file.get()) != FILE_TYPE_DISK || information.nFileSizeHigh != 0 ||
+        GetFileType(file.Get()) != FILE_TYPE_DISK || information.nFileSizeHigh != 0 ||
         information.nFileSizeLow > 4 * kReportFileLimit) {
         return {};
     }
     std::string content(information.nFileSizeLow, '\0');
     DWORD read = 0;
-    if (!content.empty() && !ReadFile(file.get(), content.data(), information.nFileSizeLow, &read, nullptr)) return {};
+    if (!content.empty() && !ReadFile(file.Get(), content.data(), information.nFileSizeLow, &read, nullptr)) return {};
     content.resize(read);
     return content;
 }
@@ -363,7 +355,7 @@ std::wstring CreatePrivateFolder(const std::wstring& folder) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     if (!CreateDirectoryW(folder.c_str(), descriptor ? &attributes : nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
-        Fail("The folder \"" + platform::FromWide(folder) + "\" could not be created.");
+        Fail("The folder \"" + FromWide(folder) + "\" could not be created.");
     }
     return folder;
 }
@@ -377,10 +369,10 @@ struct SavedReport {
 // the folder for the mail's attachments.
 SavedReport SaveReport(const std::string& report) {
     const std::wstring folder = CreatePrivateFolder(ReportFolder());
-    const std::wstring file = folder + L"\\" + platform::ToWide(kReportFileName);
+    const std::wstring file = folder + L"\\" + ToWide(kReportFileName);
     ReplaceWithPrivateFile(folder, file,
                            AppendWithinLimit(EarlierReports(file), report, kReportStartLine, kReportFileLimit));
-    return {file, CreatePrivateFolder(folder + L"\\" + platform::ToWide(kMailFolderName))};
+    return {file, CreatePrivateFolder(folder + L"\\" + ToWide(kMailFolderName))};
 }
 
 // Simple MAPI's wide structures (mapi.h of MinGW declares the narrow ones only).
@@ -423,8 +415,8 @@ constexpr ULONG kMapiUserAbort = 1;
 // Returns whether a mail program took it (a cancel in the mail program counts
 // as taken).
 bool HandOverMail(HWND owner, const std::vector<std::wstring>& attachments) {
-    std::wstring subject = platform::ToWide(kMailSubject);
-    std::wstring body = platform::ToWide(kMailBody);
+    std::wstring subject = ToWide(kMailSubject);
+    std::wstring body = ToWide(kMailBody);
     if (HMODULE mapi = LoadLibraryW(L"mapi32.dll")) {
         using SendMailCall = ULONG(WINAPI*)(ULONG_PTR, ULONG_PTR, MapiMessageW*, ULONG, ULONG);
         const auto sendMail =
@@ -480,7 +472,7 @@ LRESULT CALLBACK ViewerProc(HWND viewer, UINT message, WPARAM wParam, LPARAM lPa
 // A read-only view of the report, modal to owner and centred on it.
 void ShowReportText(HWND owner, const std::string& report) {
     std::wstring text;
-    for (const wchar_t c : platform::ToWide(report)) {
+    for (const wchar_t c : ToWide(report)) {
         if (c == L'\n') text += L'\r';
         text += c;
     }
@@ -498,7 +490,7 @@ void ShowReportText(HWND owner, const std::string& report) {
     constexpr int kHeight = 480;
     RECT area{};
     if (owner == nullptr || !GetWindowRect(owner, &area)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    HWND viewer = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(viewerClass), platform::ToWide(kViewerTitle).c_str(),
+    HWND viewer = CreateWindowExW(WS_EX_DLGMODALFRAME, MAKEINTATOM(viewerClass), ToWide(kViewerTitle).c_str(),
                                   WS_OVERLAPPEDWINDOW, area.left + (area.right - area.left - kWidth) / 2,
                                   area.top + (area.bottom - area.top - kHeight) / 2, kWidth, kHeight, owner, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
@@ -535,10 +527,10 @@ struct DialogState {
 // Writes the mail's attachments; returns their paths.
 std::vector<std::wstring> WriteAttachments(const DialogState& state, const AssistantAnswers& answers) {
     const std::wstring& folder = state.saved.mailFolder;
-    std::vector<std::wstring> attachments = {folder + L"\\" + platform::ToWide(kReportFileName)};
+    std::vector<std::wstring> attachments = {folder + L"\\" + ToWide(kReportFileName)};
     ReplaceWithPrivateFile(folder, attachments.back(), AttachedReport(answers, state.report));
     if (answers.attachScreenshot && state.screenshot) {
-        attachments.push_back(folder + L"\\" + platform::ToWide(kScreenshotFileName));
+        attachments.push_back(folder + L"\\" + ToWide(kScreenshotFileName));
         ReplaceWithPrivateFile(folder, attachments.back(), EightBitPng(*state.screenshot));
     }
     return attachments;
@@ -561,10 +553,10 @@ void SendReport(HWND dialog, const DialogState& state) {
     std::string text = kSendFailedText;
     if (!state.saved.file.empty()) {
         std::string saved = kSavedReportText;
-        saved.replace(saved.find("%1"), 2, platform::FromWide(state.saved.file));
+        saved.replace(saved.find("%1"), 2, FromWide(state.saved.file));
         text += "\n" + saved;
     }
-    MessageBoxW(dialog, platform::ToWide(text).c_str(), platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
+    MessageBoxW(dialog, ToWide(text).c_str(), ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 // The program's window to show in a screenshot: the owner, or else the
@@ -608,8 +600,8 @@ HRESULT CALLBACK DialogEvent(HWND dialog, UINT notification, WPARAM wParam, LPAR
             return S_FALSE;
         case RestartButton:
             if (!RestartProgram()) {
-                MessageBoxW(dialog, platform::ToWide(kRestartFailedText).c_str(),
-                            platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONWARNING);
+                MessageBoxW(dialog, ToWide(kRestartFailedText).c_str(), ToWide(kProductName).c_str(),
+                            MB_OK | MB_ICONWARNING);
                 return S_FALSE;
             }
             state->choice = RestartButton;
@@ -626,15 +618,13 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
     using TaskDialogCall = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
     const auto taskDialog = reinterpret_cast<TaskDialogCall>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect")));
-    const std::wstring title = platform::ToWide(kProductName);
+    const std::wstring title = ToWide(kProductName);
     if (taskDialog == nullptr) {
-        MessageBoxW(owner, (platform::ToWide(kErrorText) + L"\n\n" + details).c_str(), title.c_str(),
-                    MB_OK | MB_ICONERROR);
+        MessageBoxW(owner, (ToWide(kErrorText) + L"\n\n" + details).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
         return ContinueButton;
     }
-    const std::wstring captions[] = {platform::ToWide(kSendButtonText), platform::ToWide(kShowButtonText),
-                                     platform::ToWide(kContinueButtonText), platform::ToWide(kRestartButtonText),
-                                     platform::ToWide(kCloseButtonText)};
+    const std::wstring captions[] = {ToWide(kSendButtonText), ToWide(kShowButtonText), ToWide(kContinueButtonText),
+                                     ToWide(kRestartButtonText), ToWide(kCloseButtonText)};
     const TASKDIALOG_BUTTON buttons[] = {
         {SendButton, captions[0].c_str()},    {ShowButton, captions[1].c_str()},  {ContinueButton, captions[2].c_str()},
         {RestartButton, captions[3].c_str()}, {CloseButton, captions[4].c_str()},
@@ -646,7 +636,7 @@ int ShowCrashDialog(HWND owner, DialogState& state, const std::wstring& details)
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_ERROR_ICON;
-    const std::wstring errorText = platform::ToWide(kErrorText);
+    const std::wstring errorText = ToWide(kErrorText);
     config.pszMainInstruction = errorText.c_str();
     config.pszContent = details.c_str();
     config.cButtons = static_cast<UINT>(std::size(buttons));
@@ -666,7 +656,7 @@ void Report(HWND owner, const std::string& message, GatherReport gatherReport, b
     DialogState state;
     // The window as it was when the error occurred, before the dialog covers it.
     state.screenshot = CaptureWindow(ProgramWindow(owner));
-    std::wstring details = platform::ToWide(message);
+    std::wstring details = ToWide(message);
     try {
         state.report = gatherReport();
     } catch (const std::exception& failure) {
@@ -676,7 +666,7 @@ void Report(HWND owner, const std::string& message, GatherReport gatherReport, b
     try {
         state.saved = SaveReport(state.report);
     } catch (const std::exception& failure) {
-        details += L"\n\n" + platform::ToWide(failure.what());
+        details += L"\n\n" + ToWide(failure.what());
     }
     const int choice = ShowCrashDialog(owner, state, details);
     if (choice != ContinueButton || !canContinue) {
@@ -710,7 +700,7 @@ void Install() {
     if (CheckProgramFile(programFile) == FileCheck::Corrupt) {
         const std::wstring message =
             L"The file \"" + std::filesystem::path(programFile).filename().wstring() + L"\" seems to be corrupt!";
-        MessageBoxW(nullptr, message.c_str(), platform::ToWide(kProductName).c_str(), MB_OK | MB_ICONERROR);
+        MessageBoxW(nullptr, message.c_str(), ToWide(kProductName).c_str(), MB_OK | MB_ICONERROR);
         ExitProcess(kEndedByReporter);
     }
     AddVectoredExceptionHandler(1, NoteThrowSite);
@@ -735,8 +725,7 @@ void ReportException(std::exception_ptr error, HWND owner) {
             },
             true);
     } catch (...) {
-        MessageBoxW(owner, platform::ToWide(kErrorText).c_str(), platform::ToWide(kProductName).c_str(),
-                    MB_OK | MB_ICONERROR);
+        MessageBoxW(owner, ToWide(kErrorText).c_str(), ToWide(kProductName).c_str(), MB_OK | MB_ICONERROR);
     }
 }
 

@@ -14,26 +14,20 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/windows/wide_text.h"
+#include "common/unique_handle.h"
+#include "common/wide_text.h"
 #include "reporter/exception_text.h"
+#include "reporter/report_texts.h"
 
 namespace corvane::reporter::win32 {
 namespace {
 
 constexpr int kMaxFrames = 62;
-constexpr int kMaxListed = 400;
 constexpr int kListingBytesPerLine = 8;
 constexpr int kListingLinesBefore = 3;
 constexpr int kListingLinesAfter = 2;
 // NtQueryInformationThread's class for the address a thread started at.
 constexpr THREADINFOCLASS kThreadStartAddress = static_cast<THREADINFOCLASS>(9);
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::string Hex(std::uint64_t value, int digits = 0) {
     char text[24];
@@ -96,7 +90,7 @@ private:
         std::string name;
     };
 
-    explicit SymbolTable(const std::filesystem::path& file) : fileName_(platform::FromWide(file.filename().wstring())) {
+    explicit SymbolTable(const std::filesystem::path& file) : fileName_(FromWide(file.filename().wstring())) {
         std::ifstream in(file, std::ios::binary);
         std::string line;
         if (!std::getline(in, line) || !line.starts_with("base ")) return;
@@ -149,7 +143,7 @@ std::optional<std::string> FunctionName(const void* address) {
 std::string ModuleOffset(const void* address) {
     const HMODULE module = ModuleOf(address);
     if (module == nullptr) return "[unmapped]";
-    return platform::FromWide(std::filesystem::path(ModulePath(module)).filename().wstring()) + "+" +
+    return FromWide(std::filesystem::path(ModulePath(module)).filename().wstring()) + "+" +
            Hex(reinterpret_cast<std::uint64_t>(address) - reinterpret_cast<std::uint64_t>(module));
 }
 
@@ -191,22 +185,22 @@ std::string ThreadsSection() {
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     int listed = 0;
-    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry)) {
         if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        if (listed++ == kMaxListed) text += "  ...\n";
-        if (listed > kMaxListed) continue;
+        if (listed++ == kMostListed) text += "  ...\n";
+        if (listed > kMostListed) continue;
         text += "  thread " + std::to_string(entry.th32ThreadID);
         const UniqueHandle thread(
             OpenThread(THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
         void* start = nullptr;
-        if (thread && queryThread != nullptr &&
-            queryThread(thread.get(), kThreadStartAddress, &start, sizeof start, nullptr) >= 0 && start != nullptr) {
+        if (thread.IsOpen() && queryThread != nullptr &&
+            queryThread(thread.Get(), kThreadStartAddress, &start, sizeof start, nullptr) >= 0 && start != nullptr) {
             text += "  started at " + DescribeAddress(start);
         }
         PWSTR description = nullptr;
-        if (thread && threadDescription != nullptr && SUCCEEDED(threadDescription(thread.get(), &description)) &&
-            description != nullptr) {
-            if (description[0] != L'\0') text += "  \"" + platform::FromWide(description) + "\"";
+        if (thread.IsOpen() && threadDescription != nullptr &&
+            SUCCEEDED(threadDescription(thread.Get(), &description)) && description != nullptr) {
+            if (description[0] != L'\0') text += "  \"" + FromWide(description) + "\"";
             LocalFree(description);
         }
         if (entry.th32ThreadID == GetCurrentThreadId()) text += "  (this thread)";
@@ -221,11 +215,11 @@ std::string ModulesSection() {
     MODULEENTRY32W entry{};
     entry.dwSize = sizeof entry;
     int listed = 0;
-    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more && listed < kMaxListed;
-         more = Module32NextW(snapshot.get(), &entry), ++listed) {
+    for (BOOL more = Module32FirstW(snapshot.Get(), &entry); more && listed < kMostListed;
+         more = Module32NextW(snapshot.Get(), &entry), ++listed) {
         const std::string version = Version(entry.szExePath);
         text += "  " + Hex(reinterpret_cast<std::uint64_t>(entry.modBaseAddr)) + "  size " + Hex(entry.modBaseSize) +
-                "  " + platform::FromWide(entry.szExePath) + (version.empty() ? "" : "  version " + version) + "\n";
+                "  " + FromWide(entry.szExePath) + (version.empty() ? "" : "  version " + version) + "\n";
     }
     return text;
 }
@@ -236,10 +230,10 @@ std::string ProcessesSection() {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     int listed = 0;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (listed++ == kMaxListed) text += "  ...\n";
-        if (listed > kMaxListed) continue;
-        text += "  process " + std::to_string(entry.th32ProcessID) + "  " + platform::FromWide(entry.szExeFile);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (listed++ == kMostListed) text += "  ...\n";
+        if (listed > kMostListed) continue;
+        text += "  process " + std::to_string(entry.th32ProcessID) + "  " + FromWide(entry.szExeFile);
         if (entry.th32ProcessID == GetCurrentProcessId()) text += "  (this process)";
         text += '\n';
     }
@@ -254,7 +248,7 @@ std::string ProcessorName() {
         name[0] == L'\0') {
         return "unknown";
     }
-    std::string text = platform::FromWide(name);
+    std::string text = FromWide(name);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }

@@ -14,7 +14,7 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
 #include "reporter/report_texts.h"
 
 namespace corvane::reporter::win32 {
@@ -48,7 +48,7 @@ HWND Control(HWND parent, const wchar_t* controlClass, const std::string& text, 
              int width, int height) {
     HWND control =
         CreateWindowExW(std::wstring_view(controlClass) == WC_EDITW ? WS_EX_CLIENTEDGE : 0, controlClass,
-                        platform::ToWide(text).c_str(), WS_CHILD | style, x, y, width, height, parent,
+                        ToWide(text).c_str(), WS_CHILD | style, x, y, width, height, parent,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     return control;
@@ -62,14 +62,14 @@ std::string FieldText(HWND window, int id) {
     for (const wchar_t c : text) {
         if (c != L'\r') plain += c;
     }
-    return platform::FromWide(plain);
+    return FromWide(plain);
 }
 
 void ShowPage(Assistant& assistant, int page) {
     assistant.page = page;
     HWND window = assistant.window;
     const char* titles[kPageCount] = {kContactPageTitle, kDetailsPageTitle, kScreenshotPageTitle};
-    SetDlgItemTextW(window, PageTitle, platform::ToWide(titles[page]).c_str());
+    SetDlgItemTextW(window, PageTitle, ToWide(titles[page]).c_str());
     const std::pair<int, int> pageOf[] = {{NameLabel, 0},    {NameField, 0},    {EmailLabel, 0}, {EmailField, 0},
                                           {DetailsLabel, 1}, {DetailsField, 1}, {AttachBox, 2}};
     for (const auto& [id, onPage] : pageOf) ShowWindow(GetDlgItem(window, id), onPage == page ? SW_SHOW : SW_HIDE);
@@ -141,8 +141,8 @@ std::optional<AssistantAnswers> AskSendAssistant(HWND owner, bool screenshotAvai
     const POINT at = CentredOn(owner, width, height);
     Assistant assistant;
     assistant.window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, MAKEINTATOM(assistantClass),
-                                       platform::ToWide(kAssistantTitle).c_str(), kStyle, at.x, at.y, width, height,
-                                       owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+                                       ToWide(kAssistantTitle).c_str(), kStyle, at.x, at.y, width, height, owner,
+                                       nullptr, GetModuleHandleW(nullptr), nullptr);
     if (assistant.window == nullptr) return std::nullopt;
     HWND window = assistant.window;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&assistant));

@@ -15,6 +15,7 @@
 
 #include "cli/run_cli.h"
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "support/quoted_text.h"
 #include "support/temp_folder.h"
@@ -209,7 +210,7 @@ TEST_F(CliDryRunTest, RefusesWhatTheRunRefuses) {
         fs::create_directory(root_ / "out");
         c.setup();
         std::optional<platform::OutputFolderLock> otherRun;
-        if (c.locked) otherRun.emplace(root_ / "out");
+        if (c.locked) otherRun.emplace(platform::Folder::Open(root_ / "out/"));
         const std::set<std::string> before = Tree(root_.Path());
         std::vector<std::string> arguments = {"--encode", "--code-page=1252"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

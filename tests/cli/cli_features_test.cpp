@@ -24,6 +24,7 @@
 #include "cli/run_cli.h"
 #include "engine/conversions.h"
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "platform/folder_lock.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -558,7 +559,7 @@ TEST_F(CliFeatureTest, MissingInputFolderIsAnError) {
 TEST_F(CliFeatureTest, AFolderInUseIsRefusedAndAliasesConvertOnce) {
     WriteFile(In("a.txt"), "caf\xC3\xA9");
     {
-        const platform::OutputFolderLock otherRun(root_ / "out");
+        const platform::OutputFolderLock otherRun(platform::Folder::Open(root_ / "out/"));
         const Result result = Run({"--decode", "--code-page", "1252", "--jobs", "2", "in/*", "out"});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, "corvane-cli: Output folder \"" + fs::canonical(root_ / "out").string() +
@@ -590,7 +591,7 @@ TEST_F(RecursiveTest, NestedRunsAreRefusedBothWaysSideBySideAreNot) {
     for (const Case& c : cases) {
         const std::string context = std::string(c.otherRun) + " held, into " + c.output;
         const std::map<std::string, std::string> before = FolderContents(root_ / "out");
-        const platform::OutputFolderLock otherRun(root_ / c.otherRun);
+        const platform::OutputFolderLock otherRun(platform::Folder::Open(root_ / (c.otherRun + std::string("/"))));
         const Result result = Run({"--encode", "--code-page", "1252", "-r", "in/*.txt", c.output});
         if (c.refused) {
             EXPECT_EQ(result.exitCode, 1) << context;

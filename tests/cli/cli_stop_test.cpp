@@ -1,7 +1,10 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,14 +28,45 @@ using testing::WriteFile;
 constexpr const char* kSlowWrites = "CORVANE_TEST_WRITE_DELAY_MS";
 constexpr const char* kSlowReads = "CORVANE_TEST_READ_DELAY_MS";
 
-void Slow(Invocation& invocation, const char* slowed, const char* delayMs) {
+// log: where the tool logs its writes (see slow_writes_main.cpp).
+void Slow(Invocation& invocation, const char* slowed, const char* delayMs, const std::string& log) {
     invocation.program = CORVANE_SLOW_CLI_PATH;
-    invocation.environment = {{slowed, delayMs}};
+    invocation.environment = {{slowed, delayMs}, {"CORVANE_TEST_WRITE_LOG", log}};
 }
 
-// A second stop request ends a run whose writes (or reads) crawl (200
-// ms per 256 KiB piece: each 4 MiB file would take over 3 s) within a
-// second: the files in hand are rolled back, nothing of them is left, the
+// The lines of the slowed tool's write log.
+std::vector<std::string> WriteLog(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+}
+
+// Waits until the write log shows what holds asks for; false when the tool
+// ended first or the (generous) bound passed.
+bool WaitForLog(const std::string& path, const RunningCli& running,
+                const std::function<bool(const std::vector<std::string>&)>& holds) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds(WriteLog(path))) {
+        if (running.HasEnded() || std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool AnyLine(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& test) {
+    return std::any_of(lines.begin(), lines.end(), test);
+}
+
+// Both files have had a piece written: both are in hand.
+bool BothInHand(const std::vector<std::string>& lines) {
+    return AnyLine(lines, [](const std::string& line) { return line.ends_with("/a.txt"); }) &&
+           AnyLine(lines, [](const std::string& line) { return line.ends_with("/b.txt"); });
+}
+
+// A second stop request ends a run whose writes (or reads) crawl (200 ms per
+// 256 KiB piece: each 4 MiB file takes many) at once, with no further piece
+// written: the files in hand are rolled back, nothing of them is left, the
 // final line is printed and the exit status is 130.
 TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
     struct Case {
@@ -54,19 +88,27 @@ TEST(CliSecondStop, EndsAtOnceWithNothingOfTheFilesInHandLeft) {
         WriteFile(root / "in/b.txt", original);
         const std::string output = c.inPlace ? "in" : "out";
         Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", output}, root.Path());
-        Slow(invocation, c.slowed, "200");
-        RunningCli running(invocation);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // both files are in hand
-        kill(running.Pid(), c.first);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto secondAt = std::chrono::steady_clock::now();
-        kill(running.Pid(), c.second);
-        const Result result = running.Finish();
-        const auto took = std::chrono::steady_clock::now() - secondAt;
-
+        const std::string log = root / "writes.log";
+        Slow(invocation, c.slowed, "200", log);
         const std::string shown = "signals " + std::to_string(c.first) + ", " + std::to_string(c.second) +
                                   (c.inPlace ? " in place" : "") + (c.slowed == kSlowReads ? ", slow reads" : "");
-        EXPECT_LT(took, std::chrono::seconds(1)) << shown;
+        RunningCli running(invocation);
+        ASSERT_TRUE(WaitForLog(log, running, BothInHand)) << shown << ": both files are in hand";
+        kill(running.Pid(), c.first);
+        ASSERT_TRUE(WaitForLog(log, running,
+                               [](const std::vector<std::string>& lines) {
+                                   return AnyLine(lines,
+                                                  [](const std::string& line) { return line.starts_with("stop "); });
+                               }))
+            << shown << ": the first stop is taken";
+        const std::size_t writesBefore = WriteLog(log).size();
+        kill(running.Pid(), c.second);
+        const Result result = running.Finish();
+
+        // Each of the two jobs may log the piece it was about to write as the
+        // stop came, and one more while the run ends; a run that went on
+        // writing its files would log a dozen more.
+        EXPECT_LE(WriteLog(log).size(), writesBefore + 4) << shown;
         EXPECT_EQ(result.exitCode, 130) << shown << ": " << result.err;
         EXPECT_EQ(result.out, "Processed 0 files.\n") << shown;
         if (c.inPlace) {
@@ -89,9 +131,10 @@ TEST(CliFirstStop, WhileReadingFinishesTheFilesInHand) {
     WriteFile(root / "in/a.txt", original);
     WriteFile(root / "in/b.txt", original);
     Invocation invocation({"--encode", "--code-page=1252", "--jobs=2", "in/*", "out"}, root.Path());
-    Slow(invocation, kSlowReads, "20");
+    const std::string log = root / "writes.log";
+    Slow(invocation, kSlowReads, "20", log);
     RunningCli running(invocation);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both files are being read
+    ASSERT_TRUE(WaitForLog(log, running, BothInHand)) << "both files are in hand";
     kill(running.Pid(), SIGINT);
     const Result result = running.Finish();
 

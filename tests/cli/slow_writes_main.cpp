@@ -1,12 +1,17 @@
 // corvane-cli with every file write slowed, so that a test can catch a run
 // while it writes: the delay in milliseconds comes from
 // CORVANE_TEST_WRITE_DELAY_MS, and CORVANE_TEST_READ_DELAY_MS slows every
-// read. The tool's own main() is built as CorvaneCliMain.
+// read. When CORVANE_TEST_WRITE_LOG names a file, each write adds a line to
+// it before it waits: "stop " once a stop has been requested, else "write ",
+// and the file written. The tool's own main() is built as CorvaneCliMain.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "cli/console.h"
 #include "platform/file_io_internal.h"
 
 int CorvaneCliMain(int argc, char** argv);
@@ -17,9 +22,18 @@ namespace {
 
 class SlowWrites : public corvane::platform::internal::FaultInjector {
 public:
-    SlowWrites(int writeDelayMs, int readDelayMs) : writeDelay_(writeDelayMs), readDelay_(readDelayMs) {}
-    int Before(corvane::platform::internal::Call call, const std::string& /*subject*/) override {
-        if (call == corvane::platform::internal::Call::Write) std::this_thread::sleep_for(writeDelay_);
+    SlowWrites(int writeDelayMs, int readDelayMs, const char* log)
+        : writeDelay_(writeDelayMs), readDelay_(readDelayMs) {
+        if (log != nullptr) log_.open(log, std::ios::app);
+    }
+    int Before(corvane::platform::internal::Call call, const std::string& subject) override {
+        if (call == corvane::platform::internal::Call::Write) {
+            if (log_.is_open()) {
+                const std::lock_guard<std::mutex> lock(logMutex_);
+                log_ << (corvane::cli::console::StopRequested() ? "stop " : "write ") << subject << std::endl;
+            }
+            std::this_thread::sleep_for(writeDelay_);
+        }
         if (call == corvane::platform::internal::Call::Read) std::this_thread::sleep_for(readDelay_);
         return 0;
     }
@@ -27,6 +41,8 @@ public:
 private:
     std::chrono::milliseconds writeDelay_;
     std::chrono::milliseconds readDelay_;
+    std::mutex logMutex_;
+    std::ofstream log_;
 };
 
 int DelayFrom(const char* variable) {
@@ -37,7 +53,8 @@ int DelayFrom(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static SlowWrites slowWrites(DelayFrom("CORVANE_TEST_WRITE_DELAY_MS"), DelayFrom("CORVANE_TEST_READ_DELAY_MS"));
+    static SlowWrites slowWrites(DelayFrom("CORVANE_TEST_WRITE_DELAY_MS"), DelayFrom("CORVANE_TEST_READ_DELAY_MS"),
+                                 std::getenv("CORVANE_TEST_WRITE_LOG"));
     corvane::platform::internal::SetFaultInjector(&slowWrites);
     return CorvaneCliMain(argc, argv);
 }

@@ -16,7 +16,7 @@
 #include "support/temp_folder.h"
 #include "engine/conversions.h"
 #include "platform/file_io.h"
-#include "platform/file_search.h"
+#include "platform/folder.h"
 
 namespace corvane::engine {
 namespace {
@@ -206,14 +206,25 @@ TEST_F(BatchRunTest, SameFolderReplacesEachFileByItsConversion) {
     EXPECT_EQ(host_.finalCount, 2);
 }
 
-TEST_F(BatchRunTest, MissingOutputFolderStopsAtTheFirstFile) {
-    const std::string output = root_ / "nowhere";
-    const std::string error = ErrorOf([&] { Run(In("a.txt"), output); });
+// Such a folder is neither locked nor waited for (a pipe included): the
+// first file reports why it cannot be written there.
+TEST_F(BatchRunTest, OutputFolderThatCannotBeOpenedStopsAtTheFirstFile) {
+    WriteFile(root_ / "file", "x");
+    ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* output;
+        int errorNumber;
+    };
+    for (const Case& c : {Case{"nowhere", ENOENT}, Case{"file", ENOTDIR}, Case{"pipe", ENOTDIR}}) {
+        host_.calls.clear();
+        const std::string output = root_ / c.output;
+        const std::string error = ErrorOf([&] { Run(In("a.txt"), output); });
 
-    EXPECT_EQ(error, "Cannot create file \"" + output + "/a.txt\". " + platform::SystemMessage(ENOENT));
-    EXPECT_FALSE(std::filesystem::exists(output));
-    EXPECT_EQ(host_.calls.back(), "SelectedOperation");  // nothing after the error
-    EXPECT_FALSE(host_.finalCount.has_value());
+        EXPECT_EQ(error, "Cannot create file \"" + output + "/a.txt\". " + platform::SystemMessage(c.errorNumber));
+        EXPECT_EQ(std::filesystem::exists(output), std::string(c.output) != "nowhere") << c.output;
+        EXPECT_EQ(host_.calls.back(), "SelectedOperation") << c.output;  // nothing after the error
+        EXPECT_FALSE(host_.finalCount.has_value()) << c.output;
+    }
 }
 
 // The run's page is looked up once, but a page the conversions lack (a
@@ -263,7 +274,7 @@ TEST_F(BatchRunTest, WriteCutOffBySizeLimitKeepsTheOriginal) {
 
 TEST_F(BatchRunTest, AbortAfterSomeFilesVisitsTheRestWithoutConverting) {
     for (int i = 0; i < 6; ++i) WriteFile(In("extra" + std::to_string(i) + ".dat"), "data");
-    const std::size_t entries = platform::ListFiles(In("*")).size();
+    const std::size_t entries = platform::Folder::Open(In("")).List("*", false, {}).matches.size();
     host_.abortAfterFiles = 2;
 
     Run(In("*"), root_ / "out");
@@ -285,14 +296,14 @@ TEST_F(BatchRunTest, ClearsAnAbortLeftFromBefore) {
 TEST_F(BatchRunTest, OperationIsReadForEachFile) {
     const std::vector<Operation> sequence = {Operation::Encode, Operation::Unicode2Ansi, Operation::Decode};
     host_.operation = [&](int call) { return sequence[static_cast<std::size_t>(call) % sequence.size()]; };
-    const std::vector<std::string> files = platform::ListFiles(In("*.*"));
+    const platform::Folder in = platform::Folder::Open(In(""));
+    const std::vector<std::string> files = in.List("*.*", false, {}).matches;
 
     Run(In("*.*"), root_ / "out");
 
     int converted = 0;
-    for (const std::string& entry : files) {
-        if (!platform::FileExists(entry)) continue;
-        const std::string name(platform::FileNamePart(entry));
+    for (const std::string& name : files) {
+        if (!in.HoldsRegularFile(name)) continue;
         ExpectConverted(name, sequence[static_cast<std::size_t>(converted++) % sequence.size()]);
     }
     EXPECT_EQ(converted, 4);

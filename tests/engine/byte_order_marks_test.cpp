@@ -1,9 +1,12 @@
 #include "engine/byte_order_marks.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "engine/file_conversion.h"
 
 namespace corvane::engine {
 namespace {
@@ -57,6 +60,61 @@ TEST(LeadingMarkStripper, DropsOnlyALeadingMarkWhereverThePiecesEnd) {
         std::vector<std::size_t> everyByte;
         for (std::size_t cut = 0; cut <= c.input.size(); ++cut) everyByte.push_back(cut);
         EXPECT_EQ(Strip(mark, c.input, everyByte), c.expected) << "one byte at a time";
+    }
+}
+
+// --strict --strip-bom: a leading mark of the input's encoding is left out
+// of the loss test, and a problem's offset still counts it. The same
+// verdict whether the source hands over everything at once or byte by byte.
+TEST(LossReasonWithStrippedMark, LeavesTheLeadingMarkOutOfTheTest) {
+    struct Case {
+        Operation operation;
+        std::string bytes;
+        std::string reason;  // "" when the bytes convert without loss
+    };
+    const std::vector<Case> cases = {
+        {Operation::Decode,
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         ""},
+        {Operation::Decode,
+         "\xEF\xBB\xBF"
+         "\xC4\x81",
+         "U+0101 at byte 3 has no exact equivalent in code page 1252"},
+        {Operation::Decode, "\xEF\xBB", "ill-formed UTF-8 at byte 0"},
+        // Only the leading mark goes; a second one is a character like any other.
+        {Operation::Decode,
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "x",
+         "U+FEFF at byte 3 has no exact equivalent in code page 1252"},
+        {Operation::Encode, "\xFF\xFE", "starts with a UTF-16 byte-order mark"},  // Encode has no mark to strip
+        {Operation::Unicode2Ansi,
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         ""},
+        {Operation::Unicode2Ansi, std::string("\xFF\xFE\xFF\xFEx\0", 6),
+         "U+FEFF at byte 2 has no exact equivalent in code page 1252"},
+        {Operation::Unicode2Ansi, std::string("\xFF\xFE\x01\x01", 4),
+         "U+0101 at byte 2 has no exact equivalent in code page 1252"},
+        {Operation::Unicode2Ansi,
+         std::string("\xFF\xFE"
+                     "A",
+                     3),
+         "ill-formed UTF-16 at byte 2: a lone last byte"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t pieceSize : {c.bytes.size(), std::size_t{1}}) {
+            std::size_t position = 0;
+            const ByteSource source = [&](char* buffer, std::size_t size) {
+                const std::size_t got = std::min({size, pieceSize, c.bytes.size() - position});
+                c.bytes.copy(buffer, got, position);
+                position += got;
+                return got;
+            };
+            EXPECT_EQ(LossReason(c.operation, CodePage(1252), source, true, false), c.reason)
+                << "operation " << static_cast<int>(c.operation) << ", pieces of " << pieceSize;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/code_page_detection.h"
 #include "engine/conversions.h"
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "support/fault_injector.h"
 #include "support/real_text.h"
 #include "support/temp_folder.h"
@@ -343,7 +344,7 @@ TEST_F(CodePageDetectionTest, AHugeFileIsDetectedFromItsFirstBytes) {
     testing::WriteFile(path, text);
     ASSERT_EQ(truncate(path.c_str(), 1LL << 30), 0);  // 1 GiB, its end a hole of zero bytes
 
-    platform::InputFile input(path);
+    platform::InputFile input(platform::Folder::Open(folder.Path() + "/"), "huge.txt");
     const testing::ScopedFaultInjector calls;
     const Detection detection = DetectCodePage(input);
     EXPECT_EQ(detection.kind, Kind::CodePage) << detection.reason;
@@ -365,7 +366,7 @@ TEST_F(CodePageDetectionTest, AFileBarelyLargerThanThePrefixIsNotFaultedForItsCu
     text = text.substr(lead - (kDetectionPrefixSize - 1));
     ASSERT_GE(static_cast<unsigned char>(text[kDetectionPrefixSize - 1]), 0x81);
     testing::WriteFile(folder / "a.txt", text);
-    platform::InputFile input(folder / "a.txt");
+    platform::InputFile input(platform::Folder::Open(folder.Path() + "/"), "a.txt");
     const Detection detection = DetectCodePage(input);
     EXPECT_EQ(detection.kind, Kind::CodePage) << detection.reason;
     EXPECT_EQ(detection.codePage, 932u);

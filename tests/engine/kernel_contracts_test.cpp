@@ -30,6 +30,7 @@ using codepage::kUtf8CodePage;
 using simd::KernelSteps;
 using simd::kStepSlack;
 using simd::Step;
+using simd::StepsOf;
 
 enum class PageKind { Utf8, SingleByte, DoubleByte };
 
@@ -61,22 +62,6 @@ constexpr StepUse kStepUses[] = {
     {"narrowSingleByte", &KernelSteps::narrowSingleByte, Operation::Unicode2Ansi, PageKind::SingleByte},
     {"narrowDoubleByte", &KernelSteps::narrowDoubleByte, Operation::Unicode2Ansi, PageKind::DoubleByte},
 };
-
-const KernelSteps& StepsOf(Kernel kernel) {
-    switch (kernel) {
-        case Kernel::Plain:
-            return simd::PlainKernel();
-        case Kernel::Sse:
-            return simd::SseKernel();
-        case Kernel::Avx2:
-            return simd::Avx2Kernel();
-        case Kernel::Avx512:
-            return simd::Avx512Kernel();
-        case Kernel::Neon:
-            return simd::NeonKernel();
-    }
-    return simd::PlainKernel();
-}
 
 std::string Plain(Operation operation, std::string_view input, unsigned codePage) {
     return ConvertBytes(operation, input, codePage, Kernel::Plain);

@@ -14,11 +14,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/file_io_internal.h"
+#include "platform/folder.h"
 #include "support/child_process.h"
 #include "support/fault_injector.h"
 #include "support/file_attributes.h"
@@ -259,13 +261,18 @@ TEST(OutputFile, CreateErrorsNameTheFileAndTheReason) {
     struct Case {
         std::string path;
         int errorNumber;
+        std::errc condition;
     };
-    for (const Case& c : {Case{folder / "missing/out.txt", ENOENT}, Case{folder / "a-folder", EISDIR}}) {
+    for (const Case& c : {Case{folder / "missing/out.txt", ENOENT, std::errc::no_such_file_or_directory},
+                          Case{folder / "a-folder", EISDIR, std::errc::is_a_directory}}) {
         try {
             OutputFile output(c.path);
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const FileError& error) {
             EXPECT_EQ(error.ErrorNumber(), c.errorNumber);
+            // The system's own code, so it also compares with the portable condition.
+            EXPECT_EQ(error.Code(), std::error_code(c.errorNumber, std::system_category()));
+            EXPECT_EQ(error.Code(), c.condition);
             EXPECT_EQ(std::string(error.what()),
                       "Cannot create file \"" + c.path + "\". " + SystemMessage(c.errorNumber));
         }
@@ -338,7 +345,7 @@ TEST(InputFile, ReadsToTheEndWithoutAnExtraCall) {
         WriteFile(folder / "in.bin", content);
         ScopedFaultInjector counter;
 
-        InputFile input(folder / "in.bin");
+        InputFile input(Folder::Open(folder.Path() + "/"), "in.bin");
         std::vector<char> buffer(c.bufferSize);
         std::string read;
         while (const std::size_t got = input.Read(buffer.data(), buffer.size())) read.append(buffer.data(), got);
@@ -367,7 +374,7 @@ TEST(InputFile, ReadThatWouldWaitWaits) {
         std::string outcome;
         std::string read;
         try {
-            InputFile input(folder / "in.txt");
+            InputFile input(Folder::Open(folder.Path() + "/"), "in.txt");
             char buffer[64];
             while (const std::size_t got = input.Read(buffer, sizeof buffer)) read.append(buffer, got);
             input.ConfirmUnchanged();
@@ -390,12 +397,15 @@ TEST(InputFile, AnythingButARegularFileIsReportedNotRead) {
     ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
     std::filesystem::create_directory(root / "folder");
     ASSERT_TRUE(testing::MakeSocket(root / "socket"));
+    WriteFile(root / "file", "x");
+    std::filesystem::create_symlink(root / "file", root / "link");
 
     const std::string message = testing::RunInChild(
         [&] {
             for (const std::string& path :
-                 {root / "pipe", root / "folder", root / "socket", std::string("/dev/zero")}) {
-                InputFile input(path);
+                 {root / "pipe", root / "folder", root / "socket", root / "link", std::string("/dev/zero")}) {
+                const std::size_t nameStart = path.rfind('/') + 1;
+                InputFile input(Folder::Open(path.substr(0, nameStart)), path.substr(nameStart));
                 char buffer[16];
                 if (input.IsRegularFile() || input.Read(buffer, sizeof buffer) != 0) {
                     throw std::runtime_error(path + " taken for a regular file");
@@ -410,7 +420,7 @@ TEST(InputFile, MissingFileIsAnOpenError) {
     TempFolder folder;
     const std::string path = folder / "missing.txt";
     try {
-        InputFile input(path);
+        InputFile input(Folder::Open(folder.Path() + "/"), "missing.txt");
         FAIL() << "no error";
     } catch (const FileError& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + SystemMessage(ENOENT));

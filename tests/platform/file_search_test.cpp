@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "support/temp_folder.h"
 
 namespace corvane::platform {
@@ -102,7 +103,7 @@ TEST(MatchesPattern, VeryLongPatternsRunWithoutRecursion) {
 
 // in/ holds plain, upper-case, hidden and extension-less files and a
 // sub-folder with a file of its own.
-class ListFilesTest : public ::testing::Test {
+class FolderListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(root_ / "in/sub");
@@ -111,71 +112,84 @@ protected:
         }
     }
 
-    std::set<std::string> Listed(const std::string& inputText) {
-        const std::vector<std::string> names = ListFiles(inputText);
-        return {names.begin(), names.end()};
+    static std::vector<std::string> Matches(const Folder& folder, const std::string& pattern) {
+        return folder.List(pattern, false, {}).matches;
     }
 
-    std::set<std::string> InFolder(std::initializer_list<const char*> names) {
-        std::set<std::string> paths;
-        for (const char* name : names) paths.insert(root_ / ("in/" + std::string(name)));
-        return paths;
+    std::set<std::string> Listed(const std::string& pattern) const {
+        const std::vector<std::string> names = Matches(Folder::Open(root_ / "in/"), pattern);
+        return {names.begin(), names.end()};
     }
 
     TempFolder root_;
 };
 
-TEST_F(ListFilesTest, FollowsTheListingRules) {
-    const std::set<std::string> everything =
-        InFolder({".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub"});
+TEST_F(FolderListTest, FollowsTheListingRules) {
+    const std::set<std::string> everything = {".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub"};
     struct Case {
-        std::string input;
+        std::string pattern;
         std::set<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {root_ / "in", {root_ / "in"}},  // a bare folder names itself
-        {root_ / "in/", {}},             // trailing separator: empty pattern
-        {root_ / "in/*", everything},
-        {root_ / "in/*.*", everything},
-        {root_ / "in/*.txt", InFolder({"a.txt", "b.TXT"})},
-        {root_ / "in/?.TXT", InFolder({"a.txt", "b.TXT"})},
-        {root_ / "in/a.txt", InFolder({"a.txt"})},
-        {root_ / "in/A.TXT", InFolder({"a.txt"})},
-        {root_ / "in/missing.txt", {}},
-        {root_ / "nowhere/*", {}},
+        {"*", everything},
+        {"*.*", everything},
+        {"*.txt", {"a.txt", "b.TXT"}},
+        {"?.TXT", {"a.txt", "b.TXT"}},
+        {"a.txt", {"a.txt"}},
+        {"A.TXT", {"a.txt"}},
+        {"sub", {"sub"}},  // a bare folder names itself
+        {"missing.txt", {}},
         {"", {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Listed(c.input), c.expected) << "input \"" << c.input << "\"";
+        EXPECT_EQ(Listed(c.pattern), c.expected) << "pattern \"" << c.pattern << "\"";
     }
+    EXPECT_THROW(Folder::Open(root_ / "nowhere/"), FileError);
 }
 
-TEST_F(ListFilesTest, KeepsTheFolderOrder) {
+TEST_F(FolderListTest, KeepsTheFolderOrder) {
     std::vector<std::string> folderOrder;
     DIR* dir = opendir((root_ / "in").c_str());
     ASSERT_NE(dir, nullptr);
-    while (const dirent* entry = readdir(dir)) folderOrder.push_back(root_ / ("in/" + std::string(entry->d_name)));
+    while (const dirent* entry = readdir(dir)) folderOrder.emplace_back(entry->d_name);
     closedir(dir);
 
-    EXPECT_EQ(ListFiles(root_ / "in/*"), folderOrder);
+    EXPECT_EQ(Matches(Folder::Open(root_ / "in/"), "*"), folderOrder);
 }
 
-TEST_F(ListFilesTest, PatternWithoutFolderSearchesTheCurrentFolder) {
+TEST_F(FolderListTest, SubFoldersAreRealFoldersWhateverThePattern) {
+    std::filesystem::create_symlink(root_ / "in/sub", root_ / "in/link-to-sub");
+    const FolderListing listing = Folder::Open(root_ / "in/").List("*.txt", true, {});
+    EXPECT_EQ(std::set<std::string>(listing.matches.begin(), listing.matches.end()),
+              (std::set<std::string>{"a.txt", "b.TXT"}));
+    EXPECT_EQ(listing.subFolders, std::vector<std::string>{"sub"});
+    EXPECT_FALSE(listing.stopped);
+}
+
+TEST_F(FolderListTest, StopEndsTheListingBetweenEntries) {
+    int asked = 0;
+    const FolderListing listing = Folder::Open(root_ / "in/").List("*", true, [&] { return ++asked == 3; });
+    EXPECT_TRUE(listing.stopped);
+    EXPECT_EQ(listing.matches.size(), 2u);
+}
+
+TEST_F(FolderListTest, EmptyPrefixIsTheCurrentFolder) {
     CurrentFolder inside(root_ / "in");
-    std::vector<std::string> names = ListFiles("*.txt");
+    std::vector<std::string> names = Matches(Folder::Open(""), "*.txt");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.TXT"}));
 }
 
-TEST_F(ListFilesTest, ExactNameWinsOverOtherCases) {
+TEST_F(FolderListTest, ExactNameWinsOverOtherCases) {
     WriteFile(root_ / "in/A.txt", "y");
-    EXPECT_EQ(ListFiles(root_ / "in/A.txt"), std::vector<std::string>{root_ / "in/A.txt"});
-    EXPECT_EQ(ListFiles(root_ / "in/a.txt"), std::vector<std::string>{root_ / "in/a.txt"});
+    const Folder in = Folder::Open(root_ / "in/");
+    EXPECT_EQ(Matches(in, "A.txt"), std::vector<std::string>{"A.txt"});
+    EXPECT_EQ(Matches(in, "a.txt"), std::vector<std::string>{"a.txt"});
 }
 
 // A run's temporary files must never be taken as inputs: not by a pattern,
 // not by their exact name. Names only resembling them are ordinary files.
-TEST_F(ListFilesTest, NeverListsTheProgramsTemporaryFiles) {
+TEST_F(FolderListTest, NeverListsTheProgramsTemporaryFiles) {
     const std::string temporary = ".corvane-0123456789abcdef.tmp";
     ASSERT_TRUE(IsTemporaryName(temporary));
     for (const char* lookalike : {".corvane-0123456789ABCDEF.tmp", ".corvane-notes.tmp", "corvane-0123456789abcdef.tmp",
@@ -185,21 +199,23 @@ TEST_F(ListFilesTest, NeverListsTheProgramsTemporaryFiles) {
     WriteFile(root_ / ("in/" + temporary), "half written");
     WriteFile(root_ / "in/.corvane-notes.tmp", "user's own");
 
-    const std::set<std::string> everything =
-        InFolder({".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub", ".corvane-notes.tmp"});
-    EXPECT_EQ(Listed(root_ / "in/*"), everything);
-    EXPECT_EQ(Listed(root_ / "in/.corvane-*"), InFolder({".corvane-notes.tmp"}));
-    EXPECT_EQ(Listed(root_ / ("in/" + temporary)), std::set<std::string>{});
+    const std::set<std::string> everything = {
+        ".", "..", "a.txt", "b.TXT", "c.log", "readme", ".hidden", "sub", ".corvane-notes.tmp"};
+    EXPECT_EQ(Listed("*"), everything);
+    EXPECT_EQ(Listed(".corvane-*"), std::set<std::string>{".corvane-notes.tmp"});
+    EXPECT_EQ(Listed(temporary), std::set<std::string>{});
 }
 
-TEST_F(ListFilesTest, NamesStayNativeBytes) {
+TEST_F(FolderListTest, NamesStayNativeBytes) {
     const std::string latin1Name = "caf\xE9.txt";  // not valid UTF-8
     WriteFile(root_ / ("in/" + latin1Name), "x");
-    EXPECT_EQ(Listed(root_ / "in/caf*"), InFolder({"caf\xE9.txt"}));
-    EXPECT_TRUE(FileExists(root_ / ("in/" + latin1Name)));
+    EXPECT_EQ(Listed("caf*"), std::set<std::string>{latin1Name});
+    EXPECT_TRUE(Folder::Open(root_ / "in/").HoldsRegularFile(latin1Name));
 }
 
-TEST(FileExists, ExistingRegularFilesOnlyFollowingLinks) {
+// The run's file test: a regular file here, never a link to one, nor a
+// pipe, which could block the run for good.
+TEST(FolderHoldsRegularFile, RegularFilesOnlyNeverThroughALink) {
     TempFolder root;
     WriteFile(root / "file", "x");
     std::filesystem::create_directory(root / "dir");
@@ -210,12 +226,13 @@ TEST(FileExists, ExistingRegularFilesOnlyFollowingLinks) {
 
     struct Case {
         const char* name;
-        bool exists;
+        bool regular;
     };
+    const Folder folder = Folder::Open(root.Path() + "/");
     for (const Case& c :
-         {Case{"file", true}, Case{"dir", false}, Case{"link-to-file", true}, Case{"link-to-dir", false},
+         {Case{"file", true}, Case{"dir", false}, Case{"link-to-file", false}, Case{"link-to-dir", false},
           Case{"dangling", false}, Case{"missing", false}, Case{"fifo", false}}) {
-        EXPECT_EQ(FileExists(root / c.name), c.exists) << c.name;
+        EXPECT_EQ(folder.HoldsRegularFile(c.name), c.regular) << c.name;
     }
 }
 

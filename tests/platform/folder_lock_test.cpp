@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_io.h"
+#include "platform/folder.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -29,6 +30,11 @@ std::string InUse(const std::string& fullPath) {
     return "Output folder \"" + fullPath + "\" is in use by another conversion.";
 }
 
+// The folder as a run holds it while it takes the lock.
+Folder OpenFolder(const std::string& path) { return Folder::Open(JoinPath(path, "")); }
+
+std::string Canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
 std::string ErrorOf(const std::function<void()>& work) {
     try {
         work();
@@ -39,34 +45,29 @@ std::string ErrorOf(const std::function<void()>& work) {
 }
 
 // The lock is on the folder, so every path that names it is refused, with
-// the folder's full path in the message; once released it can be taken again.
+// the folder's full path as the system names it in the message; once
+// released it can be taken again.
 TEST(OutputFolderLock, SecondLockIsRefusedWhateverPathNamesTheFolder) {
     TempFolder root;
     std::filesystem::create_directory(root / "out");
     std::filesystem::create_directory_symlink(root / "out", root / "alias");
     testing::CurrentFolder inside(root.Path());
-    struct Case {
-        std::string spelling;
-        std::string fullPath;
-    };
-    const std::vector<Case> cases = {
-        {root / "out", root / "out"},     {root / "out/", root / "out"}, {root / "out/./", root / "out"},
-        {root / "alias", root / "alias"}, {"out", root / "out"},         {"./out/", root / "out"},
-    };
-    for (const Case& c : cases) {
-        std::optional<OutputFolderLock> first(std::in_place, root / "out");
-        EXPECT_EQ(ErrorOf([&] { OutputFolderLock second(c.spelling); }), InUse(c.fullPath)) << c.spelling;
+    const std::string fullPath = Canonical(root / "out");
+    for (const std::string& spelling :
+         {root / "out", root / "out/", root / "out/./", root / "alias", std::string("out"), std::string("./out/")}) {
+        std::optional<OutputFolderLock> first(std::in_place, OpenFolder(root / "out"));
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock second(OpenFolder(spelling)); }), InUse(fullPath)) << spelling;
         first.reset();
-        EXPECT_EQ(ErrorOf([&] { OutputFolderLock again(c.spelling); }), "no error") << c.spelling;
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock again(OpenFolder(spelling)); }), "no error") << spelling;
     }
 }
 
 TEST(OutputFolderLock, HeldByAnotherProcessIsRefusedAtOnce) {
     TempFolder root;
-    const OutputFolderLock held(root.Path());
-    const std::string message =
-        testing::RunInChild([&] { OutputFolderLock second(root.Path()); }, testing::Within(std::chrono::seconds(20)));
-    EXPECT_EQ(message, InUse(root.Path()));
+    const OutputFolderLock held(OpenFolder(root.Path()));
+    const std::string message = testing::RunInChild([&] { OutputFolderLock second(OpenFolder(root.Path())); },
+                                                    testing::Within(std::chrono::seconds(20)));
+    EXPECT_EQ(message, InUse(Canonical(root.Path())));
 }
 
 // Runs into one tree refuse each other, whichever starts first and however
@@ -95,26 +96,15 @@ TEST(OutputFolderLock, NestedFoldersAreRefusedBothWaysSiblingsAreNot) {
     for (const Case& c : cases) {
         const std::string context = std::string(c.held) + " held, " + c.taken + " taken";
         {
-            const OutputFolderLock held(root / c.held);
-            EXPECT_EQ(ErrorOf([&] { OutputFolderLock taken(root / c.taken); }),
-                      c.refused ? InUse(root / c.taken) : "no error")
-                << context;
+            const OutputFolderLock held(OpenFolder(root / c.held));
+            const std::string refusal = c.refused ? InUse(Canonical(root / c.taken)) : "no error";
+            EXPECT_EQ(ErrorOf([&] { OutputFolderLock taken(OpenFolder(root / c.taken)); }), refusal) << context;
             // Another process meets the same.
-            const std::string message = testing::RunInChild([&] { OutputFolderLock taken(root / c.taken); },
+            const std::string message = testing::RunInChild([&] { OutputFolderLock taken(OpenFolder(root / c.taken)); },
                                                             testing::Within(std::chrono::seconds(20)));
-            EXPECT_EQ(message, c.refused ? InUse(root / c.taken) : "no error") << context;
+            EXPECT_EQ(message, refusal) << context;
         }
-        EXPECT_EQ(ErrorOf([&] { OutputFolderLock whole(root.Path()); }), "no error") << context;
-    }
-}
-
-// Such a folder is not locked; the first file written into it reports why.
-TEST(OutputFolderLock, FolderThatCannotBeOpenedIsNotAnError) {
-    TempFolder root;
-    WriteFile(root / "file", "x");
-    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
-    for (const std::string& path : {root / "missing", root / "file", root / "pipe"}) {
-        EXPECT_EQ(ErrorOf([&] { OutputFolderLock lock(path); }), "no error") << path;
+        EXPECT_EQ(ErrorOf([&] { OutputFolderLock whole(OpenFolder(root.Path())); }), "no error") << context;
     }
 }
 
@@ -135,7 +125,7 @@ TEST(OutputFolderLock, RemovesAbandonedTemporaryFilesOnly) {
     const int writer = open((root / held).c_str(), O_WRONLY);
     ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
 
-    { const OutputFolderLock lock(root.Path()); }
+    { const OutputFolderLock lock(OpenFolder(root.Path())); }
     close(writer);
 
     EXPECT_EQ(FolderNames(root.Path()), (std::set<std::string>{held, pipe, link, "data.txt", ".corvane-notes.tmp"}));

@@ -15,29 +15,31 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/start_gate.h"
 #include "platform/file_io.h"
-#include "platform/file_search.h"
+#include "platform/file_io_internal.h"
 #include "platform/folder.h"
 #include "platform/folder_lock.h"
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
+#include "platform/windows/name_paths.h"
 
 namespace {
 
-using corvane::platform::ApiPath;
+using corvane::ApiPath;
+using corvane::FromWide;
+using corvane::ToWide;
 using corvane::platform::FileError;
-using corvane::platform::FileExists;
-using corvane::platform::FromWide;
+using corvane::platform::Folder;
 using corvane::platform::InputFile;
-using corvane::platform::ListFiles;
 using corvane::platform::OutputFile;
 using corvane::platform::OutputFolderLock;
-using corvane::platform::ToWide;
 
 int failures = 0;
 
@@ -124,7 +126,9 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadWhole(const std::string& path) {
-    InputFile input(path);
+    const std::size_t nameStart = path.find_last_of('\\') + 1;
+    const Folder folder = Folder::Open(path.substr(0, nameStart));
+    InputFile input(folder, path.substr(nameStart));
     std::string bytes;
     char buffer[4096];
     while (const std::size_t got = input.Read(buffer, sizeof buffer)) bytes.append(buffer, got);
@@ -139,15 +143,16 @@ void ListingTakesEveryEntry(const std::string& folder) {
     WriteWhole(folder + "\\list\\a.txt", "a");
     WriteWhole(folder + "\\list\\hidden.txt", "h");
     SetFileAttributesW(ToWide(folder + "\\list\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    std::vector<std::string> names = ListFiles(folder + "\\list\\*");
+    const Folder list = Folder::Open(folder + "\\list\\");
+    std::vector<std::string> names = list.List("*", false, {}).matches;
     std::sort(names.begin(), names.end());
-    const std::string prefix = folder + "\\list\\";
-    Expect(names == std::vector<std::string>{prefix + ".", prefix + "..", prefix + "a.txt", prefix + "hidden.txt",
-                                             prefix + "sub"},
+    Expect(names == std::vector<std::string>{".", "..", "a.txt", "hidden.txt", "sub"},
            "the listing holds \".\", \"..\", the hidden file and the sub-folder");
-    Expect(FileExists(prefix + "hidden.txt") && !FileExists(prefix + "sub") && !FileExists(prefix + "."),
+    Expect(list.HoldsRegularFile("hidden.txt") && !list.HoldsRegularFile("sub") && !list.HoldsRegularFile("."),
            "the file test passes hidden files and fails folders");
-    Expect(ListFiles(prefix).empty() && ListFiles(folder + "\\list").size() == 1, "empty pattern, bare folder");
+    Expect(list.List("", false, {}).matches.empty() &&
+               Folder::Open(folder + "\\").List("list", false, {}).matches == std::vector<std::string>{"list"},
+           "empty pattern, bare folder");
 }
 
 void ReplacedFileKeepsItsAttributes(const std::string& folder) {
@@ -183,32 +188,34 @@ void OutputFolderLockIsExclusive(const std::string& folder) {
     WriteWhole(abandoned, "left by a killed run");
     bool refused = false;
     {
-        const OutputFolderLock lock(locked);
+        const OutputFolderLock lock(Folder::Open(locked + "\\"));
         Expect(Attributes(abandoned) == INVALID_FILE_ATTRIBUTES, "an abandoned temporary file is removed");
         try {
-            const OutputFolderLock second(folder + "\\.\\LOCKED\\");
+            const OutputFolderLock second(Folder::Open(folder + "\\.\\LOCKED\\"));
         } catch (const FileError& error) {
             refused = std::string(error.what()).ends_with("\" is in use by another conversion.");
         }
     }
     Expect(refused, "a second lock on the same folder, by another path, is refused");
     try {
-        const OutputFolderLock again(locked);
+        const OutputFolderLock again(Folder::Open(locked + "\\"));
     } catch (const FileError&) {
         Expect(false, "the lock is free again once released");
     }
 }
 
 void FailuresNameTheFile(const std::string& folder) {
-    const std::string missing = folder + "\\missing\\a.txt";
+    const std::string missing = folder + "\\missing.txt";
     std::string message;
     try {
-        InputFile input(missing);
+        InputFile input(Folder::Open(folder + "\\"), "missing.txt");
     } catch (const FileError& error) {
         message = error.what();
-        Expect(error.ErrorNumber() == ERROR_PATH_NOT_FOUND, "the error code is kept");
+        Expect(error.ErrorNumber() == ERROR_FILE_NOT_FOUND, "the error code is kept");
+        Expect(error.Code() == std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()),
+               "the code is the system's own, in the system category");
     }
-    Expect(message == "Cannot open file \"" + missing + "\". " + corvane::platform::SystemMessage(ERROR_PATH_NOT_FOUND),
+    Expect(message == "Cannot open file \"" + missing + "\". " + corvane::platform::SystemMessage(ERROR_FILE_NOT_FOUND),
            "open error: " + message);
 }
 
@@ -367,6 +374,88 @@ void StartGateReleasesEveryThread() {
     Expect(released == kRounds * kHelpers, "threads released by the start gate");
 }
 
+// Fails every call of one kind with ERROR_ACCESS_DENIED.
+class FailCall : public corvane::platform::internal::FaultInjector {
+public:
+    explicit FailCall(corvane::platform::internal::Call call) : call_(call) {
+        corvane::platform::internal::SetFaultInjector(this);
+    }
+    ~FailCall() override { corvane::platform::internal::SetFaultInjector(nullptr); }
+    FailCall(const FailCall&) = delete;
+    FailCall& operator=(const FailCall&) = delete;
+    int Before(corvane::platform::internal::Call call, const std::string& /*subject*/) override {
+        return call == call_ ? ERROR_ACCESS_DENIED : 0;
+    }
+
+private:
+    corvane::platform::internal::Call call_;
+};
+
+// The fault seam reaches the Windows calls too: each one failed gives its
+// error with the system's text for the code, and leaves no file behind.
+void FaultSeamFailsEachCall(const std::string& folder) {
+    using corvane::platform::internal::Call;
+    const std::string seam = folder + "\\seam";
+    CreateDirectoryW(ToWide(seam).c_str(), nullptr);
+    WriteWhole(seam + "\\in.txt", "input");
+    WriteWhole(seam + "\\old.txt", "old");
+    const auto write = [&](const char* name) {
+        const Folder seamFolder = Folder::Open(seam + "\\");
+        OutputFile output(seamFolder, name, 0666);
+        output.Write("new");
+        output.Commit();
+    };
+    const auto read = [&] {
+        InputFile input(Folder::Open(seam + "\\"), "in.txt");
+        char buffer[16];
+        input.Read(buffer, sizeof buffer);
+    };
+    struct Case {
+        const char* name;
+        Call call;
+        std::function<void()> work;
+        std::string message;
+    };
+    const std::string denied = ". " + corvane::platform::SystemMessage(ERROR_ACCESS_DENIED);
+    const Case cases[] = {
+        {"open folder", Call::OpenFolder, [&] { Folder::Open(seam + "\\"); },
+         "Cannot open folder \"" + seam + "\"" + denied},
+        {"make folder", Call::MakeFolder, [&] { Folder::Open(seam + "\\").MakeSub("sub", 0777); },
+         "Cannot create folder \"" + seam + "\\sub\"" + denied},
+        {"list folder", Call::ListFolder, [&] { Folder::Open(seam + "\\").List("*", false, {}); },
+         "Cannot open folder \"" + seam + "\"" + denied},
+        {"open input", Call::OpenInput, read, "Cannot open file \"" + seam + "\\in.txt\"" + denied},
+        {"read", Call::Read, read, "Cannot read file \"" + seam + "\\in.txt\"" + denied},
+        {"create output", Call::CreateNamed, [&] { write("new.txt"); },
+         "Cannot create file \"" + seam + "\\new.txt\"" + denied},
+        {"write", Call::Write, [&] { write("new.txt"); }, "Cannot write file \"" + seam + "\\new.txt\"" + denied},
+        {"flush", Call::Fsync, [&] { write("old.txt"); }, "Cannot write file \"" + seam + "\\old.txt\"" + denied},
+        {"rename", Call::Rename, [&] { write("old.txt"); }, "Cannot create file \"" + seam + "\\old.txt\"" + denied},
+    };
+    for (const Case& c : cases) {
+        std::string message = "no error";
+        {
+            const FailCall failing(c.call);
+            try {
+                c.work();
+            } catch (const FileError& error) {
+                message = error.what();
+                Expect(error.ErrorNumber() == ERROR_ACCESS_DENIED, std::string("the code is kept: ") + c.name);
+            }
+        }
+        Expect(message == c.message, std::string(c.name) + ": " + message);
+        std::vector<std::string> names = Folder::Open(seam + "\\").List("*", false, {}).matches;
+        std::sort(names.begin(), names.end());
+        Expect(names == std::vector<std::string>{".", "..", "in.txt", "old.txt"},
+               std::string("nothing is left behind: ") + c.name);
+        Expect(ReadWhole(seam + "\\old.txt") == "old", std::string("the old file stays: ") + c.name);
+    }
+    {
+        const FailCall failing(Call::StatEntry);
+        Expect(!Folder::Open(seam + "\\").HoldsRegularFile("in.txt"), "a failed file test finds no file");
+    }
+}
+
 int main() {
     const std::vector<std::string> arguments = Arguments();
     if (arguments.size() == 2 && arguments[0] == "--abandon") WriteAndAbandon(arguments[1]);
@@ -389,6 +478,7 @@ int main() {
     NameKeysIgnoreCase();
     AbandonedOutputDeletesItself(folder);
     StartGateReleasesEveryThread();
+    FaultSeamFailsEachCall(folder);
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

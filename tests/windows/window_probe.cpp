@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
 
 namespace {
 
@@ -18,13 +18,13 @@ std::string Text(HWND window) {
     wchar_t text[512] = L"";
     DWORD_PTR copied = 0;
     SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &copied);
-    return corvane::platform::FromWide(text);
+    return corvane::FromWide(text);
 }
 
 std::string ClassOf(HWND window) {
     wchar_t name[128] = L"";
     GetClassNameW(window, name, 128);
-    return corvane::platform::FromWide(name);
+    return corvane::FromWide(name);
 }
 
 BOOL CALLBACK PrintControl(HWND control, LPARAM parentHandle) {
@@ -50,8 +50,7 @@ struct Search {
 
 BOOL CALLBACK FindCaption(HWND control, LPARAM searchAddress) {
     auto* search = reinterpret_cast<Search*>(searchAddress);
-    if ((GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) == 0 ||
-        corvane::platform::ToWide(Text(control)) != search->caption) {
+    if ((GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) == 0 || corvane::ToWide(Text(control)) != search->caption) {
         return TRUE;
     }
     search->found = control;
@@ -74,11 +73,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (what == "close") {
-        // What the title bar's close box sends.
+        // What the title bar's close box sends; returns once the window has
+        // handled it (1 when it did not within the bound).
         HWND window = FindWindowW(L"TfrmMain", L"UTF-8 Encoder/Decoder");
         if (window == nullptr) return 2;
-        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return 0;
+        DWORD_PTR ignored = 0;
+        constexpr UINT kHandledWithinMs = 30000;
+        return SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL, kHandledWithinMs, &ignored) != 0
+                   ? 0
+                   : 1;
     }
     if (what == "crash-dialog") {
         HWND dialog = FindWindowW(L"#32770", L"Corvane");
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
         return thread != nullptr ? 0 : 2;
     }
     if (what == "set-text" && argc > 4) {
-        HWND window = FindWindowW(nullptr, corvane::platform::ToWide(argv[2]).c_str());
+        HWND window = FindWindowW(nullptr, corvane::ToWide(argv[2]).c_str());
         if (window == nullptr) return 2;
         // The text in UTF-8 with %XX escapes, so that it passes any code page of argv.
         std::string text;
@@ -119,11 +122,11 @@ int main(int argc, char** argv) {
             }
         }
         SendMessageW(GetDlgItem(window, std::atoi(argv[3])), WM_SETTEXT, 0,
-                     reinterpret_cast<LPARAM>(corvane::platform::ToWide(text).c_str()));
+                     reinterpret_cast<LPARAM>(corvane::ToWide(text).c_str()));
         return 0;
     }
     if ((what == "window" || what == "locate") && argc > 2) {
-        HWND window = FindWindowW(nullptr, corvane::platform::ToWide(argv[2]).c_str());
+        HWND window = FindWindowW(nullptr, corvane::ToWide(argv[2]).c_str());
         if (window == nullptr) return 2;
         RECT rect{};
         GetWindowRect(window, &rect);
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
         }
         // The screen point at the middle of the visible control with the caption, for a click.
         if (argc < 4) return 3;
-        Search search{corvane::platform::ToWide(argv[3])};
+        Search search{corvane::ToWide(argv[3])};
         EnumChildWindows(window, FindCaption, reinterpret_cast<LPARAM>(&search));
         if (search.found == nullptr) return 2;
         GetWindowRect(search.found, &rect);

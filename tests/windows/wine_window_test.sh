@@ -94,6 +94,16 @@ type_paths() {
 
 control_line() { probe controls | awk -F'|' -v id="$1" '$1 == id'; }
 
+# Waits until a line of the window's controls matches the (basic) regular
+# expression $1; fails with $2 and what the window shows when it does not.
+wait_for_controls() {
+    for _ in $(seq 150); do
+        probe controls | grep -q -- "$1" && return 0
+        sleep 0.1
+    done
+    fail "$2: $(probe controls)"
+}
+
 # Keeps a picture of the screen (XWD, Xvfb's frame buffer) in
 # $CORVANE_SCREENSHOT_FOLDER, when that is set.
 snap() {
@@ -288,10 +298,8 @@ stop)
     start_window
     type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/out")"
     xdotool key alt+s
-    sleep 0.3
-    running=$(probe controls)
-    grep -q '^111|Button|&Stop|' <<< "$running" || fail "Start did not become Stop"
-    grep -q '^114|Button|&Close|.*|disabled' <<< "$running" || fail "Close is not disabled during the run"
+    wait_for_controls '^111|Button|&Stop|' "Start did not become Stop"
+    control_line 114 | grep -q '^114|Button|&Close|.*|disabled' || fail "Close is not disabled during the run"
     xdotool key alt+s
     count=$(wait_for_final_count)
     [[ $count =~ ^Processed\ ([0-5])\ files\.$ ]] || fail "the run was not stopped: $count"
@@ -311,9 +319,8 @@ close)
     start_window
     type_paths "$(windows_path "$work/in")\\*" "$(windows_path "$work/out")"
     xdotool key alt+s
-    sleep 0.5
-    probe close
-    sleep 0.5
+    wait_for_controls '^111|Button|&Stop|' "the run did not start"
+    probe close || fail "the window did not take the close request"
     probe controls | grep -q '^client|554,342|visible$' || fail "the window left the screen: $(probe controls | head -n1)"
     kill -0 "$window_pid" 2> /dev/null || fail "the program ended before the run"
     for _ in $(seq 300); do kill -0 "$window_pid" 2> /dev/null || break; sleep 0.2; done

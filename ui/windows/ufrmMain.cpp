@@ -10,9 +10,10 @@
 #include "codepage/code_page_names.h"
 #include "common/version.h"
 #include "engine/ansi_code_page.h"
-#include "platform/windows/wide_text.h"
+#include "common/wide_text.h"
 #include "reporter/windows/crash_reporter.h"
 #include "ui/uLogoAddress.h"
+#include "ui/window_texts.h"
 #include "ui/windows/uCommonGUIGeneric.h"
 #include "ui/windows/uFolderField.h"
 #include "ui/windows/uLogo.h"
@@ -29,10 +30,7 @@ struct DesignedPlace {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TfrmMain";
-constexpr wchar_t kCaption[] = L"UTF-8 Encoder/Decoder";
 // Progress while files are converted, and the count at the end.
-constexpr wchar_t kProgressText[] = L"Processed %d files...";
-constexpr wchar_t kFinishedText[] = L"Processed %d files.";
 
 constexpr UINT_PTR kTimerProcess = 1;
 constexpr UINT_PTR kTimerProgressPaint = 2;
@@ -112,16 +110,9 @@ RECT WindowRectForClient(int width, int height, DWORD style, DWORD exStyle, UINT
 
 int Scale(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 
-std::wstring Formatted(const wchar_t* format, std::int32_t count) {
-    wchar_t text[64];
-    _snwprintf(text, std::size(text), format, static_cast<int>(count));
-    text[std::size(text) - 1] = L'\0';
-    return text;
-}
-
 bool IsFolder(const std::wstring& path) {
     if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(platform::ApiPath(platform::FromWide(path)).c_str());
+    const DWORD attributes = GetFileAttributesW(ApiPath(FromWide(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -201,8 +192,8 @@ void TfrmMain::Show(int showCommand) {
     // Single fixed border, system menu with the close box only.
     constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
-    frmMain_ = CreateWindowExW(kExStyle, kWindowClass, kCaption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth,
-                               kClientHeight, nullptr, nullptr, instance_, this);
+    frmMain_ = CreateWindowExW(kExStyle, kWindowClass, ToWide(kWindowCaption).c_str(), kStyle, CW_USEDEFAULT,
+                               CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, nullptr, instance_, this);
     if (frmMain_ == nullptr) throw std::runtime_error("The main window could not be created.");
 
     // Centred on the monitor the window starts on, at that monitor's scale.
@@ -313,7 +304,7 @@ void TfrmMain::CreateControls() {
         HWND* field;
         WORD id;
         const wchar_t* windowClass;
-        const wchar_t* text;
+        std::string_view text;
         DWORD style;
         DWORD exStyle;
     };
@@ -321,28 +312,27 @@ void TfrmMain::CreateControls() {
     // In tab order: the dialog manager tabs through the controls in the order
     // they are created, and a label's mnemonic focuses the control after it.
     const Control controls[] = {
-        {&Label3, Label3Id, WC_STATICW, L"Operation", kChild | SS_LEFT | SS_NOPREFIX, 0},
-        {&rbDecode, RbDecodeId, WC_BUTTONW, L" &decode from UTF-8", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP,
+        {&Label3, Label3Id, WC_STATICW, kOperationLabel, kChild | SS_LEFT | SS_NOPREFIX, 0},
+        {&rbDecode, RbDecodeId, WC_BUTTONW, kDecodeCaption, kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {&rbEncode, RbEncodeId, WC_BUTTONW, kEncodeCaption, kChild | BS_AUTORADIOBUTTON, 0},
+        {&rbUnicode2Ansi, RbUnicode2AnsiId, WC_BUTTONW, kUnicode2AnsiCaption, kChild | BS_AUTORADIOBUTTON, 0},
+        {&Image1, Image1Id, WC_STATICW, "", kChild | SS_OWNERDRAW | SS_NOTIFY | WS_GROUP, 0},
+        {&Label1, Label1Id, WC_STATICW, kInputFolderLabel, kChild | SS_LEFT | WS_GROUP, 0},
+        {&edtInput, EdtInputId, WC_EDITW, "", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
+        {&btnInputBrowse, BtnInputBrowseId, WC_BUTTONW, "...", kChild | BS_PUSHBUTTON, 0},
+        {&Label2, Label2Id, WC_STATICW, kOutputFolderLabel, kChild | SS_LEFT | WS_GROUP, 0},
+        {&edtOutput, EdtOutputId, WC_EDITW, "", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
+        {&btnOutputBrowse, BtnOutputBrowseId, WC_BUTTONW, "...", kChild | BS_PUSHBUTTON, 0},
+        {&btnStart, BtnStartId, WC_BUTTONW, kCaptionStart, kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {&lblProgress, LblProgressId, WC_STATICW, kProgressBeforeFirstRun, kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP,
          0},
-        {&rbEncode, RbEncodeId, WC_BUTTONW, L" &encode to UTF-8", kChild | BS_AUTORADIOBUTTON, 0},
-        {&rbUnicode2Ansi, RbUnicode2AnsiId, WC_BUTTONW, L" convert from unicode to &ansi", kChild | BS_AUTORADIOBUTTON,
-         0},
-        {&Image1, Image1Id, WC_STATICW, L"", kChild | SS_OWNERDRAW | SS_NOTIFY | WS_GROUP, 0},
-        {&Label1, Label1Id, WC_STATICW, L"&Input folder", kChild | SS_LEFT | WS_GROUP, 0},
-        {&edtInput, EdtInputId, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
-        {&btnInputBrowse, BtnInputBrowseId, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
-        {&Label2, Label2Id, WC_STATICW, L"&Output folder", kChild | SS_LEFT | WS_GROUP, 0},
-        {&edtOutput, EdtOutputId, WC_EDITW, L"", kChild | ES_AUTOHSCROLL | WS_GROUP | WS_TABSTOP, WS_EX_CLIENTEDGE},
-        {&btnOutputBrowse, BtnOutputBrowseId, WC_BUTTONW, L"...", kChild | BS_PUSHBUTTON, 0},
-        {&btnStart, BtnStartId, WC_BUTTONW, L"&Start", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
-        {&lblProgress, LblProgressId, WC_STATICW, L"...", kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
-        {&Bevel1, Bevel1Id, WC_STATICW, L"", kChild | SS_OWNERDRAW | WS_GROUP, 0},
-        {&btnClose, BtnCloseId, WC_BUTTONW, L"&Close", kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
+        {&Bevel1, Bevel1Id, WC_STATICW, "", kChild | SS_OWNERDRAW | WS_GROUP, 0},
+        {&btnClose, BtnCloseId, WC_BUTTONW, kCloseCaption, kChild | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
     };
     for (const Control& control : controls) {
-        *control.field =
-            CreateWindowExW(control.exStyle, control.windowClass, control.text, control.style, 0, 0, 0, 0, frmMain_,
-                            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(control.id)), instance_, nullptr);
+        *control.field = CreateWindowExW(
+            control.exStyle, control.windowClass, ToWide(control.text).c_str(), control.style, 0, 0, 0, 0, frmMain_,
+            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(control.id)), instance_, nullptr);
         if (*control.field == nullptr) throw std::runtime_error("A control of the main window could not be created.");
     }
     SendMessageW(rbDecode, BM_SETCHECK, BST_CHECKED, 0);
@@ -358,12 +348,11 @@ void TfrmMain::CreateControls() {
 // operation's tooltip names it.
 void TfrmMain::ShowCodePageInTooltips(unsigned codePage) {
     if (tooltips_ == nullptr) return;
-    const std::wstring ansi = platform::ToWide(codepage::AnsiCodePageLabel(codePage));
-    const std::wstring arrow = L" \u2192 ";
+    const std::string ansi = codepage::AnsiCodePageLabel(codePage);
     const std::pair<HWND, std::wstring> tips[] = {
-        {rbDecode, L"UTF-8" + arrow + ansi},
-        {rbEncode, ansi + arrow + L"UTF-8"},
-        {rbUnicode2Ansi, L"UTF-16 LE" + arrow + ansi},
+        {rbDecode, ToWide(DecodeHint(ansi))},
+        {rbEncode, ToWide(EncodeHint(ansi))},
+        {rbUnicode2Ansi, ToWide(Unicode2AnsiHint(ansi))},
     };
     for (const auto& [control, text] : tips) {
         TTTOOLINFOW tool{};
@@ -381,7 +370,7 @@ void TfrmMain::ApplyDpi(UINT dpi) {
     dpi_ = dpi;
     HFONT font =
         CreateFontW(-Scale(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, ToWide(kFontFace).c_str());
     for (const DesignedPlace& place : kPlaces) {
         SendMessageW(GetDlgItem(frmMain_, place.id), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
@@ -484,7 +473,7 @@ void TfrmMain::timerProcessTimer() {
 
 void TfrmMain::btnCloseClick() { runControl_.CloseActivated(); }
 
-void TfrmMain::Image1Click() { ShellOpen(platform::ToWide(kLogoAddress)); }
+void TfrmMain::Image1Click() { ShellOpen(ToWide(kLogoAddress)); }
 
 void TfrmMain::BrowseFolder(HWND edit) {
     const std::wstring text = WindowText(edit);
@@ -497,9 +486,7 @@ void TfrmMain::BrowseFolder(HWND edit) {
 
 void TfrmMain::ProcessFiles() { engine::RunBatch(*this, engine::GetACP()); }
 
-void TfrmMain::SetStartCaption(std::string_view caption) {
-    SetWindowTextW(btnStart, platform::ToWide(caption).c_str());
-}
+void TfrmMain::SetStartCaption(std::string_view caption) { SetWindowTextW(btnStart, ToWide(caption).c_str()); }
 
 void TfrmMain::SetStartTag(int tag) { startTag_ = tag; }
 
@@ -520,7 +507,7 @@ void TfrmMain::RunBatch() { ProcessFiles(); }
 void TfrmMain::CloseWindow() { PostMessageW(frmMain_, kCloseDeferred, 0, 0); }
 
 // The label takes every new text at once but repaints at most once per
-// kProgressRepaintMs; the latest text is painted when the interval is over.
+// kProgressRepaintInterval; the latest text is painted when the interval is over.
 void TfrmMain::ShowProgress(const std::wstring& text, bool now) {
     pendingProgress_ = text;
     const ULONGLONG tick = GetTickCount64();
@@ -540,9 +527,9 @@ void TfrmMain::ShowProgress(const std::wstring& text, bool now) {
 
 void TfrmMain::ClearAbort() { runControl_.ClearAbort(); }
 
-std::string TfrmMain::OutputText() { return platform::FromWide(WindowText(edtOutput)); }
+std::string TfrmMain::OutputText() { return FromWide(WindowText(edtOutput)); }
 
-std::string TfrmMain::InputText() { return platform::FromWide(WindowText(edtInput)); }
+std::string TfrmMain::InputText() { return FromWide(WindowText(edtInput)); }
 
 bool TfrmMain::AbortRequested() { return runControl_.AbortRequested(); }
 
@@ -553,9 +540,7 @@ std::optional<engine::Operation> TfrmMain::SelectedOperation() {
     return std::nullopt;
 }
 
-void TfrmMain::FileConverted(std::int32_t convertedCount) {
-    ShowProgress(Formatted(kProgressText, convertedCount), false);
-}
+void TfrmMain::FileConverted(std::int32_t convertedCount) { ShowProgress(ToWide(ProgressText(convertedCount)), false); }
 
 void TfrmMain::Yield() { PumpMessages(); }
 
@@ -565,7 +550,7 @@ void TfrmMain::Yield() { PumpMessages(); }
 void TfrmMain::YieldWithinFile() { PumpMessages(); }
 
 void TfrmMain::Finished(std::int32_t convertedCount) {
-    ShowProgress(Formatted(kFinishedText, convertedCount), true);
+    ShowProgress(ToWide(FinishedText(convertedCount)), true);
     runControl_.RunFinished();
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/batch_run.h"
 #include "ui/run_control.h"
+#include "ui/window_texts.h"
 
 namespace corvane::ui::win32 {
 
@@ -38,9 +39,9 @@ public:
     // true when it was used.
     bool PreTranslate(MSG& message);
 
-    static constexpr int kClientWidth = 554;
-    static constexpr int kClientHeight = 342;
-    static constexpr ULONGLONG kProgressRepaintMs = 33;
+    static constexpr int kClientWidth = ui::kClientWidth;
+    static constexpr int kClientHeight = ui::kClientHeight;
+    static constexpr ULONGLONG kProgressRepaintMs = kProgressRepaintInterval.count();
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
