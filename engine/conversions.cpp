@@ -428,7 +428,9 @@ public:
             if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) return progress;
             if (firstKnown && countable(progress.read)) {
                 const std::size_t marks = CountMarks(out, written);
-                const Progress again = run(progress.read, TablesFor(*page_, false));
+                // The same limit as the marked run: a shorter one can end the
+                // step's last block early, and the stretch would be halved.
+                const Progress again = run(limit, TablesFor(*page_, false));
                 if (again.read == progress.read) {
                     // Zero bytes that stand for U+0000 are in both outputs.
                     counted += marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
