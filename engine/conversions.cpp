@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <iostream>
 #include <cstring>
@@ -908,8 +909,23 @@ private:
     static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
     static bool HoldsSurrogate(const unsigned char* units, std::size_t size) {
+        std::size_t k = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four units at a time: masked to their top five bits and XORed
+            // with a surrogate's, a surrogate is a zero lane.
+            constexpr std::uint64_t kTopBits = 0xF800F800F800F800u;
+            constexpr std::uint64_t kSurrogate = 0xD800D800D800D800u;
+            constexpr std::uint64_t kLaneOnes = 0x0001000100010001u;
+            constexpr std::uint64_t kLaneSigns = 0x8000800080008000u;
+            for (; size - k >= 8; k += 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, units + k, 8);
+                const std::uint64_t lanes = (word & kTopBits) ^ kSurrogate;
+                if (((lanes - kLaneOnes) & ~lanes & kLaneSigns) != 0) return true;
+            }
+        }
         bool found = false;
-        for (std::size_t k = 1; k < size; k += 2) found |= (units[k] & 0xF8) == 0xD8;
+        for (k += 1; k < size; k += 2) found |= (units[k] & 0xF8) == 0xD8;
         return found;
     }
 

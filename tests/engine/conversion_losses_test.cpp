@@ -154,6 +154,22 @@ TEST(ConversionLosses, ScatteredThroughLongTextTheSameAsThePlainLoops) {
     }
 }
 
+// A surrogate pair in UTF-16 that loses every character: a step's stretch
+// that holds one has marks that are not one character each, wherever in a
+// group of units the pair falls, and a stretch without one counts its marks.
+TEST(ConversionLosses, SurrogatePairAmongLossyUnitsCountedOnceWhereverItFalls) {
+    for (std::size_t at = 0; at < 24; ++at) {
+        std::u16string text(700, u'\u65E5');
+        text.insert(400 + at, u"\U0001F600");
+        const std::string input = Utf16Le(text);
+        for (const Kernel kernel : AvailableKernels()) {
+            const ConversionLosses losses = Losses(Operation::Unicode2Ansi, 1252, input, kernel, 256);
+            EXPECT_EQ(losses.inexact, 701u) << KernelName(kernel) << " pair at unit " << 400 + at;
+            EXPECT_EQ(losses.firstInexact, 0u) << KernelName(kernel);
+        }
+    }
+}
+
 // Random bytes: every kernel counts what the plain loops count.
 TEST(ConversionLosses, RandomBytesCountedAsByThePlainLoops) {
     std::mt19937 random(2027);
