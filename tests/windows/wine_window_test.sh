@@ -211,8 +211,15 @@ set_user_path() {
     esac
     printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Environment]\r\n"PATH"=%s\r\n' "$data" |
         iconv -f UTF-8 -t UTF-16 > "$work/set.reg"
-    "$wine" regedit /s "$(windows_path "$work/set.reg")" > /dev/null 2>&1
-    [ "$(user_path)" = "$1" ] || fail "could not set PATH to $1: $(user_path)"
+    # regedit now and then returns without a word while the prefix's server
+    # is still starting; what counts is the value read back.
+    local attempt
+    for attempt in 1 2 3; do
+        "$wine" regedit /s "$(windows_path "$work/set.reg")" > /dev/null 2>&1
+        [ "$(user_path)" = "$1" ] && return 0
+        sleep 1
+    done
+    fail "could not set PATH to $1: $(user_path)"
 }
 
 # Fails unless the installed programs, their Start-menu entry and App Paths entry are there.
