@@ -14,6 +14,7 @@
 #include "codepage/strict_check.h"
 #include "engine/conversions.h"
 #include "engine/file_conversion.h"
+#include "support/piece_losses.h"
 #include "support/test_data.h"
 
 namespace corvane::engine {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::Bytes;
+using testing::PieceLossesOf;
 using testing::Utf16Le;
 constexpr auto kNone = ConversionLosses::kNone;
 
@@ -187,27 +189,6 @@ TEST(ConversionLosses, RandomBytesCountedAsByThePlainLoops) {
     }
 }
 
-// Output thrown away, into one buffer for the process.
-struct StringSink : PieceSink {
-    char* Buffer() override {
-        static std::vector<char> buffer(StreamConverter::MaxOutputSize(kPieceSize));
-        return buffer.data();
-    }
-    void Put(std::size_t) override {}
-};
-
-FileLosses ConvertString(Operation operation, unsigned codePage, const std::string& input, ByteOrderMarks marks = {}) {
-    std::size_t at = 0;
-    const ByteSource source = [&](char* buffer, std::size_t size) {
-        const std::size_t count = std::min(size, input.size() - at);
-        std::copy_n(input.data() + at, count, buffer);
-        at += count;
-        return count;
-    };
-    StringSink sink;
-    return ConvertPieces(operation, CodePage(codePage), source, sink, marks);
-}
-
 TEST(FileLosses, EncodingUtf8AgainIsNamedOnlyWhenItHoldsAMultiByteSequence) {
     struct Case {
         const char* what;
@@ -223,11 +204,11 @@ TEST(FileLosses, EncodingUtf8AgainIsNamedOnlyWhenItHoldsAMultiByteSequence) {
         {"under UTF-8 nothing is encoded twice", codepage::kUtf8CodePage, "O\xC3\xB9", std::nullopt},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(ConvertString(Operation::Encode, test.codePage, test.input).alreadyUtf8, test.alreadyUtf8)
+        EXPECT_EQ(PieceLossesOf(Operation::Encode, test.codePage, test.input).alreadyUtf8, test.alreadyUtf8)
             << test.what;
     }
     // Offsets count a stripped mark.
-    EXPECT_EQ(ConvertString(Operation::Decode, 1252, "\xEF\xBB\xBFx\xC4\x80", {true, false}).conversion.firstInexact,
+    EXPECT_EQ(PieceLossesOf(Operation::Decode, 1252, "\xEF\xBB\xBFx\xC4\x80", {true, false}).conversion.firstInexact,
               4u);
 }
 

@@ -13,12 +13,14 @@
 #include "engine/conversions.h"
 #include "engine/file_conversion.h"
 #include "support/real_text.h"
+#include "support/piece_losses.h"
 #include "support/test_data.h"
 
 namespace corvane::engine {
 namespace {
 
 using codepage::StrictDirection;
+using testing::PieceLossesOf;
 using testing::RealTextSlice;
 
 constexpr Operation kOperations[] = {Operation::Decode, Operation::Encode, Operation::Unicode2Ansi};
@@ -178,24 +180,6 @@ TEST_P(RealText, StrictDecidesAsTheConversionsDo) {
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
-struct StringSink : PieceSink {
-    std::vector<char> buffer = std::vector<char>(StreamConverter::MaxOutputSize(kPieceSize));
-    char* Buffer() override { return buffer.data(); }
-    void Put(std::size_t) override {}
-};
-
-FileLosses LossesOf(Operation operation, unsigned codePage, const std::string& input) {
-    std::size_t at = 0;
-    const ByteSource source = [&](char* buffer, std::size_t size) {
-        const std::size_t count = std::min(size, input.size() - at);
-        std::copy_n(input.data() + at, count, buffer);
-        at += count;
-        return count;
-    };
-    StringSink sink;
-    return ConvertPieces(operation, CodePage(codePage), source, sink, {});
-}
-
 // Where the loss of the strict test's kind starts, as the conversion counted it.
 std::uint64_t FirstLossOfKind(const FileLosses& losses, codepage::StrictProblemKind kind) {
     switch (kind) {
@@ -233,7 +217,7 @@ TEST_P(RealText, LossCountsAgreeWithStrict) {
         for (const Operation operation : kOperations) {
             for (std::size_t i = 0; i < inputs.size(); ++i) {
                 const auto problem = codepage::CheckLossless(StrictDirectionOf(operation), slice.codePage, inputs[i]);
-                const FileLosses losses = LossesOf(operation, slice.codePage, inputs[i]);
+                const FileLosses losses = PieceLossesOf(operation, slice.codePage, inputs[i]);
                 const std::string where = OperationName(operation) + " " + file + " part " + std::to_string(i);
                 if (problem && (problem->kind == codepage::StrictProblemKind::NulBytes ||
                                 problem->kind == codepage::StrictProblemKind::ByteOrderMark ||
