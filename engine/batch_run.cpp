@@ -1,6 +1,7 @@
 #include "engine/batch_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -55,6 +56,7 @@ struct FolderRecord {
 struct Task {
     std::size_t folder = kTopFolder;
     std::string name;
+    bool listedAsFile = false;  // the listing said it is a regular file: no file test before opening it
 };
 
 struct Listing {
@@ -342,7 +344,10 @@ private:
                 RefuseNamesDifferingInCase(folder, found.matches);
                 RefuseNamesDifferingInCase(folder, found.subFolders);
             }
-            for (std::string& name : found.matches) listing_.tasks.push_back({index, std::move(name)});
+            for (std::size_t match = 0; match < found.matches.size(); ++match) {
+                const bool listedAsFile = match < found.listedAsFile.size() && found.listedAsFile[match];
+                listing_.tasks.push_back({index, std::move(found.matches[match]), listedAsFile});
+            }
             pending.push_back({index, std::move(found.subFolders)});
             while (!pending.empty() && pending.back().next == pending.back().subFolders.size()) pending.pop_back();
             if (pending.empty()) return true;
@@ -528,10 +533,12 @@ private:
 
     void Visit(const Task& task, Worker& worker, const std::function<void()>& betweenPieces) {
         const platform::Folder& inputFolder = worker.InputFolder(task.folder);
-        if (!inputFolder.HoldsRegularFile(task.name)) return;
+        if (!task.listedAsFile && !inputFolder.HoldsRegularFile(task.name)) return;
         const std::optional<Operation> operation = Reported([&] { return observer_.OperationForFile(); });
         if (!operation) return;
-        platform::InputFile input(inputFolder, task.name);
+        std::optional<platform::InputFile> opened;
+        if (!OpenInput(task, inputFolder, opened)) return;
+        platform::InputFile& input = *opened;
         if (!input.IsRegularFile() || written_.Contains(input.Identity())) return;
         const bool detect = settings_.detectCodePage && *operation == Operation::Encode;
         std::optional<CodePage> detectedPage;
@@ -611,6 +618,18 @@ private:
         };
         const FileLosses losses = ConvertFile(job, input, outputFolder, task.name);
         if (losses.Any()) Reported([&] { NoteLosses(inputFolder.PathOf(task.name), losses, codePage().Number()); });
+    }
+
+    // The input, opened without following a link and checked on its
+    // descriptor. A listed file gone since the listing is passed over, as the
+    // file test it skipped would have found; anything else that fails is an error.
+    static bool OpenInput(const Task& task, const platform::Folder& folder, std::optional<platform::InputFile>& input) {
+        try {
+            input.emplace(folder, task.name);
+        } catch (const platform::FileError& error) {
+            if (!task.listedAsFile || error.ErrorNumber() != ENOENT) throw;
+        }
+        return input.has_value();
     }
 
     // Within Reported.

@@ -206,6 +206,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
         struct stat info {};
         if (!IsTemporaryName(pattern) && fstatat(folderFd, pattern.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             listing.matches.push_back(pattern);
+            listing.listedAsFile.push_back(false);
             matching = false;
             if (!subFolders) {
                 return listing;
@@ -232,6 +233,7 @@ FolderListing Folder::List(const std::string& pattern, bool subFolders, const st
         const std::string_view name = entry->d_name;
         if (matching && !IsTemporaryName(name) && MatchesPattern(pattern, name)) {
             listing.matches.emplace_back(name);
+            listing.listedAsFile.push_back(!exactName && entry->d_type == DT_REG);
             matching = !exactName;
         }
         if (subFolders && name != "." && name != "..") {

@@ -28,6 +28,10 @@ struct FolderListing {
     // temporary files never. A name without wildcards is looked up directly,
     // so a folder that may be searched but not read still finds it.
     std::vector<std::string> matches;
+    // Per match, where the listing itself said so: true for a regular file
+    // (never a link). Empty where the system does not say (Windows), and false
+    // for a name looked up directly or a file system that gives no kind.
+    std::vector<bool> listedAsFile;
     std::vector<std::string> subFolders;  // real sub-folders (no links), when asked for
     bool stopped = false;                 // the stop test ended the listing early
 };

@@ -332,14 +332,14 @@ TEST_F(OpenFolders, FolderSwappedForALinkMidRunIsNeverFollowed) {
     };
     const std::vector<Case> cases = {
         {"input folder, after the listing",
-         Call::StatEntry,
+         Call::OpenInput,
          "/in/a.txt",
          0,
          swap("in", "in.old"),
          "no error",
          {"out/a.txt", "out/s/b.txt", "out/s/c.txt"}},
         {"input sub-folder, after the listing",
-         Call::StatEntry,
+         Call::OpenInput,
          "/in/a.txt",
          0,
          swap("in/s", "in/s.old"),
@@ -409,7 +409,7 @@ TEST_F(OpenFolders, SeveralInputFoldersAreHeldOpen) {
             Recorder recorder;
             std::string error;
             {
-                ActBefore injector(Call::StatEntry, "/in/a.txt", 0, [&] {
+                ActBefore injector(Call::OpenInput, "/in/a.txt", 0, [&] {
                     fs::rename(root_ / swapped, root_ / (std::string(swapped) + ".old"));
                     fs::create_directory_symlink(root_ / "elsewhere", root_ / swapped);
                 });
@@ -575,6 +575,7 @@ TEST_F(OpenFolders, TenThousandLevelsConvertUnderTheUsualDescriptorLimit) {
 // Input files are never read through a link, not even one put in place of a
 // listed file; nor is anything else that takes a listed file's place right
 // before it is opened (the listing's word that it was a file is not trusted).
+// A listed file gone by then is passed over as well, not an error.
 TEST_F(OpenFolders, InputFileSwappedForALinkIsPassedOver) {
     struct Case {
         const char* what;
@@ -584,6 +585,7 @@ TEST_F(OpenFolders, InputFileSwappedForALinkIsPassedOver) {
         {"a link", [this](const std::string& path) { fs::create_symlink(root_ / "elsewhere/a.txt", path); }},
         {"a pipe without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
         {"a folder", [](const std::string& path) { fs::create_directory(path); }},
+        {"nothing", [](const std::string&) {}},
     };
     for (const Case& c : cases) {
         for (const unsigned jobs : kJobCounts) {
