@@ -192,7 +192,11 @@ std::string LossReason(Operation operation, const CodePage& codePage, const Byte
 FileLosses ConvertFile(const FileJob& job, platform::InputFile& input, const platform::Folder& folder,
                        const std::string& name) {
     PooledBuffer outputBuffer(StreamConverter::MaxOutputSize(kPieceSize));
-    platform::OutputFile output(folder, name, input.PermissionBits());
+    // A file of one piece is converted before anything is reported for it,
+    // so its output name can be looked at as late as the commit.
+    const platform::TargetCheck check =
+        input.Size() <= kPieceSize ? platform::TargetCheck::AtCommit : platform::TargetCheck::First;
+    platform::OutputFile output(folder, name, input.PermissionBits(), check);
     Keep(output, input, job.keeping);
     if (job.written != nullptr) {
         // Known before the file takes its name, so no other thread of the run

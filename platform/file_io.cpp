@@ -42,6 +42,26 @@ std::atomic<unsigned> cachedUmask{0};
 std::atomic<bool> linkingNeedsProc{false};
 std::once_flag umaskOnce;
 
+// Whether the last output of this thread that could look at its final name
+// late found that name taken, and in which folder. There (in place, or over
+// earlier outputs) looking first saves a failed link per file. Only a hint:
+// either way is safe.
+struct NameTakenHint {
+    int folderFd = -1;
+    unsigned generation = 0;
+    bool taken = false;
+};
+thread_local NameTakenHint nameTakenHint;
+
+bool NameWasTaken(int folderFd) {
+    return nameTakenHint.taken && nameTakenHint.folderFd == folderFd &&
+           nameTakenHint.generation == fileSystemGeneration.load(std::memory_order_relaxed);
+}
+
+void NoteNameTaken(int folderFd, bool taken) {
+    nameTakenHint = {folderFd, fileSystemGeneration.load(std::memory_order_relaxed), taken};
+}
+
 std::string FileMessage(const char* action, const std::string& path, int errorNumber) {
     return std::string(action) + " \"" + path + "\". " + SystemMessage(errorNumber);
 }
@@ -336,11 +356,15 @@ struct OutputFile::Impl {
     [[noreturn]] void ThrowWriteError(int errorNumber) const { ThrowFileError("Cannot write file", path, errorNumber); }
 
     void Inspect();
+    bool TakeFreeName();
     void Create();
     void CreateNamed();
     void SetPermissions();
     void CopyAttributes();
+    void PrepareForName();
+    int LinkAt(const std::string& linkName);
     void GiveName();
+    void CloseWritten();
     void SetTimes();
 
     // Where a backup goes: its name relative to dirFd, and N for a numbered one.
@@ -371,6 +395,7 @@ struct OutputFile::Impl {
     bool defaultAcl = false;      // the folder gives new files a default ACL
     bool kernelSetsMode = false;  // created with its final mode, which the default ACL shaped
     bool nameTaken = false;       // something (of any kind) stands at the final name
+    bool targetLookedAt = true;   // Inspect ran: nameTaken and replaced are known
     std::optional<Replaced> replaced;
     UniqueFd fd;
     struct stat info {};     // of the file being written
@@ -466,9 +491,13 @@ void OutputFile::Impl::SetPermissions() {
             Sys(Call::Fchown, path, [&] { return fchown(fd.Get(), replaced->owner, replaced->group); });
         }
     }
-    if ((info.st_mode & 07777) != mode && Sys(Call::Fchmod, path, [&] { return fchmod(fd.Get(), mode); }) != 0) {
+    if ((info.st_mode & 07777) == mode) {
+        return;
+    }
+    if (Sys(Call::Fchmod, path, [&] { return fchmod(fd.Get(), mode); }) != 0) {
         ThrowWriteError(errno);
     }
+    info.st_mode = (info.st_mode & ~static_cast<mode_t>(07777)) | mode;  // a later call compares with this
 }
 
 // The replaced file's ACL and user.* attributes. Set after the mode, since
@@ -524,30 +553,31 @@ void OutputFile::Impl::CopyAttributes() {
 // Links the complete file in: straight at the final name when that was free,
 // else at a temporary name that rename then moves over whatever stands there
 // (never following it). A named temporary file already has its name.
+int OutputFile::Impl::LinkAt(const std::string& linkName) {
+    return Sys(Call::Linkat, path, [&] {
+        // The descriptor itself where the kernel lets its opener name it
+        // (or the process may name any file): no walk through /proc.
+        if (!linkingNeedsProc.load(std::memory_order_relaxed)) {
+            const int result = linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH);
+            if (result == 0 || errno != ENOENT) {
+                return result;
+            }
+        }
+        const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
+        const int result = linkat(AT_FDCWD, procPath.c_str(), dirFd, linkName.c_str(), AT_SYMLINK_FOLLOW);
+        if (result == 0) {
+            linkingNeedsProc.store(true, std::memory_order_relaxed);
+        }
+        return result;
+    });
+}
+
 void OutputFile::Impl::GiveName() {
     if (!linkedPath.empty()) {
         return;
     }
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd.Get());
-    const auto linkAt = [&](const std::string& linkName) {
-        return Sys(Call::Linkat, path, [&] {
-            // The descriptor itself where the kernel lets its opener name it
-            // (or the process may name any file): no walk through /proc.
-            if (!linkingNeedsProc.load(std::memory_order_relaxed)) {
-                const int result = linkat(fd.Get(), "", dirFd, linkName.c_str(), AT_EMPTY_PATH);
-                if (result == 0 || errno != ENOENT) {
-                    return result;
-                }
-            }
-            const int result = linkat(AT_FDCWD, procPath.c_str(), dirFd, linkName.c_str(), AT_SYMLINK_FOLLOW);
-            if (result == 0) {
-                linkingNeedsProc.store(true, std::memory_order_relaxed);
-            }
-            return result;
-        });
-    };
     if (!nameTaken) {
-        if (linkAt(name) == 0) {
+        if (LinkAt(name) == 0) {
             linkedPath = name;
             return;
         }
@@ -558,7 +588,7 @@ void OutputFile::Impl::GiveName() {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string candidate = TemporaryPath(tmpFolder);
-        if (linkAt(candidate) == 0) {
+        if (LinkAt(candidate) == 0) {
             linkedPath = std::move(candidate);
             return;
         }
@@ -769,7 +799,7 @@ OutputFile::OutputFile(std::string path, unsigned permissionsIfNew) : impl_(std:
     out.Create();
 }
 
-OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew)
+OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew, TargetCheck check)
     : impl_(std::make_unique<Impl>()) {
     IgnoreFileSizeSignal();
     Impl& out = *impl_;
@@ -780,7 +810,14 @@ OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned p
     out.attributePath = "/proc/self/fd/" + std::to_string(out.dirFd) + "/" + name;
     out.defaultAcl = folder.HasDefaultAcl();
     out.permissionsIfNew = permissionsIfNew;
-    out.Inspect();
+    // A default ACL shapes a new file as it is made: what it replaces must be known first.
+    out.targetLookedAt = check == TargetCheck::First || out.defaultAcl || NameWasTaken(out.dirFd);
+    if (out.targetLookedAt) {
+        out.Inspect();
+        if (check == TargetCheck::AtCommit) {
+            NoteNameTaken(out.dirFd, out.nameTaken);
+        }
+    }
     out.Create();
 }
 
@@ -836,33 +873,70 @@ void OutputFile::Write(std::string_view bytes) {
     }
 }
 
-void OutputFile::Commit() {
-    Impl& out = *impl_;
-    out.SetPermissions();
-    if (out.replaced) {
-        out.CopyAttributes();
+// The permissions, attributes and times the file takes its name with, its
+// data on the disk first where that is needed.
+void OutputFile::Impl::PrepareForName() {
+    SetPermissions();
+    if (replaced) {
+        CopyAttributes();
         // The rename must not reach the disk before the data does, or a crash
         // could leave an empty file where the original was. New files have
         // nothing to lose, so they never wait.
-        if (!FileSystemOrdersReplacingRename(out.fd.Get(), out.info.st_dev, out.path) &&
-            Sys(Call::Fsync, out.path, [&] { return fdatasync(out.fd.Get()); }) != 0) {
-            out.ThrowWriteError(errno);
+        if (!FileSystemOrdersReplacingRename(fd.Get(), info.st_dev, path) &&
+            Sys(Call::Fsync, path, [&] { return fdatasync(fd.Get()); }) != 0) {
+            ThrowWriteError(errno);
         }
     }
-    out.SetTimes();
-    out.GiveName();
-    // A failed close can be the first report of a failed write (NFS); on
-    // Linux the descriptor is gone even then, and EINTR is no failure.
+    SetTimes();
+}
+
+// Where the final name was not looked at first, it is now. An unnamed file,
+// ready as a new one, takes the name if it is free: true. Otherwise what
+// stands there is looked at as the constructor would have (a folder there
+// throws), and the caller replaces it as usual.
+bool OutputFile::Impl::TakeFreeName() {
+    if (targetLookedAt) {
+        return false;
+    }
+    targetLookedAt = true;
+    if (linkedPath.empty()) {
+        PrepareForName();
+        if (LinkAt(name) == 0) {
+            linkedPath = name;
+            NoteNameTaken(dirFd, false);
+            return true;
+        }
+        if (errno != EEXIST) {
+            ThrowCreateError(errno);
+        }
+    }
+    Inspect();
+    NoteNameTaken(dirFd, nameTaken);
+    return false;
+}
+
+// A failed close can be the first report of a failed write (NFS); on Linux
+// the descriptor is gone even then, and EINTR is no failure.
+void OutputFile::Impl::CloseWritten() {
     int closeError = 0;
-    if (Injected(Call::Close, out.path)) {
+    if (Injected(Call::Close, path)) {
         closeError = errno;
-        out.fd.Reset();
-    } else if (close(out.fd.Release()) != 0 && errno != EINTR) {
+        fd.Reset();
+    } else if (close(fd.Release()) != 0 && errno != EINTR) {
         closeError = errno;
     }
     if (closeError != 0) {
-        out.ThrowWriteError(closeError);
+        ThrowWriteError(closeError);
     }
+}
+
+void OutputFile::Commit() {
+    Impl& out = *impl_;
+    if (!out.TakeFreeName()) {
+        out.PrepareForName();
+        out.GiveName();
+    }
+    out.CloseWritten();
     if (out.linkedPath != out.name) {
         out.MakeBackup();
         if (Sys(Call::Rename, out.path,

@@ -104,6 +104,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// When OutputFile looks at what stands at the final name. First: before the
+// file is made, so a folder there, or a file that may not be written, fails
+// the constructor. AtCommit: only once Commit finds the name taken, which
+// then throws the same errors and drops what was written; one look less per
+// file where names are mostly free, for files so small that failing late
+// costs nothing. On Windows the look is always first.
+enum class TargetCheck { First, AtCommit };
+
 // A file written as a whole or not at all. The bytes go to a file only this
 // user can read and that has no name (or, where the file system cannot do
 // that, a temporary name) in the destination's folder; Commit gives it the
@@ -120,8 +128,9 @@ public:
     explicit OutputFile(std::string path, unsigned permissionsIfNew = 0666);
     // The file name in an open folder, which must outlive this object. Where
     // the folder has a default ACL, the new file gets what the kernel gives a
-    // new file there: the umask is not applied.
-    OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew);
+    // new file there: the umask is not applied (and the look is always first).
+    OutputFile(const Folder& folder, const std::string& name, unsigned permissionsIfNew,
+               TargetCheck check = TargetCheck::First);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
 

@@ -495,7 +495,8 @@ OutputFile::OutputFile(std::string path, unsigned /*permissionsIfNew: Windows ha
 
 // Windows has no calls relative to an open folder: the folder, held open by
 // the run, cannot be renamed or replaced meanwhile, so its path still leads to it.
-OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned /*permissionsIfNew*/)
+OutputFile::OutputFile(const Folder& folder, const std::string& name, unsigned /*permissionsIfNew*/,
+                       TargetCheck /*check: always first*/)
     : impl_(std::make_unique<Impl>()) {
     impl_->folderPrefix = folder.Prefix();
     impl_->baseName = name;

@@ -255,6 +255,82 @@ TEST(OutputFile, ReplacedFileKeepsItsAclAndUserAttributes) {
     }
 }
 
+// With the final name looked at only at the commit, whatever stands there
+// then, made before the output or while it was written, is dealt with as a
+// first look would have: a regular file replaced keeping its permission bits,
+// a link or a pipe replaced and never written through, a folder an error that
+// leaves it alone. Nothing else is left in the folder.
+TEST(OutputFile, NameLookedAtOnlyAtTheCommitIsHandledAsAFirstLook) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& target, const std::string& elsewhere)> make;
+        std::string error;       // empty: replaced
+        unsigned finalBits = 0;  // of the file at the name after the commit
+    };
+    const std::string isAFolder = ". " + SystemMessage(EISDIR);
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&, const std::string&) {}, "", 0640},
+        {"a file",
+         [](const std::string& target, const std::string&) {
+             WriteFile(target, "old content");
+             ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+         },
+         "", 0604},
+        {"a private file",  // the mode the file is written with: set again after the new file's
+         [](const std::string& target, const std::string&) {
+             WriteFile(target, "old content");
+             ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+         },
+         "", 0600},
+        {"a link to a file elsewhere",
+         [](const std::string& target, const std::string& elsewhere) {
+             ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+         },
+         "", 0640},
+        {"a pipe", [](const std::string& target, const std::string&) { ASSERT_EQ(mkfifo(target.c_str(), 0666), 0); },
+         "", 0640},
+        {"a folder", [](const std::string& target, const std::string&) { std::filesystem::create_directory(target); },
+         isAFolder, 0},
+    };
+    ScopedUmask mask(027);
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+        for (const bool whileWritten : {false, true}) {
+            for (const Case& c : cases) {
+                TempFolder root;
+                std::filesystem::create_directory(root / "o");
+                WriteFile(root / "victim", "victim's secret");
+                const std::string target = root / "o/t";
+                const std::string context =
+                    std::string(c.what) + (whileWritten ? ", made meanwhile, " : ", there, ") + KindName(kind);
+                if (!whileWritten) c.make(target, root / "victim");
+                WithKind with(kind);
+                const Folder folder = Folder::Open(root / "o/");
+                std::string error;
+                try {
+                    OutputFile output(folder, "t", 0666, TargetCheck::AtCommit);
+                    output.Write("converted");
+                    if (whileWritten) c.make(target, root / "victim");
+                    output.Commit();
+                } catch (const FileError& failure) {
+                    error = failure.what();
+                }
+                const std::string expectedError =
+                    c.error.empty() ? "" : "Cannot create file \"" + target + "\"" + c.error;
+                EXPECT_EQ(error, expectedError) << context;
+                EXPECT_EQ(FolderNames(root / "o"), std::set<std::string>{"t"}) << context;
+                EXPECT_EQ(ReadFile(root / "victim"), "victim's secret") << context;
+                if (c.error.empty()) {
+                    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << context;
+                    EXPECT_EQ(ReadFile(target), "converted") << context;
+                    EXPECT_EQ(PermissionBits(target), c.finalBits) << context;
+                } else {
+                    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(target))) << context;
+                }
+            }
+        }
+    }
+}
+
 TEST(OutputFile, CreateErrorsNameTheFileAndTheReason) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "a-folder");
