@@ -606,6 +606,50 @@ TEST_F(OpenFolders, InputFileSwappedForALinkIsPassedOver) {
     }
 }
 
+// A small file's output name is looked at only when its output takes the
+// name: whatever was put there while the file was read is then replaced as
+// any file there is (a link never written through), or, a folder, is an
+// error that leaves it and leaves nothing of the output.
+TEST_F(OpenFolders, OutputNameTakenWhileTheInputIsReadIsStillLookedAt) {
+    const std::string output = root_ / "out/a.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> putInPlace;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file elsewhere", [&] { fs::create_symlink(root_ / "elsewhere/a.txt", output); }, "no error"},
+        {"a file", [&] { WriteFile(output, "older"); }, "no error"},
+        {"a folder", [&] { fs::create_directory(output); },
+         "Cannot create file \"" + output + "\". " + platform::SystemMessage(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : kJobCounts) {
+            Reset();
+            const std::string context = std::string(c.what) + ", " + std::to_string(jobs) + " jobs";
+            Recorder recorder;
+            std::string error;
+            {
+                ActBefore injector(Call::Read, "/in/a.txt", 0, c.putInPlace);
+                error = ErrorOf([&] { RunFiles(Settings(jobs), recorder); });
+                ASSERT_TRUE(injector.Acted()) << context;
+            }
+            EXPECT_EQ(error, c.error) << context;
+            ExpectNothingOutside(context);
+            if (c.error == "no error") {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output))) << context;
+                EXPECT_EQ(ReadFile(output), Encoded(Inside("a.txt"))) << context;
+            } else {
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(output))) << context;
+                EXPECT_TRUE(fs::is_empty(output)) << context;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(root_ / "out")) {
+                EXPECT_FALSE(platform::IsTemporaryName(entry.path().filename().string())) << context;
+            }
+        }
+    }
+}
+
 // A file that changes while it is read is an error naming it; nothing of it
 // is written, and in place its current content stays.
 TEST_F(OpenFolders, FileChangedWhileReadIsAnErrorAndNothingIsWritten) {
