@@ -166,6 +166,27 @@ TEST_F(FolderListTest, SubFoldersAreRealFoldersWhateverThePattern) {
     EXPECT_FALSE(listing.stopped);
 }
 
+// The run opens what the listing calls a file without a file test first:
+// only a regular file itself may be called one, never a link to one, a pipe
+// or a folder, nor a name looked up directly (the file test stays there).
+TEST_F(FolderListTest, OnlyRegularFilesAreListedAsFiles) {
+    std::filesystem::create_symlink(root_ / "in/a.txt", root_ / "in/link-to-a");
+    ASSERT_EQ(mkfifo((root_ / "in/pipe").c_str(), 0600), 0);
+    const Folder folder = Folder::Open(root_ / "in/");
+    const FolderListing listing = folder.List("*", false, {});
+    ASSERT_EQ(listing.listedAsFile.size(), listing.matches.size());
+    std::set<std::string> files;
+    for (std::size_t match = 0; match < listing.matches.size(); ++match) {
+        if (listing.listedAsFile[match]) files.insert(listing.matches[match]);
+    }
+    // A file system that gives no kind calls nothing a file; this one gives it.
+    EXPECT_TRUE(files.empty() || files == (std::set<std::string>{"a.txt", "b.TXT", "c.log", "readme", ".hidden"}))
+        << files.size();
+    for (const char* name : {"a.txt", "link-to-a", "pipe", "sub"}) {
+        EXPECT_EQ(folder.List(name, false, {}).listedAsFile, std::vector<bool>{false}) << name;
+    }
+}
+
 TEST_F(FolderListTest, StopEndsTheListingBetweenEntries) {
     int asked = 0;
     const FolderListing listing = Folder::Open(root_ / "in/").List("*", true, [&] { return ++asked == 3; });
