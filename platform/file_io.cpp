@@ -550,9 +550,8 @@ void OutputFile::Impl::CopyAttributes() {
     }
 }
 
-// Links the complete file in: straight at the final name when that was free,
-// else at a temporary name that rename then moves over whatever stands there
-// (never following it). A named temporary file already has its name.
+// Gives the unnamed file linkName in the output folder; -1 with errno set
+// (EEXIST when the name is taken) where that fails.
 int OutputFile::Impl::LinkAt(const std::string& linkName) {
     return Sys(Call::Linkat, path, [&] {
         // The descriptor itself where the kernel lets its opener name it
@@ -572,6 +571,9 @@ int OutputFile::Impl::LinkAt(const std::string& linkName) {
     });
 }
 
+// Links the complete file in: straight at the final name when that was free,
+// else at a temporary name that rename then moves over whatever stands there
+// (never following it). A named temporary file already has its name.
 void OutputFile::Impl::GiveName() {
     if (!linkedPath.empty()) {
         return;
