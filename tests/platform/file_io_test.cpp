@@ -259,7 +259,8 @@ TEST(OutputFile, ReplacedFileKeepsItsAclAndUserAttributes) {
 // then, made before the output or while it was written, is dealt with as a
 // first look would have: a regular file replaced keeping its permission bits,
 // a link or a pipe replaced and never written through, a folder an error that
-// leaves it alone. Nothing else is left in the folder.
+// leaves it alone, as is a file that may not be written (root may write
+// it). Nothing else is left in the folder.
 TEST(OutputFile, NameLookedAtOnlyAtTheCommitIsHandledAsAFirstLook) {
     struct Case {
         const char* what;
@@ -268,6 +269,7 @@ TEST(OutputFile, NameLookedAtOnlyAtTheCommitIsHandledAsAFirstLook) {
         unsigned finalBits = 0;  // of the file at the name after the commit
     };
     const std::string isAFolder = ". " + SystemMessage(EISDIR);
+    const bool root = geteuid() == 0;
     const std::vector<Case> cases = {
         {"nothing", [](const std::string&, const std::string&) {}, "", 0640},
         {"a file",
@@ -282,6 +284,12 @@ TEST(OutputFile, NameLookedAtOnlyAtTheCommitIsHandledAsAFirstLook) {
              ASSERT_EQ(chmod(target.c_str(), 0600), 0);
          },
          "", 0600},
+        {"a file that may not be written",
+         [](const std::string& target, const std::string&) {
+             WriteFile(target, "old content");
+             ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+         },
+         root ? "" : ". " + SystemMessage(EACCES), 0444},
         {"a link to a file elsewhere",
          [](const std::string& target, const std::string& elsewhere) {
              ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
@@ -323,8 +331,10 @@ TEST(OutputFile, NameLookedAtOnlyAtTheCommitIsHandledAsAFirstLook) {
                     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << context;
                     EXPECT_EQ(ReadFile(target), "converted") << context;
                     EXPECT_EQ(PermissionBits(target), c.finalBits) << context;
+                } else if (std::filesystem::is_directory(std::filesystem::symlink_status(target))) {
+                    EXPECT_TRUE(std::filesystem::is_empty(target)) << context;
                 } else {
-                    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(target))) << context;
+                    EXPECT_EQ(ReadFile(target), "old content") << context;
                 }
             }
         }
