@@ -280,6 +280,9 @@ struct Utf8Form {
 // code page (a few hundred kilobytes at most).
 struct OwnedPageTables {
     PageTables view;
+    // For the marked tables of a single-byte page: the same with the plain
+    // ones at hand, for the Decode steps that count marks as they write.
+    PageTables counting;
     std::unique_ptr<simd::Latin1Table> latin1;
     std::unique_ptr<simd::Latin1Identity> latin1Identity;
     std::unique_ptr<simd::SingleByteRows> rows;
@@ -368,9 +371,11 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables, boo
 // The steps' tables: marked (kStepLoss for what does not convert exactly)
 // for every conversion, and plain ones, made when a conversion first needs
 // the bytes of a stretch that lost something.
-const PageTables& TablesFor(const CodePageData& page, bool marked = true) {
+const OwnedPageTables& OwnedTablesFor(const CodePageData& page, bool marked) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
+    const bool singleByte = page.maxCharSize == 1;
+    const PageTables* plain = marked && singleByte ? &OwnedTablesFor(page, false).view : nullptr;
     const std::lock_guard lock(mutex);
     const unsigned key = page.codePage * 2 + marked;
     auto found = cache.find(key);
@@ -378,15 +383,28 @@ const PageTables& TablesFor(const CodePageData& page, bool marked = true) {
         // Cached only once complete: tables that ran out of memory half-way
         // are never handed out.
         auto tables = std::make_unique<OwnedPageTables>();
-        if (page.maxCharSize == 1) {
+        if (singleByte) {
             FillSingleByteTables(page, *tables, marked);
         } else {
             FillDoubleByteTables(page, *tables, marked);
         }
+        tables->counting = tables->view;
+        if (plain != nullptr) {
+            tables->counting.plainPairTable = plain->pairTable;
+            tables->counting.plainLatin1 = plain->latin1;
+            tables->counting.plainRows = plain->rows;
+        }
         found = cache.emplace(key, std::move(tables)).first;
     }
-    return found->second->view;
+    return *found->second;
 }
+
+const PageTables& TablesFor(const CodePageData& page, bool marked = true) { return OwnedTablesFor(page, marked).view; }
+
+// The marked tables with the plain ones at hand (for a double-byte page,
+// the marked tables): steps that can count marks as they write the plain
+// bytes do so on them (Progress::lost), the others write marks.
+const PageTables& CountingTablesFor(const CodePageData& page) { return OwnedTablesFor(page, true).counting; }
 
 const PageTables kNoTables{};
 
@@ -432,20 +450,33 @@ private:
 // found to hold a mark limits the next tries. Offsets are within one block.
 class LossGuard {
 public:
-    explicit LossGuard(const CodePageData* page) : page_(page) {}
+    explicit LossGuard(const CodePageData* page)
+        : page_(page), counting_(page != nullptr ? &CountingTablesFor(*page) : nullptr) {}
 
     void NewBlock() { markBefore_ = 0; }
 
-    // run(limit, tables) runs the step on the next limit bytes (at most size).
+    // run(limit, tables) runs the step on the next limit bytes (at most size);
+    // counted grows by the losses a step counted itself (Progress::lost).
     template <class Run, class Settle>
     Progress Step(std::size_t at, std::size_t size, unsigned char* out, const PageTables& marked, bool firstKnown,
-                  Run run, Settle settle) {
+                  std::uint64_t& counted, Run run, Settle settle) {
         std::size_t limit = at < markBefore_ ? markBefore_ - at : size;
         for (;;) {
-            const Progress progress = run(limit, marked);
+            // Counting as the step writes costs more lookups: only while
+            // the text goes on losing, until a stretch of kCalmBytes has not.
+            const bool counting = firstKnown && counting_ != nullptr && calmBytes_ < kCalmBytes;
+            const Progress progress = run(limit, counting ? *counting_ : marked);
+            calmBytes_ = progress.lost != 0 ? 0 : calmBytes_ + progress.read;
             const auto written = static_cast<std::size_t>(progress.out - out);
-            if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) return progress;
-            if (firstKnown) {
+            if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) {
+                // A step that counted its losses itself wrote no marks for them.
+                if (progress.lost == 0) return progress;
+                if (firstKnown) {
+                    counted += progress.lost;
+                    return progress;
+                }
+            } else if (firstKnown) {
+                calmBytes_ = 0;
                 if (const std::optional<Progress> settled = settle(limit, progress)) return *settled;
             }
             markBefore_ = at + progress.read;
@@ -467,7 +498,7 @@ public:
         const Progress again = run(limit, TablesFor(*page_, false));
         if (again.read != marked.read) return std::nullopt;
         // Zero bytes that stand for U+0000 are in both outputs.
-        counted += marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
+        counted += marked.lost + marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
         return again;
     }
 
@@ -480,7 +511,10 @@ private:
 
     static constexpr std::size_t kShortest = 256;
     const CodePageData* page_;
+    const PageTables* counting_;
     std::size_t markBefore_ = 0;  // a mark was written for input before this offset
+    static constexpr std::size_t kCalmBytes = kBlockSize;
+    std::size_t calmBytes_ = kCalmBytes;  // read by the steps since their last loss
 };
 
 }  // namespace
@@ -658,7 +692,7 @@ private:
         const auto run = [&](std::size_t limit, const PageTables& tables) {
             return step_(in + at, limit, out, tables);
         };
-        return guard_.Step(at, size - at, out, tables_, Counts().inexact != 0, run,
+        return guard_.Step(at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact, run,
                            [&](std::size_t limit, const Progress& marked) {
                                return guard_.RunPlain(limit, marked, out, Counts().inexact, run);
                            });
@@ -742,7 +776,7 @@ private:
         const auto run = [&](std::size_t limit, const PageTables& tables) {
             return step_(in + at, limit, out, tables);
         };
-        return guard_.Step(at, size - at, out, tables_, Counts().illFormed != 0, run,
+        return guard_.Step(at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed, run,
                            [&](std::size_t limit, const Progress& marked) {
                                return guard_.RunPlain(limit, marked, out, Counts().illFormed, run);
                            });
@@ -796,7 +830,7 @@ public:
                         return step_(in + i, limit, out, tables);
                     };
                     const Progress progress =
-                        guard_.Step(i, size - i, out, tables_, Counts().illFormed != 0, run,
+                        guard_.Step(i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed, run,
                                     [&](std::size_t limit, const Progress& marked) {
                                         return guard_.RunPlain(limit, marked, out, Counts().illFormed, run);
                                     });
@@ -905,7 +939,7 @@ private:
                     const auto run = [&](std::size_t limit, const PageTables& tables) {
                         return step_(in + i, limit, out, tables);
                     };
-                    progress = guard_.Step(i, size - i, out, tables_, Counts().inexact != 0, run,
+                    progress = guard_.Step(i, size - i, out, tables_, Counts().inexact != 0, Counts().inexact, run,
                                            [&](std::size_t limit, const Progress& marked) {
                                                return SettleMarks(in + i, out, limit, marked, writer, run);
                                            });
@@ -973,7 +1007,7 @@ private:
             }
         }
         if (surrogates) return std::nullopt;
-        Counts().inexact += lost;
+        Counts().inexact += marked.lost + lost;
         return marked;
     }
 

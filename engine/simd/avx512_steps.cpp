@@ -104,8 +104,13 @@ CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high,
     return static_cast<unsigned>(_tzcnt_u64(high));
 }
 
+// kCounting: rows are the marked ones and plainRows give the bytes written;
+// lost counts the characters whose marked byte is a mark (zero) and whose
+// plain one is not, in the same lookups.
+template <bool kCounting>
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
-                                            const SingleByteRows& rows) {
+                                            const SingleByteRows& rows, const SingleByteRows* plainRows,
+                                            std::size_t& lost) {
     unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
     const __m512i previous1 = Load(kPrevious1.data());
     const __m512i previous2 = Load(kPrevious2.data());
@@ -149,7 +154,16 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
                 row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu);
             }
             const __m512i looked = _mm512_permutex2var_epi8(Load(rows.units[row]), index, Load(rows.units[row + 1]));
-            bytes = _mm512_mask_blend_epi8(same, bytes, looked);
+            if constexpr (kCounting) {
+                const __m512i plain =
+                    _mm512_permutex2var_epi8(Load(plainRows->units[row]), index, Load(plainRows->units[row + 1]));
+                const std::uint64_t marks = _mm512_mask_cmpeq_epi8_mask(same, looked, _mm512_setzero_si512()) &
+                                            _mm512_test_epi8_mask(plain, plain);
+                lost += static_cast<std::size_t>(_mm_popcnt_u64(marks));
+                bytes = _mm512_mask_blend_epi8(same, bytes, plain);
+            } else {
+                bytes = _mm512_mask_blend_epi8(same, bytes, looked);
+            }
             left &= ~same;
         }
         Store(out, _mm512_maskz_compress_epi8(shape.keep, bytes));
@@ -427,9 +441,16 @@ CORVANE_AVX512 Progress DecodeDoubleByteUnits(const unsigned char* in, std::size
 }
 
 // The steps as the kernel table takes them.
+// On the marked tables, with their plain rows at hand, it writes the plain
+// bytes and counts the losses itself (Progress::lost).
 CORVANE_AVX512 Progress DecodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
                                              const PageTables& tables) {
-    const std::size_t read = DecodeSingleByte(in, size, out, *tables.rows);
+    std::size_t lost = 0;
+    if (tables.plainRows != nullptr) {
+        const std::size_t read = DecodeSingleByte<true>(in, size, out, *tables.rows, tables.plainRows, lost);
+        return {read, out, lost};
+    }
+    const std::size_t read = DecodeSingleByte<false>(in, size, out, *tables.rows, nullptr, lost);
     return {read, out};
 }
 CORVANE_AVX512 Progress EncodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
