@@ -959,7 +959,7 @@ private:
             unsigned weight = 0;
             bool surrogates = false;
             for (; i < blockEnd; i += 2) {
-                const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
+                const char16_t unit = UnitAt(in + i);
                 if constexpr (Writer::kPairsSurrogates) {
                     surrogates |= IsSurrogate(unit);
                 } else {
@@ -1028,6 +1028,16 @@ private:
     }
 
     static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+    // The little-endian unit at bytes[0, 2), in one load where the processor is little-endian.
+    static char16_t UnitAt(const unsigned char* bytes) {
+        if constexpr (std::endian::native == std::endian::little) {
+            char16_t unit = 0;
+            std::memcpy(&unit, bytes, 2);
+            return unit;
+        }
+        return static_cast<char16_t>(bytes[0] | (bytes[1] << 8));
+    }
 
     static bool HoldsSurrogate(const unsigned char* units, std::size_t size) {
         std::size_t k = 0;
