@@ -283,6 +283,7 @@ struct OwnedPageTables {
     // For the marked tables of a single-byte page: the same with the plain
     // ones at hand, for the Decode steps that count marks as they write.
     PageTables counting;
+    std::unique_ptr<std::uint16_t[]> countingPairs;
     std::unique_ptr<simd::Latin1Table> latin1;
     std::unique_ptr<simd::Latin1Identity> latin1Identity;
     std::unique_ptr<simd::SingleByteRows> rows;
@@ -390,7 +391,12 @@ const OwnedPageTables& OwnedTablesFor(const CodePageData& page, bool marked) {
         }
         tables->counting = tables->view;
         if (plain != nullptr) {
-            tables->counting.plainPairTable = plain->pairTable;
+            tables->countingPairs = std::make_unique<std::uint16_t[]>(65536);
+            for (unsigned pair = 0; pair < 65536; ++pair) {
+                const bool mark = tables->view.pairTable[pair] == kStepLoss && plain->pairTable[pair] != kStepLoss;
+                tables->countingPairs[pair] = static_cast<std::uint16_t>(plain->pairTable[pair] | mark << 8);
+            }
+            tables->counting.countingPairTable = tables->countingPairs.get();
             tables->counting.plainLatin1 = plain->latin1;
             tables->counting.plainRows = plain->rows;
         }

@@ -341,23 +341,24 @@ CORVANE_SSE inline TwoByteBlock CheckTwoByteBlock(const unsigned char* in) {
 // byte without branches: the pair table gives the byte for a continuation
 // byte and its lead, and for an ASCII byte; a lead byte writes a byte that
 // the next one overwrites.
-// With plainPairTable, pairTable is the marked one: the plain bytes are
-// written and the marks counted in lost.
+// With countingPairTable (see PageTables), the plain bytes are written and
+// the marks counted in lost.
 CORVANE_SSE inline Progress DecodeTwoByte(const unsigned char* in, std::size_t size, unsigned char* out,
-                                          const std::uint8_t* pairTable, const std::uint8_t* plainPairTable = nullptr) {
+                                          const std::uint8_t* pairTable,
+                                          const std::uint16_t* countingPairTable = nullptr) {
     std::size_t i = 0;
     std::size_t lost = 0;
     while (size - i >= 16) {
         const TwoByteBlock block = CheckTwoByteBlock(in + i);
         if (block.length == 0) break;
         unsigned previous = 0;
-        if (plainPairTable != nullptr) {
+        if (countingPairTable != nullptr) {
             for (unsigned k = 0; k < block.length; ++k) {
                 const unsigned current = in[i + k];
-                const unsigned plain = plainPairTable[previous << 8 | current];
+                const unsigned entry = countingPairTable[previous << 8 | current];
                 const unsigned kept = 1 - ((block.leadMask >> k) & 1);
-                *out = static_cast<unsigned char>(plain);
-                lost += kept & (pairTable[previous << 8 | current] == 0) & (plain != 0);
+                *out = static_cast<unsigned char>(entry);
+                lost += kept & (entry >> 8);
                 out += kept;
                 previous = current;
             }
@@ -445,7 +446,7 @@ CORVANE_SSE inline Progress DecodeSingleByteStep(const unsigned char* in, std::s
         Progress progress = DecodeLatin1(in + i, size - i, out, *tables.latin1, tables.plainLatin1);
         i += progress.read;
         lost += progress.lost;
-        progress = DecodeTwoByte(in + i, size - i, progress.out, tables.pairTable, tables.plainPairTable);
+        progress = DecodeTwoByte(in + i, size - i, progress.out, tables.pairTable, tables.countingPairTable);
         i += progress.read;
         lost += progress.lost;
         out = progress.out;

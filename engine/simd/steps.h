@@ -71,10 +71,11 @@ struct PageTables {
     const Latin1Identity* latin1Identity = nullptr;
     const SingleByteRows* rows = nullptr;
     const Utf8Forms* forms = nullptr;
-    // In the marked tables only: the plain pair table, Latin-1 rows and rows,
-    // for Decode steps that write the plain bytes and count the marks in the
-    // same lookups (a character whose marked byte is zero and plain one is not).
-    const std::uint8_t* plainPairTable = nullptr;
+    // In the marked tables only: the plain Latin-1 rows and rows, for Decode
+    // steps that write the plain bytes and count the marks in the same lookups
+    // (a character whose marked byte is zero and plain one is not); and the
+    // pair table's plain bytes with 0x100 added for each mark, in one entry.
+    const std::uint16_t* countingPairTable = nullptr;
     const Latin1Table* plainLatin1 = nullptr;
     const SingleByteRows* plainRows = nullptr;
     // Double-byte pages. words: each unit's bytes, low byte first, the high
