@@ -38,10 +38,9 @@ constexpr std::size_t kCarriedOutput = 9;
 
 // What the vector steps' tables hold for a character that does not convert
 // exactly, or for bytes that are no character: a zero byte. The conversion
-// loops look for one in what a step wrote and, where they find one, convert
-// that stretch again with the plain code, which counts the losses (so the
-// steps stay as fast as they are). Text gives a zero byte only for U+0000,
-// which the plain code then takes too.
+// loops look for one in what a step wrote and, where they find one, have the
+// losses counted (see LossGuard), so the steps stay as fast as they are.
+// Text gives a zero byte only for U+0000, which converts exactly.
 constexpr std::uint8_t kStepLoss = 0;
 
 // One bit per UTF-16 unit, or per byte and pair of a code page (lead << 8 | trail).
@@ -77,13 +76,10 @@ const UnitBits& UndefinedIndexes(const CodePageData& page) {
     return CachedBits(page, [&](UnitBits& bits) { codepage::MarkUndefinedBytes(page, bits.words); });
 }
 
-// Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
-// tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
-// LossWeight(unit) is 0 for a unit with an exact equivalent, 1 for one
-// without, kSurrogateWeight for a surrogate (which has none in a tabled page):
-// the sum over at most kWeighedUnits units is their number of losses, or at
-// least kSurrogateWeight where a surrogate is among them. One load gives a
-// unit's byte and its weight, and a sum tells both.
+// A unit's loss weight: 0 with an exact equivalent, 1 without, and
+// kSurrogateWeight for a surrogate (which has none in a tabled page). The sum
+// over at most kWeighedUnits units is their number of losses, or at least
+// kSurrogateWeight where a surrogate is among them: one add a unit tells both.
 constexpr unsigned kWeighedUnits = 16;
 constexpr unsigned kSurrogateWeight = kWeighedUnits + 1;
 
@@ -91,6 +87,10 @@ constexpr unsigned LossWeightOf(char16_t unit, bool inexact) {
     if (!inexact) return 0;
     return unit >= 0xD800 && unit <= 0xDFFF ? kSurrogateWeight : 1;
 }
+
+// Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
+// tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
+// LossWeight(unit) comes with the unit's bytes from the same table entry.
 class SingleByteWriter {
 public:
     // The output byte for every pair of UTF-8 bytes (previous << 8 | current)
@@ -692,7 +692,9 @@ private:
         }
     }
 
-    Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
+    // Kept out of line: inlined, it leaves the plain loop around it short of registers.
+    [[gnu::noinline]] Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size,
+                                           unsigned char* out) {
         if constexpr (!Writer::kStepsMayLose) return step_(in + at, size - at, out, tables_);
         // The steps take well-formed characters of up to three bytes: each mark is one character.
         const auto run = [&](std::size_t limit, const PageTables& tables) {
@@ -987,10 +989,9 @@ private:
 
     // Makes a marked run's output the conversion's, counting its losses. A
     // mark is one character unless surrogates are among the units. Where the
-    // page writes one byte per unit, byte k is unit k's: the units of each
-    // eight bytes that hold a mark are written again with the plain byte and
-    // counted, in place; a second run of the step would cost as much as the
-    // first on text that loses much.
+    // page writes one byte per unit, byte k is unit k's: each mark's unit is
+    // written again with its plain byte and counted, in place; a second run
+    // of the step would cost as much as the first on text that loses much.
     template <class Run>
     std::optional<Progress> SettleMarks(const unsigned char* units, unsigned char* out, std::size_t limit,
                                         const Progress& marked, const Writer& writer, Run run) {
