@@ -371,7 +371,8 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables, boo
 
 // The steps' tables: marked (kStepLoss for what does not convert exactly)
 // for every conversion, and plain ones, made when a conversion first needs
-// the bytes of a stretch that lost something.
+// the bytes of a stretch that lost something, or with the marked ones of a
+// single-byte page, whose counting tables point into them.
 const OwnedPageTables& OwnedTablesFor(const CodePageData& page, bool marked) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
