@@ -104,10 +104,10 @@ CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high,
     return static_cast<unsigned>(_tzcnt_u64(high));
 }
 
-// kCounting: rows are the marked ones and plainRows give the bytes written;
+// Counting: rows are the marked ones and plainRows give the bytes written;
 // lost counts the characters whose marked byte is a mark (zero) and whose
 // plain one is not, in the same lookups.
-template <bool kCounting>
+template <bool Counting>
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
                                             const SingleByteRows& rows, const SingleByteRows* plainRows,
                                             std::size_t& lost) {
@@ -154,7 +154,7 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
                 row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu);
             }
             const __m512i looked = _mm512_permutex2var_epi8(Load(rows.units[row]), index, Load(rows.units[row + 1]));
-            if constexpr (kCounting) {
+            if constexpr (Counting) {
                 const __m512i plain =
                     _mm512_permutex2var_epi8(Load(plainRows->units[row]), index, Load(plainRows->units[row + 1]));
                 const std::uint64_t marks = _mm512_mask_cmpeq_epi8_mask(same, looked, _mm512_setzero_si512()) &
@@ -265,9 +265,9 @@ CORVANE_AVX512 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t
     return i;
 }
 
-// kCounting: as for DecodeSingleByte; a block that holds a surrogate is left
+// Counting: as for DecodeSingleByte; a block that holds a surrogate is left
 // to the plain loops then (a pair is one character, a lone one ill-formed).
-template <bool kCounting>
+template <bool Counting>
 CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
                                             const SingleByteRows& rows, const SingleByteRows* plainRows,
                                             std::size_t& lost) {
@@ -285,7 +285,7 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
         const __m512i lowBytes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(unitsLow)),
                                                     _mm512_cvtepi16_epi8(unitsHigh), 1);
         __m512i bytes = lowBytes;
-        if constexpr (kCounting) {
+        if constexpr (Counting) {
             const __m512i surrogateTop = _mm512_set1_epi16(static_cast<short>(0xD800));
             const __m512i topBits = _mm512_set1_epi16(static_cast<short>(0xF800));
             if ((_mm512_cmpeq_epi16_mask(_mm512_and_si512(unitsLow, topBits), surrogateTop) |
@@ -313,7 +313,7 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
             if (left != 0) break;
             for (unsigned k = 0; k < used; ++k) {
                 const std::uint64_t same = unitsOf[k];
-                if constexpr (kCounting) {
+                if constexpr (Counting) {
                     const __m512i marked = _mm512_permutexvar_epi8(lowBytes, Load(rows.units[rowOf[k]]));
                     const __m512i plain = _mm512_permutexvar_epi8(lowBytes, Load(plainRows->units[rowOf[k]]));
                     const std::uint64_t marks = _mm512_mask_cmpeq_epi8_mask(same, marked, _mm512_setzero_si512()) &

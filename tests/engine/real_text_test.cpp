@@ -279,12 +279,12 @@ std::string SparseLosses(const std::string& one) {
     return text;
 }
 
-// A loss whose input starts `before` characters ahead of the second block
+// A loss whose input starts Before characters ahead of the second block
 // (ASCII counts one byte in UTF-8, one unit in UTF-16: the block edge in
 // UTF-16 is at character 32768).
-template <int before>
+template <int Before>
 std::string LossAtBlockEdge(const std::string& one, std::size_t edge) {
-    return one + CalmText(edge - before - 1) + one + CalmText(200) + one;
+    return one + CalmText(edge - Before - 1) + one + CalmText(200) + one;
 }
 
 const LossyLayout kLossyLayouts[] = {
