@@ -11,12 +11,35 @@ namespace corvane::engine::simd::avx2 {
 
 namespace {
 
+// The bytes of one row of 64 units for the block's columns (quarter: the
+// columns moved for each quarter of the row, see below).
+CORVANE_AVX2 inline __m256i LookUpRow(const std::uint8_t* row, const __m256i (&quarter)[4]) {
+    __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
+    for (int q = 1; q < 4; ++q)
+        looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
+    return looked;
+}
+
+// The bytes of row `row` for the characters `here`: on the marked tables
+// with their plain rows, the plain bytes, with the marks counted in lost.
+CORVANE_AVX2 inline __m256i RowBytes(const PageTables& tables, std::size_t row, const __m256i (&quarter)[4],
+                                     __m256i here, std::size_t& lost) {
+    const __m256i looked = LookUpRow(tables.rows->units[row], quarter);
+    if (tables.plainRows == nullptr) return looked;
+    const __m256i plain = LookUpRow(tables.plainRows->units[row], quarter);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i marks =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(plain, zero), _mm256_and_si256(here, _mm256_cmpeq_epi8(looked, zero)));
+    lost += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(marks))));
+    return plain;
+}
+
 // Blocks of ASCII and two-byte sequences (leads C2-DF); a lead in the last
 // byte waits for the next block. Each character's byte comes from its row of
 // 64 units, one row per lead byte the block holds.
 CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
                                         const PageTables& tables) {
-    const SingleByteRows& rows = *tables.rows;
+    std::size_t lost = 0;
     std::size_t i = 0;
     while (size - i >= 32) {
         const __m256i block = Load(in + i);
@@ -47,13 +70,9 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
         for (unsigned left = continuations; left != 0;) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
             const unsigned lead = in[i + at - 1];
-            const std::uint8_t* row = rows.units[lead & 0x1F];
-            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
-            for (int q = 1; q < 4; ++q)
-                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
             const __m256i here = _mm256_and_si256(
                 _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(lead))), isContinuation);
-            bytes = _mm256_blendv_epi8(bytes, looked, here);
+            bytes = _mm256_blendv_epi8(bytes, RowBytes(tables, lead & 0x1F, quarter, here, lost), here);
             left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
         }
         const unsigned length = (leads >> 31) != 0 ? 31 : 32;
@@ -61,7 +80,7 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
         // A lead in the last byte was dropped with the others and waits for the next block.
         i += length;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // Blocks that hold three-byte sequences (and ASCII and two-byte ones). A
@@ -72,7 +91,7 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
 CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
                                           const PageTables& tables) {
     constexpr unsigned kTwoByteBlocksKept = 2;
-    const SingleByteRows& rows = *tables.rows;
+    std::size_t lost = 0;
     unsigned twoByteOnly = 0;
     std::size_t i = 0;
     while (size - i >= 32) {
@@ -99,28 +118,25 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
             const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
             const unsigned char byte1 = in[i + at - 1];
             const __m256i sameByte1 = _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(byte1)));
-            const std::uint8_t* row;
+            std::size_t row;
             __m256i here;
             if (((shape.last2 >> at) & 1) != 0) {
-                row = rows.units[byte1 & 0x1F];
+                row = byte1 & 0x1F;
                 here = _mm256_and_si256(sameByte1, ends2);
             } else {
                 const unsigned char byte0 = in[i + at - 2];
-                row = rows.units[(byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu)];
+                row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu);
                 here = _mm256_and_si256(
                     _mm256_and_si256(sameByte1, _mm256_cmpeq_epi8(before2, _mm256_set1_epi8(static_cast<char>(byte0)))),
                     ends3);
             }
-            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
-            for (int q = 1; q < 4; ++q)
-                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
-            bytes = _mm256_blendv_epi8(bytes, looked, here);
+            bytes = _mm256_blendv_epi8(bytes, RowBytes(tables, row, quarter, here, lost), here);
             left &= ~Mask(here);
         }
         out = StoreKept32(bytes, shape.keep, out);
         i += shape.length;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // UTF-8 of ASCII and two- and three-byte sequences to UTF-16 units, at most
@@ -178,16 +194,19 @@ CORVANE_AVX2 Progress CopyAscii(const unsigned char* in, std::size_t size, unsig
 CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
     std::size_t i = 0;
+    std::size_t lost = 0;
     for (;;) {
         const std::size_t start = i;
         Progress progress = DecodeTwoByteRows(in + i, size - i, out, tables);
         i += progress.read;
+        lost += progress.lost;
         progress = DecodeThreeByteRows(in + i, size - i, progress.out, tables);
         i += progress.read;
+        lost += progress.lost;
         out = progress.out;
         if (i == start) break;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // UTF-8 to a double-byte page: blocks of one- to three-byte characters go to
