@@ -56,7 +56,7 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
             bytes = _mm256_blendv_epi8(bytes, looked, here);
             left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
         }
-        const unsigned length = (leads >> 31) != 0 ? 31 : 32;
+        const unsigned length = 32 - unsigned{in[i + 31] >= 0xC0};  // see sse::LengthBeforeCut
         out = StoreKept32(bytes, ~leads, out);
         // A lead in the last byte was dropped with the others and waits for the next block.
         i += length;
@@ -76,8 +76,8 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
     unsigned twoByteOnly = 0;
     std::size_t i = 0;
     while (size - i >= 32) {
+        const Utf8Block shape = CheckUtf8Block(in + i);
         const __m256i block = Load(in + i);
-        const Utf8Block shape = CheckUtf8Block(block);
         // Blocks without three-byte sequences go to DecodeTwoByteRows, once
         // a few in a row show that the text has left them behind (text that
         // mixes both kinds would otherwise switch steps at every other block).
@@ -130,8 +130,8 @@ CORVANE_AVX2 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t si
     std::uint16_t* end = units;
     std::size_t i = 0;
     while (size - i >= 32 && static_cast<std::size_t>(end - units) + 32 <= kUnitsPerPass) {
+        const Utf8Block shape = CheckUtf8Block(in + i);
         const __m256i block = Load(in + i);
-        const Utf8Block shape = CheckUtf8Block(block);
         if (!shape.ok) break;
         const __m256i before1 = PreviousBytes(block);
         const __m256i before2 = BytesTwoBefore(block);

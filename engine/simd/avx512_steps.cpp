@@ -58,7 +58,7 @@ CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_s
 
 // A 64-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
 // sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
-// that the end of the block cuts (length 62 to 64).
+// that the end of the block cuts (length 61 to 64, see sse::LengthBeforeCut).
 // ok is false when the block holds anything else.
 struct Utf8Block {
     bool ok;
@@ -69,7 +69,8 @@ struct Utf8Block {
     std::uint64_t keep;   // ASCII and last bytes: one per character
 };
 
-CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
+CORVANE_AVX512 inline Utf8Block CheckUtf8Block(const unsigned char* at) {
+    const __m512i block = Load(at);
     const std::uint64_t high = _mm512_movepi8_mask(block);
     const std::uint64_t continuations = _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(-64));
     const std::uint64_t leads2 =
@@ -82,13 +83,8 @@ CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
     const std::uint64_t belowA0 = _mm512_cmplt_epu8_mask(block, _mm512_set1_epi8(static_cast<char>(0xA0)));
     const std::uint64_t outOfRange = (afterE0 & belowA0) | (afterED & ~belowA0);
     // A character cut by the end of the block waits for the next one.
-    unsigned length = 64;
-    if (((leads3 >> 62) & 1) != 0) {
-        length = 62;
-    } else if (((leads2 | leads3) >> 63) != 0) {
-        length = 63;
-    }
-    const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const unsigned length = sse::LengthBeforeCut(at, 64);
+    const std::uint64_t inLength = ~std::uint64_t{0} >> (64 - length);
     // Exactly the continuation bytes that the leads before the cut announce.
     const std::uint64_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
     const bool ok = (continuations | leads2 | leads3) == high && (continuations & inLength) == expected &&
@@ -118,7 +114,7 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
             i += 64;
             continue;
         }
-        const Utf8Block shape = CheckUtf8Block(block);
+        const Utf8Block shape = CheckUtf8Block(in + i);
         if (!shape.ok) {
             const unsigned ascii = CopyAsciiStart(block, shape.high, out);
             out += ascii;
@@ -175,7 +171,7 @@ CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t 
     std::size_t count = 0;
     while (size - i >= 64 && count + 64 <= kUnitsPerCall) {
         const __m512i block = Load(in + i);
-        const Utf8Block shape = CheckUtf8Block(block);
+        const Utf8Block shape = CheckUtf8Block(in + i);
         if (!shape.ok) break;
         const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
         const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);
