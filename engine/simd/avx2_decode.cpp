@@ -11,6 +11,46 @@ namespace corvane::engine::simd::avx2 {
 
 namespace {
 
+// Each byte's entry in a row of 64 units at the column of its quarter indexes
+// (index - 16q for quarter q, moved to 0x80 or above outside 0-15).
+CORVANE_AVX2 inline __m256i LookUpRow(const std::uint8_t* row, const __m256i (&quarter)[4]) {
+    __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
+    for (int q = 1; q < 4; ++q)
+        looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
+    return looked;
+}
+
+// The bytes C2-C5 of the block: the leads of U+0080-U+017F, Latin-1 and
+// Latin Extended-A, where most European text other than Greek and Cyrillic
+// uses several leads in a block.
+CORVANE_AVX2 inline std::uint32_t LatinLeads(__m256i block) {
+    const __m256i fromC2 = _mm256_sub_epi8(block, Set8(0xC2));
+    return Mask(_mm256_cmpeq_epi8(_mm256_min_epu8(fromC2, Set8(3)), fromC2));
+}
+
+// The byte of U+0080-U+017F for each continuation byte after a lead C2-C5:
+// 256 entries, the four rows of those leads, in 16 shuffles of 16 and a tree
+// of blends on the index's upper four bits. One pass for every lead of the
+// block, where a row at a time waits, lead after lead, for the compare of
+// the one before.
+CORVANE_AVX2 inline __m256i LookUpLatin(const SingleByteRows& rows, __m256i previous, __m256i block) {
+    // (lead - C2) << 6 | (byte & 0x3F); the shifts of 16-bit lanes carry bits
+    // into the byte above, which the masks clear.
+    const __m256i index =
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(_mm256_sub_epi8(previous, Set8(0xC2)), 6), Set8(0xC0)),
+                        _mm256_and_si256(block, Set8(0x3F)));
+    const __m256i column = _mm256_and_si256(block, Set8(0x0F));
+    const std::uint8_t* table = rows.units[0xC2 & 0x1F];
+    __m256i level[16];
+    for (int r = 0; r < 16; ++r) level[r] = _mm256_shuffle_epi8(Broadcast16(table + 16 * r), column);
+    // Index bit 4 + k moved to bit 7, where the blend reads it.
+    for (int k = 0, width = 16; k < 4; ++k, width /= 2) {
+        const __m256i pick = _mm256_slli_epi16(index, 3 - k);
+        for (int r = 0; r < width / 2; ++r) level[r] = _mm256_blendv_epi8(level[2 * r], level[2 * r + 1], pick);
+    }
+    return level[0];
+}
+
 // Blocks of ASCII and two-byte sequences (leads C2-DF); a lead in the last
 // byte waits for the next block. Each character's byte comes from its row of
 // 64 units, one row per lead byte the block holds.
@@ -44,17 +84,17 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
                                           _mm256_set1_epi8(0x70));
         }
         __m256i bytes = block;
-        for (unsigned left = continuations; left != 0;) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
-            const unsigned lead = in[i + at - 1];
-            const std::uint8_t* row = rows.units[lead & 0x1F];
-            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
-            for (int q = 1; q < 4; ++q)
-                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
-            const __m256i here = _mm256_and_si256(
-                _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(lead))), isContinuation);
-            bytes = _mm256_blendv_epi8(bytes, looked, here);
-            left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
+        if ((leads & ~LatinLeads(block)) == 0) {
+            bytes = _mm256_blendv_epi8(block, LookUpLatin(rows, previous, block), isContinuation);
+        } else {
+            for (unsigned left = continuations; left != 0;) {
+                const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
+                const unsigned lead = in[i + at - 1];
+                const __m256i here = _mm256_and_si256(
+                    _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(lead))), isContinuation);
+                bytes = _mm256_blendv_epi8(bytes, LookUpRow(rows.units[lead & 0x1F], quarter), here);
+                left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
+            }
         }
         const unsigned length = 32 - unsigned{in[i + 31] >= 0xC0};  // see sse::LengthBeforeCut
         out = StoreKept32(bytes, ~leads, out);
@@ -95,7 +135,12 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
         const __m256i ends2 = ByteMask32(shape.last2);
         const __m256i ends3 = ByteMask32(shape.last3);
         __m256i bytes = block;
-        for (std::uint32_t left = shape.last2 | shape.last3; left != 0;) {
+        std::uint32_t left = shape.last2 | shape.last3;
+        if (shape.last2 != 0 && ((shape.last2 >> 1) & ~LatinLeads(block)) == 0) {
+            bytes = _mm256_blendv_epi8(bytes, LookUpLatin(rows, previous, block), ends2);
+            left = shape.last3;
+        }
+        for (; left != 0;) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
             const unsigned char byte1 = in[i + at - 1];
             const __m256i sameByte1 = _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(byte1)));
@@ -111,10 +156,7 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
                     _mm256_and_si256(sameByte1, _mm256_cmpeq_epi8(before2, _mm256_set1_epi8(static_cast<char>(byte0)))),
                     ends3);
             }
-            __m256i looked = _mm256_shuffle_epi8(Broadcast16(row), quarter[0]);
-            for (int q = 1; q < 4; ++q)
-                looked = _mm256_or_si256(looked, _mm256_shuffle_epi8(Broadcast16(row + 16 * q), quarter[q]));
-            bytes = _mm256_blendv_epi8(bytes, looked, here);
+            bytes = _mm256_blendv_epi8(bytes, LookUpRow(row, quarter), here);
             left &= ~Mask(here);
         }
         out = StoreKept32(bytes, shape.keep, out);
