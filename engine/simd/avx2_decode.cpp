@@ -20,27 +20,34 @@ CORVANE_AVX2 inline __m256i LookUpRow(const std::uint8_t* row, const __m256i (&q
     return looked;
 }
 
-// The bytes C2-C5 of the block: the leads of U+0080-U+017F, Latin-1 and
-// Latin Extended-A, where most European text other than Greek and Cyrillic
-// uses several leads in a block.
-CORVANE_AVX2 inline std::uint32_t LatinLeads(__m256i block) {
-    const __m256i fromC2 = _mm256_sub_epi8(block, Set8(0xC2));
-    return Mask(_mm256_cmpeq_epi8(_mm256_min_epu8(fromC2, Set8(3)), fromC2));
+// Four leads in a row hold the letters of most Latin-script text: C2-C5
+// (U+0080-U+017F, Latin-1 and Latin Extended-A: Western and Central European,
+// Turkish, Baltic) or C3-C6 (Vietnamese, which adds U+0180-U+01BF). The first
+// of the two that holds every lead set in leads (not 0) of the block at
+// `at`, or 0 for neither. A block of another script mostly shows it in its
+// first lead, which costs that block a byte compare only.
+CORVANE_AVX2 inline unsigned FourLeadsOf(const unsigned char* at, __m256i block, std::uint32_t leads) {
+    if (at[__builtin_ctz(leads)] > 0xC6) return 0;
+    // Signed: C7-FF and the ASCII bytes, which are no leads.
+    if ((leads & Mask(_mm256_cmpgt_epi8(block, Set8(0xC6)))) != 0) return 0;
+    if ((leads & Mask(_mm256_cmpeq_epi8(block, Set8(0xC6)))) == 0) return 0xC2;
+    return (leads & Mask(_mm256_cmpeq_epi8(block, Set8(0xC2)))) == 0 ? 0xC3 : 0;
 }
 
-// The byte of U+0080-U+017F for each continuation byte after a lead C2-C5:
-// 256 entries, the four rows of those leads, in 16 shuffles of 16 and a tree
-// of blends on the index's upper four bits. One pass for every lead of the
+// The byte for each continuation byte after a lead firstLead to firstLead + 3:
+// 256 entries, the rows of the four leads, in 16 shuffles of 16 and a tree of
+// blends on the index's upper four bits. One pass for every lead of the
 // block, where a row at a time waits, lead after lead, for the compare of
 // the one before.
-CORVANE_AVX2 inline __m256i LookUpLatin(const SingleByteRows& rows, __m256i previous, __m256i block) {
-    // (lead - C2) << 6 | (byte & 0x3F); the shifts of 16-bit lanes carry bits
-    // into the byte above, which the masks clear.
-    const __m256i index =
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(_mm256_sub_epi8(previous, Set8(0xC2)), 6), Set8(0xC0)),
-                        _mm256_and_si256(block, Set8(0x3F)));
+CORVANE_AVX2 inline __m256i LookUpFourRows(const SingleByteRows& rows, unsigned firstLead, __m256i previous,
+                                           __m256i block) {
+    // (lead - firstLead) << 6 | (byte & 0x3F); the shifts of 16-bit lanes
+    // carry bits into the byte above, which the masks clear.
+    const __m256i fromFirst = _mm256_sub_epi8(previous, Set8(static_cast<int>(firstLead)));
+    const __m256i index = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(fromFirst, 6), Set8(0xC0)),
+                                          _mm256_and_si256(block, Set8(0x3F)));
     const __m256i column = _mm256_and_si256(block, Set8(0x0F));
-    const std::uint8_t* table = rows.units[0xC2 & 0x1F];
+    const std::uint8_t* table = rows.units[firstLead & 0x1F];
     __m256i level[16];
     for (int r = 0; r < 16; ++r) level[r] = _mm256_shuffle_epi8(Broadcast16(table + 16 * r), column);
     // Index bit 4 + k moved to bit 7, where the blend reads it.
@@ -84,8 +91,8 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
                                           _mm256_set1_epi8(0x70));
         }
         __m256i bytes = block;
-        if ((leads & ~LatinLeads(block)) == 0) {
-            bytes = _mm256_blendv_epi8(block, LookUpLatin(rows, previous, block), isContinuation);
+        if (const unsigned firstLead = FourLeadsOf(in + i, block, leads); firstLead != 0) {
+            bytes = _mm256_blendv_epi8(block, LookUpFourRows(rows, firstLead, previous, block), isContinuation);
         } else {
             for (unsigned left = continuations; left != 0;) {
                 const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
@@ -132,31 +139,38 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
             quarter[q] = _mm256_adds_epu8(_mm256_sub_epi8(column, _mm256_set1_epi8(static_cast<char>(16 * q))),
                                           _mm256_set1_epi8(0x70));
         }
+        const __m256i pairOf1 = _mm256_and_si256(previous, Set8(0xFE));
+        const __m256i oddRow = _mm256_slli_epi16(previous, 7);  // the second byte's low bit, at bit 7
         const __m256i ends2 = ByteMask32(shape.last2);
         const __m256i ends3 = ByteMask32(shape.last3);
         __m256i bytes = block;
         std::uint32_t left = shape.last2 | shape.last3;
-        if (shape.last2 != 0 && ((shape.last2 >> 1) & ~LatinLeads(block)) == 0) {
-            bytes = _mm256_blendv_epi8(bytes, LookUpLatin(rows, previous, block), ends2);
-            left = shape.last3;
+        if (shape.last2 != 0) {
+            if (const unsigned firstLead = FourLeadsOf(in + i, block, shape.last2 >> 1); firstLead != 0) {
+                bytes = _mm256_blendv_epi8(bytes, LookUpFourRows(rows, firstLead, previous, block), ends2);
+                left = shape.last3;
+            }
         }
-        for (; left != 0;) {
+        // A three-byte sequence's row comes with the other row of its pair
+        // (second byte & 0xFE): the rows a script uses are next to each other
+        // (Vietnamese U+1E80-U+1EFF, Thai U+0E00-U+0E7F), and one pass takes both.
+        while (left != 0) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
             const unsigned char byte1 = in[i + at - 1];
-            const __m256i sameByte1 = _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(byte1)));
-            const std::uint8_t* row;
             __m256i here;
+            __m256i looked;
             if (((shape.last2 >> at) & 1) != 0) {
-                row = rows.units[byte1 & 0x1F];
-                here = _mm256_and_si256(sameByte1, ends2);
+                here = _mm256_and_si256(_mm256_cmpeq_epi8(previous, Set8(byte1)), ends2);
+                looked = LookUpRow(rows.units[byte1 & 0x1F], quarter);
             } else {
                 const unsigned char byte0 = in[i + at - 2];
-                row = rows.units[(byte0 & 0x0Fu) << 6 | (byte1 & 0x3Fu)];
-                here = _mm256_and_si256(
-                    _mm256_and_si256(sameByte1, _mm256_cmpeq_epi8(before2, _mm256_set1_epi8(static_cast<char>(byte0)))),
-                    ends3);
+                here = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(pairOf1, Set8(byte1 & 0xFE)),
+                                                         _mm256_cmpeq_epi8(before2, Set8(byte0))),
+                                        ends3);
+                const std::uint8_t* pair = rows.units[(byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu)];
+                looked = _mm256_blendv_epi8(LookUpRow(pair, quarter), LookUpRow(pair + 64, quarter), oddRow);
             }
-            bytes = _mm256_blendv_epi8(bytes, LookUpRow(row, quarter), here);
+            bytes = _mm256_blendv_epi8(bytes, looked, here);
             left &= ~Mask(here);
         }
         out = StoreKept32(bytes, shape.keep, out);
