@@ -447,8 +447,9 @@ public:
 private:
     // Text that loses much (Vietnamese) counts every output twice. Counted
     // into a byte per 255 bytes, which the compiler keeps in vector lanes (a
-    // wider count made it widen every lane to 64 bits).
-    static std::size_t CountMarks(const unsigned char* bytes, std::size_t size) {
+    // wider count made it widen every lane to 64 bits). Not inlined: in the
+    // conversion loops its code slowed the plain path by a quarter.
+    [[gnu::noinline]] static std::size_t CountMarks(const unsigned char* bytes, std::size_t size) {
         constexpr std::size_t kChunk = 255;
         std::size_t count = 0;
         std::size_t i = 0;
