@@ -100,6 +100,37 @@ CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high,
     return static_cast<unsigned>(_tzcnt_u64(high));
 }
 
+// Four leads in a row hold the letters of most Latin-script text: C2-C5
+// (U+0080-U+017F) or C3-C6 (Vietnamese, which adds U+0180-U+01BF). The first
+// of the two that holds every lead set in leads (not 0) of the block at `at`,
+// or 0 for neither. A block of another script mostly shows it in its first
+// lead, which costs that block a byte compare only.
+CORVANE_AVX512 inline unsigned FourLeadsOf(const unsigned char* at, __m512i block, std::uint64_t leads) {
+    if (at[_tzcnt_u64(leads)] > 0xC6) return 0;
+    for (const unsigned firstLead : {0xC2u, 0xC3u}) {
+        const __m512i offset = _mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(firstLead)));
+        if ((leads & ~_mm512_cmplt_epu8_mask(offset, _mm512_set1_epi8(4))) == 0) return firstLead;
+    }
+    return 0;
+}
+
+// The byte for each continuation byte after a lead firstLead to firstLead + 3:
+// the four leads' rows, 256 entries, in two permutes of 128 and a blend on the
+// index's top bit, for every lead of the block at once (row by row, each row
+// waited for the compare of the one before).
+CORVANE_AVX512 inline __m512i LookUpFourRows(const SingleByteRows& rows, unsigned firstLead, __m512i before1,
+                                             __m512i block) {
+    // (lead - firstLead) << 6 | (byte & 0x3F); the shift of 16-bit lanes
+    // carries bits into the byte above, which the mask clears.
+    const __m512i fromFirst = _mm512_sub_epi8(before1, _mm512_set1_epi8(static_cast<char>(firstLead)));
+    const __m512i index = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(fromFirst, 6), _mm512_set1_epi8(-64)),
+                                          _mm512_and_si512(block, _mm512_set1_epi8(0x3F)));
+    const std::uint8_t* table = rows.units[firstLead & 0x1F];
+    const __m512i low = _mm512_permutex2var_epi8(Load(table), index, Load(table + 64));
+    const __m512i high = _mm512_permutex2var_epi8(Load(table + 128), index, Load(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
                                             const SingleByteRows& rows) {
     unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
@@ -129,7 +160,14 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
         const __m512i index = _mm512_or_si512(_mm512_and_si512(block, _mm512_set1_epi8(0x3F)),
                                               _mm512_slli_epi16(_mm512_and_si512(before1, _mm512_set1_epi8(1)), 6));
         __m512i bytes = block;
-        for (std::uint64_t left = shape.last2 | shape.last3; left != 0;) {
+        std::uint64_t left = shape.last2 | shape.last3;
+        if (shape.last2 != 0) {
+            if (const unsigned firstLead = FourLeadsOf(in + i, block, shape.last2 >> 1); firstLead != 0) {
+                bytes = _mm512_mask_blend_epi8(shape.last2, bytes, LookUpFourRows(rows, firstLead, before1, block));
+                left = shape.last3;
+            }
+        }
+        while (left != 0) {
             const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
             const unsigned char byte1 = in[i + at - 1];
             const __m512i pair1 = _mm512_set1_epi8(static_cast<char>(byte1 & 0xFE));
