@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "codepage/code_page.h"
@@ -37,10 +38,9 @@ constexpr std::size_t kCarriedOutput = 9;
 
 // What the vector steps' tables hold for a character that does not convert
 // exactly, or for bytes that are no character: a zero byte. The conversion
-// loops look for one in what a step wrote and, where they find one, convert
-// that stretch again with the plain code, which counts the losses (so the
-// steps stay as fast as they are). Text gives a zero byte only for U+0000,
-// which the plain code then takes too.
+// loops look for one in what a step wrote and, where they find one, have the
+// losses counted (see LossGuard), so the steps stay as fast as they are.
+// Text gives a zero byte only for U+0000, which converts exactly.
 constexpr std::uint8_t kStepLoss = 0;
 
 // One bit per UTF-16 unit, or per byte and pair of a code page (lead << 8 | trail).
@@ -76,8 +76,21 @@ const UnitBits& UndefinedIndexes(const CodePageData& page) {
     return CachedBits(page, [&](UnitBits& bits) { codepage::MarkUndefinedBytes(page, bits.words); });
 }
 
+// A unit's loss weight: 0 with an exact equivalent, 1 without, and
+// kSurrogateWeight for a surrogate (which has none in a tabled page). The sum
+// over at most kWeighedUnits units is their number of losses, or at least
+// kSurrogateWeight where a surrogate is among them: one add a unit tells both.
+constexpr unsigned kWeighedUnits = 16;
+constexpr unsigned kSurrogateWeight = kWeighedUnits + 1;
+
+constexpr unsigned LossWeightOf(char16_t unit, bool inexact) {
+    if (!inexact) return 0;
+    return unit >= 0xD800 && unit <= 0xDFFF ? kSurrogateWeight : 1;
+}
+
 // Writers put UTF-16 units into the ANSI code page, one unit at a time: in the
 // tabled code pages every unit maps on its own; UTF-8 pairs surrogates.
+// LossWeight(unit) comes with the unit's bytes from the same table entry.
 class SingleByteWriter {
 public:
     // The output byte for every pair of UTF-8 bytes (previous << 8 | current)
@@ -89,11 +102,13 @@ public:
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowSingleByte;
     static constexpr bool kPairsSurrogates = false;
     static constexpr bool kStepsMayLose = true;
+    static constexpr bool kOneBytePerUnit = true;
     explicit SingleByteWriter(const CodePageData& page)
         : words_(FlaggedBytes(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
     bool Exact(char16_t unit) const { return words_[unit] < kInexactFlag; }
+    unsigned LossWeight(char16_t unit) const { return words_[unit] >> 8; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         *out++ = static_cast<unsigned char>(words_[unit]);
         return out;
@@ -102,8 +117,8 @@ public:
 
 private:
     static constexpr std::uint16_t kInexactFlag = 0x100;
-    // For every unit, its byte, plus kInexactFlag where that is no exact
-    // equivalent: one load gives both. Made once per code page.
+    // For every unit, its byte, plus its LossWeight times kInexactFlag: one
+    // load gives both. Made once per code page.
     static const std::uint16_t* FlaggedBytes(const CodePageData& page);
 
     const std::uint16_t* words_;
@@ -121,11 +136,13 @@ public:
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowDoubleByte;
     static constexpr bool kPairsSurrogates = false;
     static constexpr bool kStepsMayLose = true;
+    static constexpr bool kOneBytePerUnit = false;
     explicit DoubleByteWriter(const CodePageData& page)
         : words_(FlaggedWords(page)), copiesAscii_(page.asciiIsIdentity) {}
     bool CopiesAscii() const { return copiesAscii_; }
     bool Idle() const { return true; }
     bool Exact(char16_t unit) const { return words_[unit] < kInexactFlag; }
+    unsigned LossWeight(char16_t unit) const { return words_[unit] >> 16; }
     unsigned char* Put(char16_t unit, unsigned char* out) const {
         const std::uint32_t word = words_[unit];
         out[0] = static_cast<unsigned char>(word);
@@ -136,8 +153,8 @@ public:
 
 private:
     static constexpr std::uint32_t kInexactFlag = 0x10000;
-    // OutputWords, plus kInexactFlag where the unit has no exact equivalent:
-    // one load gives both. Made once per code page.
+    // OutputWords, plus the unit's LossWeight times kInexactFlag: one load
+    // gives both. Made once per code page.
     static const std::uint32_t* FlaggedWords(const CodePageData& page);
 
     const std::uint32_t* words_;
@@ -171,7 +188,8 @@ const std::uint16_t* SingleByteWriter::FlaggedBytes(const CodePageData& page) {
         for (unsigned unit = 0; unit < 0x10000; ++unit) {
             const std::uint8_t byte =
                 page.unicodeToSingleByte[std::size_t{page.unicodeBlockIndex[unit >> 8]} * 256 + (unit & 0xFF)];
-            words[unit] = static_cast<std::uint16_t>(byte | (inexact.Has(unit) ? kInexactFlag : 0));
+            const unsigned weight = LossWeightOf(static_cast<char16_t>(unit), inexact.Has(unit));
+            words[unit] = static_cast<std::uint16_t>(byte | weight * kInexactFlag);
         }
         table = std::move(words);
     }
@@ -188,7 +206,7 @@ const std::uint32_t* DoubleByteWriter::FlaggedWords(const CodePageData& page) {
     if (!table) {
         auto flagged = std::make_unique<std::uint32_t[]>(0x10000);
         for (unsigned unit = 0; unit < 0x10000; ++unit)
-            flagged[unit] = words[unit] | (inexact.Has(unit) ? kInexactFlag : 0);
+            flagged[unit] = words[unit] | LossWeightOf(static_cast<char16_t>(unit), inexact.Has(unit)) * kInexactFlag;
         table = std::move(flagged);
     }
     return table.get();
@@ -224,9 +242,11 @@ public:
     static constexpr Step KernelSteps::*kNarrowStep = &KernelSteps::narrowAscii;
     static constexpr bool kPairsSurrogates = true;
     static constexpr bool kStepsMayLose = false;  // its steps take ASCII only
+    static constexpr bool kOneBytePerUnit = false;
     bool CopiesAscii() const { return true; }
     bool Idle() const { return !encoder_.HasPending(); }
     bool Exact(char16_t) const { return true; }
+    unsigned LossWeight(char16_t) const { return 0; }
     unsigned char* Put(char16_t unit, unsigned char* out) { return encoder_.Put(unit, out); }
     unsigned char* Finish(unsigned char* out) { return encoder_.Finish(out); }
 
@@ -260,6 +280,10 @@ struct Utf8Form {
 // code page (a few hundred kilobytes at most).
 struct OwnedPageTables {
     PageTables view;
+    // For the marked tables of a single-byte page: the same with the plain
+    // ones at hand, for the Decode steps that count marks as they write.
+    PageTables counting;
+    std::unique_ptr<std::uint16_t[]> countingPairs;
     std::unique_ptr<simd::Latin1Table> latin1;
     std::unique_ptr<simd::Latin1Identity> latin1Identity;
     std::unique_ptr<simd::SingleByteRows> rows;
@@ -347,10 +371,13 @@ void FillDoubleByteTables(const CodePageData& page, OwnedPageTables& tables, boo
 
 // The steps' tables: marked (kStepLoss for what does not convert exactly)
 // for every conversion, and plain ones, made when a conversion first needs
-// the bytes of a stretch that lost something.
-const PageTables& TablesFor(const CodePageData& page, bool marked = true) {
+// the bytes of a stretch that lost something, or with the marked ones of a
+// single-byte page, whose counting tables point into them.
+const OwnedPageTables& OwnedTablesFor(const CodePageData& page, bool marked) {
     static std::mutex mutex;
     static std::map<unsigned, std::unique_ptr<OwnedPageTables>> cache;
+    const bool singleByte = page.maxCharSize == 1;
+    const PageTables* plain = marked && singleByte ? &OwnedTablesFor(page, false).view : nullptr;
     const std::lock_guard lock(mutex);
     const unsigned key = page.codePage * 2 + marked;
     auto found = cache.find(key);
@@ -358,15 +385,33 @@ const PageTables& TablesFor(const CodePageData& page, bool marked = true) {
         // Cached only once complete: tables that ran out of memory half-way
         // are never handed out.
         auto tables = std::make_unique<OwnedPageTables>();
-        if (page.maxCharSize == 1) {
+        if (singleByte) {
             FillSingleByteTables(page, *tables, marked);
         } else {
             FillDoubleByteTables(page, *tables, marked);
         }
+        tables->counting = tables->view;
+        if (plain != nullptr) {
+            tables->countingPairs = std::make_unique<std::uint16_t[]>(65536);
+            for (unsigned pair = 0; pair < 65536; ++pair) {
+                const bool mark = tables->view.pairTable[pair] == kStepLoss && plain->pairTable[pair] != kStepLoss;
+                tables->countingPairs[pair] = static_cast<std::uint16_t>(plain->pairTable[pair] | mark << 8);
+            }
+            tables->counting.countingPairTable = tables->countingPairs.get();
+            tables->counting.plainLatin1 = plain->latin1;
+            tables->counting.plainRows = plain->rows;
+        }
         found = cache.emplace(key, std::move(tables)).first;
     }
-    return found->second->view;
+    return *found->second;
 }
+
+const PageTables& TablesFor(const CodePageData& page, bool marked = true) { return OwnedTablesFor(page, marked).view; }
+
+// The marked tables with the plain ones at hand (for a double-byte page,
+// the marked tables): steps that can count marks as they write the plain
+// bytes do so on them (Progress::lost), the others write marks.
+const PageTables& CountingTablesFor(const CodePageData& page) { return OwnedTablesFor(page, true).counting; }
 
 const PageTables kNoTables{};
 
@@ -403,45 +448,65 @@ private:
 
 // Runs a kernel's step so that it keeps no loss from the count. The step
 // runs on the marked tables; what it wrote holding no mark (kStepLoss) lost
-// nothing. Where marks each stand for one loss (countable) and the file's
-// first loss is known, they are counted and the step runs again on the
-// same bytes with the plain tables, which write what the conversion writes:
-// text that loses much stays on the vector path. Otherwise the step is tried
+// nothing. Where the file's first loss is known, settle(limit, progress)
+// makes the marked run's output the conversion's and counts its marks (see
+// RunPlain and the Unicode2Ansi patch), so that text that loses much stays
+// on the vector path. Otherwise, or where settle cannot, the step is tried
 // on half as much, down to a stretch too short for it, which the plain code
 // then converts and counts (finding the first loss's offset); the stretch
 // found to hold a mark limits the next tries. Offsets are within one block.
 class LossGuard {
 public:
-    explicit LossGuard(const CodePageData* page) : page_(page) {}
+    explicit LossGuard(const CodePageData* page)
+        : page_(page), counting_(page != nullptr ? &CountingTablesFor(*page) : nullptr) {}
 
     void NewBlock() { markBefore_ = 0; }
 
-    // run(limit, tables) runs the step on the next limit bytes (at most
-    // size); countable(read) says whether the marks of the first read bytes
-    // each stand for one loss; counted grows by their number.
-    template <class Run, class Countable>
+    // run(limit, tables) runs the step on the next limit bytes (at most size);
+    // counted grows by the losses a step counted itself (Progress::lost).
+    template <class Run, class Settle>
     Progress Step(std::size_t at, std::size_t size, unsigned char* out, const PageTables& marked, bool firstKnown,
-                  std::uint64_t& counted, Run run, Countable countable) {
+                  std::uint64_t& counted, Run run, Settle settle) {
         std::size_t limit = at < markBefore_ ? markBefore_ - at : size;
         for (;;) {
-            const Progress progress = run(limit, marked);
+            // Counting as the step writes costs more lookups: only while
+            // the text goes on losing, until a stretch of kCalmBytes has not.
+            const bool counting = firstKnown && counting_ != nullptr && calmBytes_ < kCalmBytes;
+            const Progress progress = run(limit, counting ? *counting_ : marked);
+            calmBytes_ = progress.lost != 0 ? 0 : calmBytes_ + progress.read;
             const auto written = static_cast<std::size_t>(progress.out - out);
-            if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) return progress;
-            if (firstKnown && countable(progress.read)) {
-                const std::size_t marks = CountMarks(out, written);
-                // The same limit as the marked run: a shorter one can end the
-                // step's last block early, and the stretch would be halved.
-                const Progress again = run(limit, TablesFor(*page_, false));
-                if (again.read == progress.read) {
-                    // Zero bytes that stand for U+0000 are in both outputs.
-                    counted += marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
-                    return again;
+            if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) {
+                // A step that counted its losses itself wrote no marks for them.
+                if (progress.lost == 0) return progress;
+                if (firstKnown) {
+                    counted += progress.lost;
+                    return progress;
                 }
+            } else if (firstKnown) {
+                calmBytes_ = 0;
+                if (const std::optional<Progress> settled = settle(limit, progress)) return *settled;
             }
             markBefore_ = at + progress.read;
             if (progress.read < kShortest) return {0, out};
             limit = (progress.read / 2) & ~std::size_t{1};  // UTF-16 stays whole units
         }
+    }
+
+    // Where each mark of the marked run stands for one loss: counts them,
+    // then runs the step again on the same bytes with the plain tables, which
+    // write what the conversion writes. Nothing where the second run reads
+    // less.
+    template <class Run>
+    std::optional<Progress> RunPlain(std::size_t limit, const Progress& marked, unsigned char* out,
+                                     std::uint64_t& counted, Run run) {
+        const std::size_t marks = CountMarks(out, static_cast<std::size_t>(marked.out - out));
+        // The same limit as the marked run: a shorter one can end the step's
+        // last block early, and the stretch would be halved.
+        const Progress again = run(limit, TablesFor(*page_, false));
+        if (again.read != marked.read) return std::nullopt;
+        // Zero bytes that stand for U+0000 are in both outputs.
+        counted += marked.lost + marks - CountMarks(out, static_cast<std::size_t>(again.out - out));
+        return again;
     }
 
 private:
@@ -464,7 +529,10 @@ private:
 
     static constexpr std::size_t kShortest = 256;
     const CodePageData* page_;
+    const PageTables* counting_;
     std::size_t markBefore_ = 0;  // a mark was written for input before this offset
+    static constexpr std::size_t kCalmBytes = kBlockSize;
+    std::size_t calmBytes_ = kCalmBytes;  // read by the steps since their last loss
 };
 
 }  // namespace
@@ -636,13 +704,18 @@ private:
         }
     }
 
-    Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
+    // Kept out of line: inlined, it leaves the plain loop around it short of registers.
+    [[gnu::noinline]] Progress CheckedStep(const unsigned char* in, std::size_t at, std::size_t size,
+                                           unsigned char* out) {
         if constexpr (!Writer::kStepsMayLose) return step_(in + at, size - at, out, tables_);
         // The steps take well-formed characters of up to three bytes: each mark is one character.
-        return guard_.Step(
-            at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact,
-            [&](std::size_t limit, const PageTables& tables) { return step_(in + at, limit, out, tables); },
-            [](std::size_t) { return true; });
+        const auto run = [&](std::size_t limit, const PageTables& tables) {
+            return step_(in + at, limit, out, tables);
+        };
+        return guard_.Step(at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact, run,
+                           [&](std::size_t limit, const Progress& marked) {
+                               return guard_.RunPlain(limit, marked, out, Counts().inexact, run);
+                           });
     }
 
     Utf8Decoder decoder_;
@@ -720,10 +793,13 @@ private:
 
     // Each mark is one byte that is no character.
     Progress GuardedStep(const unsigned char* in, std::size_t at, std::size_t size, unsigned char* out) {
-        return guard_.Step(
-            at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed,
-            [&](std::size_t limit, const PageTables& tables) { return step_(in + at, limit, out, tables); },
-            [](std::size_t) { return true; });
+        const auto run = [&](std::size_t limit, const PageTables& tables) {
+            return step_(in + at, limit, out, tables);
+        };
+        return guard_.Step(at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed, run,
+                           [&](std::size_t limit, const Progress& marked) {
+                               return guard_.RunPlain(limit, marked, out, Counts().illFormed, run);
+                           });
     }
 
     void CountUndefined(const unsigned char* in, std::size_t from, std::size_t to) {
@@ -770,10 +846,14 @@ public:
             if (i >= blockEnd) {
                 if (backoff_.Due(i)) {
                     // Each mark is one byte, pair or lead before a zero byte that is no character.
-                    const Progress progress = guard_.Step(
-                        i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed,
-                        [&](std::size_t limit, const PageTables& tables) { return step_(in + i, limit, out, tables); },
-                        [](std::size_t) { return true; });
+                    const auto run = [&](std::size_t limit, const PageTables& tables) {
+                        return step_(in + i, limit, out, tables);
+                    };
+                    const Progress progress =
+                        guard_.Step(i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed, run,
+                                    [&](std::size_t limit, const Progress& marked) {
+                                        return guard_.RunPlain(limit, marked, out, Counts().illFormed, run);
+                                    });
                     backoff_.Record(i, progress.read);
                     i += progress.read;
                     out = progress.out;
@@ -876,11 +956,13 @@ private:
             if (writer.Idle() && highAt_ == ConversionLosses::kNone && backoff_.Due(i)) {
                 Progress progress{0, out};
                 if constexpr (Writer::kStepsMayLose) {
-                    // A mark is one character unless surrogates are among the units.
-                    progress = guard_.Step(
-                        i, size - i, out, tables_, Counts().inexact != 0, Counts().inexact,
-                        [&](std::size_t limit, const PageTables& tables) { return step_(in + i, limit, out, tables); },
-                        [&](std::size_t read) { return !HoldsSurrogate(in + i, read); });
+                    const auto run = [&](std::size_t limit, const PageTables& tables) {
+                        return step_(in + i, limit, out, tables);
+                    };
+                    progress = guard_.Step(i, size - i, out, tables_, Counts().inexact != 0, Counts().inexact, run,
+                                           [&](std::size_t limit, const Progress& marked) {
+                                               return SettleMarks(in + i, out, limit, marked, writer, run);
+                                           });
                 } else {
                     progress = step_(in + i, size - i, out, tables_);
                 }
@@ -891,33 +973,90 @@ private:
             // The units go through as they are, their losses counted; only
             // where surrogates are about, or the first loss is to be placed,
             // are they looked at one by one again. In a tabled page a
-            // surrogate has no exact equivalent, so the count finds it too.
+            // surrogate has no exact equivalent: its weight tells it.
             const std::size_t from = i;
-            const std::size_t blockEnd = std::min(size, i + 32);
-            std::uint64_t lost = 0;
+            const std::size_t blockEnd = std::min(size, i + 2 * kWeighedUnits);
+            unsigned weight = 0;
             bool surrogates = false;
             for (; i < blockEnd; i += 2) {
-                const auto unit = static_cast<char16_t>(in[i] | (in[i + 1] << 8));
+                const char16_t unit = UnitAt(in + i);
                 if constexpr (Writer::kPairsSurrogates) {
                     surrogates |= IsSurrogate(unit);
                 } else {
-                    lost += !writer.Exact(unit);
+                    weight += writer.LossWeight(unit);
                 }
                 out = writer.Put(unit, out);
             }
-            if (lost == 0 && !surrogates && highAt_ == ConversionLosses::kNone) continue;
-            if (highAt_ != ConversionLosses::kNone || surrogates || Counts().inexact == 0 ||
-                HoldsSurrogate(in + from, blockEnd - from)) {
+            surrogates |= weight >= kSurrogateWeight;
+            if (weight == 0 && !surrogates && highAt_ == ConversionLosses::kNone) continue;
+            if (highAt_ != ConversionLosses::kNone || surrogates || Counts().inexact == 0) {
                 for (std::size_t k = from; k < blockEnd; k += 2)
                     NoteUnit(static_cast<char16_t>(in[k] | (in[k + 1] << 8)), start + k);
             } else {
-                Counts().inexact += lost;
+                Counts().inexact += weight;
             }
         }
         return out;
     }
 
+    // Makes a marked run's output the conversion's, counting its losses. A
+    // mark is one character unless surrogates are among the units. Where the
+    // page writes one byte per unit, byte k is unit k's: each mark's unit is
+    // written again with its plain byte and counted, in place; a second run
+    // of the step would cost as much as the first on text that loses much.
+    template <class Run>
+    std::optional<Progress> SettleMarks(const unsigned char* units, unsigned char* out, std::size_t limit,
+                                        const Progress& marked, const Writer& writer, Run run) {
+        const auto written = static_cast<std::size_t>(marked.out - out);
+        if (!Writer::kOneBytePerUnit || written != marked.read / 2) {
+            if (HoldsSurrogate(units, marked.read)) return std::nullopt;
+            return guard_.RunPlain(limit, marked, out, Counts().inexact, run);
+        }
+        std::uint64_t lost = 0;
+        bool surrogates = false;
+        for (std::size_t k = 0; k < written; k += 64) {
+            // One bit a mark, taken in turn: as many branches as marks, not bytes.
+            for (std::uint64_t marks = MarksOf(out + k, std::min<std::size_t>(64, written - k)); marks != 0;
+                 marks &= marks - 1) {
+                const std::size_t u = k + static_cast<std::size_t>(std::countr_zero(marks));
+                const auto unit = static_cast<char16_t>(units[2 * u] | (units[2 * u + 1] << 8));
+                surrogates |= IsSurrogate(unit);
+                lost += !writer.Exact(unit);
+                writer.Put(unit, out + u);
+            }
+        }
+        if (surrogates) return std::nullopt;
+        Counts().inexact += marked.lost + lost;
+        return marked;
+    }
+
+    // Bit b for each mark among bytes[0, size), size at most 64.
+    static std::uint64_t MarksOf(const unsigned char* bytes, std::size_t size) {
+        std::uint64_t marks = 0;
+        std::size_t b = 0;
+        for (; size - b >= 8; b += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + b, 8);
+            // The top bit of each byte that is zero, exactly (no carries between bytes).
+            const std::uint64_t zeros = ~(((word & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | word);
+            const std::uint64_t tops = zeros & 0x8080808080808080u;
+            marks |= ((tops >> 7) * 0x0102040810204080u) >> 56 << b;
+        }
+        for (; b < size; ++b) marks |= std::uint64_t{bytes[b] == kStepLoss} << b;
+        return marks;
+    }
+
     static bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+    // The little-endian unit at bytes[0, 2), in one load where the processor is little-endian.
+    static char16_t UnitAt(const unsigned char* bytes) {
+        if constexpr (std::endian::native == std::endian::little) {
+            char16_t unit = 0;
+            std::memcpy(&unit, bytes, 2);
+            return unit;
+        }
+        return static_cast<char16_t>(bytes[0] | (bytes[1] << 8));
+    }
 
     static bool HoldsSurrogate(const unsigned char* units, std::size_t size) {
         std::size_t k = 0;

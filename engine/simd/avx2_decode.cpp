@@ -58,12 +58,54 @@ CORVANE_AVX2 inline __m256i LookUpFourRows(const SingleByteRows& rows, unsigned 
     return level[0];
 }
 
+// The characters of `here` whose marked byte is a mark (zero) and whose plain one is not.
+CORVANE_AVX2 inline std::size_t MarksIn(__m256i marked, __m256i plain, __m256i here) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i marks =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(plain, zero), _mm256_and_si256(here, _mm256_cmpeq_epi8(marked, zero)));
+    return static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(marks))));
+}
+
+// The bytes of row `row` for the characters `here`: on the marked tables
+// with their plain rows, the plain bytes, with the marks counted in lost.
+CORVANE_AVX2 inline __m256i RowBytes(const PageTables& tables, std::size_t row, const __m256i (&quarter)[4],
+                                     __m256i here, std::size_t& lost) {
+    const __m256i looked = LookUpRow(tables.rows->units[row], quarter);
+    if (tables.plainRows == nullptr) return looked;
+    const __m256i plain = LookUpRow(tables.plainRows->units[row], quarter);
+    lost += MarksIn(looked, plain, here);
+    return plain;
+}
+
+// The same for the pair of rows row and row + 1 (row even), picked by oddRow.
+CORVANE_AVX2 inline __m256i PairRowBytes(const PageTables& tables, std::size_t row, const __m256i (&quarter)[4],
+                                         __m256i oddRow, __m256i here, std::size_t& lost) {
+    const auto pairOf = [&](const SingleByteRows& rows) CORVANE_AVX2 {
+        return _mm256_blendv_epi8(LookUpRow(rows.units[row], quarter), LookUpRow(rows.units[row + 1], quarter), oddRow);
+    };
+    const __m256i looked = pairOf(*tables.rows);
+    if (tables.plainRows == nullptr) return looked;
+    const __m256i plain = pairOf(*tables.plainRows);
+    lost += MarksIn(looked, plain, here);
+    return plain;
+}
+
+// The same for the four rows of the leads from firstLead (see LookUpFourRows).
+CORVANE_AVX2 inline __m256i FourRowBytes(const PageTables& tables, unsigned firstLead, __m256i previous, __m256i block,
+                                         __m256i here, std::size_t& lost) {
+    const __m256i looked = LookUpFourRows(*tables.rows, firstLead, previous, block);
+    if (tables.plainRows == nullptr) return looked;
+    const __m256i plain = LookUpFourRows(*tables.plainRows, firstLead, previous, block);
+    lost += MarksIn(looked, plain, here);
+    return plain;
+}
+
 // Blocks of ASCII and two-byte sequences (leads C2-DF); a lead in the last
 // byte waits for the next block. Each character's byte comes from its row of
 // 64 units, one row per lead byte the block holds.
 CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
                                         const PageTables& tables) {
-    const SingleByteRows& rows = *tables.rows;
+    std::size_t lost = 0;
     std::size_t i = 0;
     while (size - i >= 32) {
         const __m256i block = Load(in + i);
@@ -92,14 +134,15 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
         }
         __m256i bytes = block;
         if (const unsigned firstLead = FourLeadsOf(in + i, block, leads); firstLead != 0) {
-            bytes = _mm256_blendv_epi8(block, LookUpFourRows(rows, firstLead, previous, block), isContinuation);
+            bytes = _mm256_blendv_epi8(block, FourRowBytes(tables, firstLead, previous, block, isContinuation, lost),
+                                       isContinuation);
         } else {
             for (unsigned left = continuations; left != 0;) {
                 const unsigned at = static_cast<unsigned>(__builtin_ctz(left));
                 const unsigned lead = in[i + at - 1];
                 const __m256i here = _mm256_and_si256(
                     _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(lead))), isContinuation);
-                bytes = _mm256_blendv_epi8(bytes, LookUpRow(rows.units[lead & 0x1F], quarter), here);
+                bytes = _mm256_blendv_epi8(bytes, RowBytes(tables, lead & 0x1F, quarter, here, lost), here);
                 left &= ~static_cast<unsigned>(_mm256_movemask_epi8(here));
             }
         }
@@ -108,7 +151,7 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
         // A lead in the last byte was dropped with the others and waits for the next block.
         i += length;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // Blocks that hold three-byte sequences (and ASCII and two-byte ones). A
@@ -119,7 +162,7 @@ CORVANE_AVX2 Progress DecodeTwoByteRows(const unsigned char* in, std::size_t siz
 CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t size, unsigned char* out,
                                           const PageTables& tables) {
     constexpr unsigned kTwoByteBlocksKept = 2;
-    const SingleByteRows& rows = *tables.rows;
+    std::size_t lost = 0;
     unsigned twoByteOnly = 0;
     std::size_t i = 0;
     while (size - i >= 32) {
@@ -147,7 +190,7 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
         std::uint32_t left = shape.last2 | shape.last3;
         if (shape.last2 != 0) {
             if (const unsigned firstLead = FourLeadsOf(in + i, block, shape.last2 >> 1); firstLead != 0) {
-                bytes = _mm256_blendv_epi8(bytes, LookUpFourRows(rows, firstLead, previous, block), ends2);
+                bytes = _mm256_blendv_epi8(bytes, FourRowBytes(tables, firstLead, previous, block, ends2, lost), ends2);
                 left = shape.last3;
             }
         }
@@ -161,14 +204,14 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
             __m256i looked;
             if (((shape.last2 >> at) & 1) != 0) {
                 here = _mm256_and_si256(_mm256_cmpeq_epi8(previous, Set8(byte1)), ends2);
-                looked = LookUpRow(rows.units[byte1 & 0x1F], quarter);
+                looked = RowBytes(tables, byte1 & 0x1F, quarter, here, lost);
             } else {
                 const unsigned char byte0 = in[i + at - 2];
                 here = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(pairOf1, Set8(byte1 & 0xFE)),
                                                          _mm256_cmpeq_epi8(before2, Set8(byte0))),
                                         ends3);
-                const std::uint8_t* pair = rows.units[(byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu)];
-                looked = _mm256_blendv_epi8(LookUpRow(pair, quarter), LookUpRow(pair + 64, quarter), oddRow);
+                const std::size_t pair = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu);
+                looked = PairRowBytes(tables, pair, quarter, oddRow, here, lost);
             }
             bytes = _mm256_blendv_epi8(bytes, looked, here);
             left &= ~Mask(here);
@@ -176,7 +219,7 @@ CORVANE_AVX2 Progress DecodeThreeByteRows(const unsigned char* in, std::size_t s
         out = StoreKept32(bytes, shape.keep, out);
         i += shape.length;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // UTF-8 of ASCII and two- and three-byte sequences to UTF-16 units, at most
@@ -234,16 +277,19 @@ CORVANE_AVX2 Progress CopyAscii(const unsigned char* in, std::size_t size, unsig
 CORVANE_AVX2 Progress DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char* out,
                                        const PageTables& tables) {
     std::size_t i = 0;
+    std::size_t lost = 0;
     for (;;) {
         const std::size_t start = i;
         Progress progress = DecodeTwoByteRows(in + i, size - i, out, tables);
         i += progress.read;
+        lost += progress.lost;
         progress = DecodeThreeByteRows(in + i, size - i, progress.out, tables);
         i += progress.read;
+        lost += progress.lost;
         out = progress.out;
         if (i == start) break;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // UTF-8 to a double-byte page: blocks of one- to three-byte characters go to

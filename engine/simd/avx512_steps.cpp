@@ -131,8 +131,13 @@ CORVANE_AVX512 inline __m512i LookUpFourRows(const SingleByteRows& rows, unsigne
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
+// Counting: rows are the marked ones and plainRows give the bytes written;
+// lost counts the characters whose marked byte is a mark (zero) and whose
+// plain one is not, in the same lookups.
+template <bool Counting>
 CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
-                                            const SingleByteRows& rows) {
+                                            const SingleByteRows& rows, const SingleByteRows* plainRows,
+                                            std::size_t& lost) {
     unsigned char* out = outEnd;  // local: stores through it could alias the caller's pointer
     const __m512i previous1 = Load(kPrevious1.data());
     const __m512i previous2 = Load(kPrevious2.data());
@@ -163,7 +168,17 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
         std::uint64_t left = shape.last2 | shape.last3;
         if (shape.last2 != 0) {
             if (const unsigned firstLead = FourLeadsOf(in + i, block, shape.last2 >> 1); firstLead != 0) {
-                bytes = _mm512_mask_blend_epi8(shape.last2, bytes, LookUpFourRows(rows, firstLead, before1, block));
+                const __m512i looked = LookUpFourRows(rows, firstLead, before1, block);
+                if constexpr (Counting) {
+                    const __m512i plain = LookUpFourRows(*plainRows, firstLead, before1, block);
+                    const std::uint64_t marks =
+                        _mm512_mask_cmpeq_epi8_mask(shape.last2, looked, _mm512_setzero_si512()) &
+                        _mm512_test_epi8_mask(plain, plain);
+                    lost += static_cast<std::size_t>(_mm_popcnt_u64(marks));
+                    bytes = _mm512_mask_blend_epi8(shape.last2, bytes, plain);
+                } else {
+                    bytes = _mm512_mask_blend_epi8(shape.last2, bytes, looked);
+                }
                 left = shape.last3;
             }
         }
@@ -183,7 +198,16 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
                 row = (byte0 & 0x0Fu) << 6 | (byte1 & 0x3Eu);
             }
             const __m512i looked = _mm512_permutex2var_epi8(Load(rows.units[row]), index, Load(rows.units[row + 1]));
-            bytes = _mm512_mask_blend_epi8(same, bytes, looked);
+            if constexpr (Counting) {
+                const __m512i plain =
+                    _mm512_permutex2var_epi8(Load(plainRows->units[row]), index, Load(plainRows->units[row + 1]));
+                const std::uint64_t marks = _mm512_mask_cmpeq_epi8_mask(same, looked, _mm512_setzero_si512()) &
+                                            _mm512_test_epi8_mask(plain, plain);
+                lost += static_cast<std::size_t>(_mm_popcnt_u64(marks));
+                bytes = _mm512_mask_blend_epi8(same, bytes, plain);
+            } else {
+                bytes = _mm512_mask_blend_epi8(same, bytes, looked);
+            }
             left &= ~same;
         }
         Store(out, _mm512_maskz_compress_epi8(shape.keep, bytes));
@@ -285,8 +309,12 @@ CORVANE_AVX512 std::size_t EncodeSingleByte(const unsigned char* in, std::size_t
     return i;
 }
 
+// Counting: as for DecodeSingleByte; a block that holds a surrogate is left
+// to the plain loops then (a pair is one character, a lone one ill-formed).
+template <bool Counting>
 CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t size, unsigned char*& outEnd,
-                                            const SingleByteRows& rows) {
+                                            const SingleByteRows& rows, const SingleByteRows* plainRows,
+                                            std::size_t& lost) {
     // Text that needs more rows than this in 64 units is not text of one
     // script: the unit-by-unit path is faster there.
     constexpr unsigned kMostRows = 8;
@@ -301,21 +329,45 @@ CORVANE_AVX512 std::size_t NarrowSingleByte(const unsigned char* in, std::size_t
         const __m512i lowBytes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(unitsLow)),
                                                     _mm512_cvtepi16_epi8(unitsHigh), 1);
         __m512i bytes = lowBytes;
+        if constexpr (Counting) {
+            const __m512i surrogateTop = _mm512_set1_epi16(static_cast<short>(0xD800));
+            const __m512i topBits = _mm512_set1_epi16(static_cast<short>(0xF800));
+            if ((_mm512_cmpeq_epi16_mask(_mm512_and_si512(unitsLow, topBits), surrogateTop) |
+                 _mm512_cmpeq_epi16_mask(_mm512_and_si512(unitsHigh, topBits), surrogateTop)) != 0) {
+                break;
+            }
+        }
         if (beyondAscii != 0) {
             const __m512i rowsLow = _mm512_srli_epi16(unitsLow, 6);
             const __m512i rowsHigh = _mm512_srli_epi16(unitsHigh, 6);
+            // The rows first, then their lookups: a block of too many rows
+            // (which the plain loops take) costs no lookups.
+            unsigned rowOf[kMostRows];
+            std::uint64_t unitsOf[kMostRows];
             std::uint64_t left = beyondAscii;
             unsigned used = 0;
             for (; left != 0 && used < kMostRows; ++used) {
                 const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
-                const unsigned row = (in[i + 2 * at] | in[i + 2 * at + 1] << 8) >> 6;
-                const __m512i wanted = _mm512_set1_epi16(static_cast<short>(row));
-                const std::uint64_t same = _mm512_cmpeq_epi16_mask(rowsLow, wanted) |
-                                           std::uint64_t{_mm512_cmpeq_epi16_mask(rowsHigh, wanted)} << 32;
-                bytes = _mm512_mask_permutexvar_epi8(bytes, same, lowBytes, Load(rows.units[row]));
-                left &= ~same;
+                rowOf[used] = (in[i + 2 * at] | in[i + 2 * at + 1] << 8) >> 6;
+                const __m512i wanted = _mm512_set1_epi16(static_cast<short>(rowOf[used]));
+                unitsOf[used] = _mm512_cmpeq_epi16_mask(rowsLow, wanted) |
+                                std::uint64_t{_mm512_cmpeq_epi16_mask(rowsHigh, wanted)} << 32;
+                left &= ~unitsOf[used];
             }
             if (left != 0) break;
+            for (unsigned k = 0; k < used; ++k) {
+                const std::uint64_t same = unitsOf[k];
+                if constexpr (Counting) {
+                    const __m512i marked = _mm512_permutexvar_epi8(lowBytes, Load(rows.units[rowOf[k]]));
+                    const __m512i plain = _mm512_permutexvar_epi8(lowBytes, Load(plainRows->units[rowOf[k]]));
+                    const std::uint64_t marks = _mm512_mask_cmpeq_epi8_mask(same, marked, _mm512_setzero_si512()) &
+                                                _mm512_test_epi8_mask(plain, plain);
+                    lost += static_cast<std::size_t>(_mm_popcnt_u64(marks));
+                    bytes = _mm512_mask_mov_epi8(bytes, same, plain);
+                } else {
+                    bytes = _mm512_mask_permutexvar_epi8(bytes, same, lowBytes, Load(rows.units[rowOf[k]]));
+                }
+            }
         }
         Store(out, bytes);
         out += 64;
@@ -461,9 +513,16 @@ CORVANE_AVX512 Progress DecodeDoubleByteUnits(const unsigned char* in, std::size
 }
 
 // The steps as the kernel table takes them.
+// On the marked tables, with their plain rows at hand, it writes the plain
+// bytes and counts the losses itself (Progress::lost).
 CORVANE_AVX512 Progress DecodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
                                              const PageTables& tables) {
-    const std::size_t read = DecodeSingleByte(in, size, out, *tables.rows);
+    std::size_t lost = 0;
+    if (tables.plainRows != nullptr) {
+        const std::size_t read = DecodeSingleByte<true>(in, size, out, *tables.rows, tables.plainRows, lost);
+        return {read, out, lost};
+    }
+    const std::size_t read = DecodeSingleByte<false>(in, size, out, *tables.rows, nullptr, lost);
     return {read, out};
 }
 CORVANE_AVX512 Progress EncodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
@@ -473,7 +532,12 @@ CORVANE_AVX512 Progress EncodeSingleByteStep(const unsigned char* in, std::size_
 }
 CORVANE_AVX512 Progress NarrowSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
                                              const PageTables& tables) {
-    const std::size_t read = NarrowSingleByte(in, size, out, *tables.rows);
+    std::size_t lost = 0;
+    if (tables.plainRows != nullptr) {
+        const std::size_t read = NarrowSingleByte<true>(in, size, out, *tables.rows, tables.plainRows, lost);
+        return {read, out, lost};
+    }
+    const std::size_t read = NarrowSingleByte<false>(in, size, out, *tables.rows, nullptr, lost);
     return {read, out};
 }
 // Every unit, in vector steps of 16 and the rest one by one.

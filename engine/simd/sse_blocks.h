@@ -259,8 +259,22 @@ CORVANE_SSE inline Progress EncodeDoubleByte(const unsigned char* in, std::size_
 
 // Decodes whole 16-byte blocks while they hold only ASCII and complete C2/C3
 // sequences (a lead in the last byte is left for the next block).
+// The byte of every continuation byte's character from the eight rows of a Latin-1 table.
+CORVANE_SSE inline __m128i LookUpLatin1(const Latin1Table& table, __m128i row, __m128i column) {
+    __m128i mapped = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        const __m128i rowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(table.rows[r]));
+        const __m128i inRow = _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(r)));
+        mapped = _mm_or_si128(mapped, _mm_and_si128(inRow, _mm_shuffle_epi8(rowTable, column)));
+    }
+    return mapped;
+}
+
+// With plain, table is the marked one: the plain bytes are written and the
+// marks counted in lost.
 CORVANE_SSE inline Progress DecodeLatin1(const unsigned char* in, std::size_t size, unsigned char* out,
-                                         const Latin1Table& table) {
+                                         const Latin1Table& table, const Latin1Table* plain = nullptr) {
+    std::size_t lost = 0;
     const __m128i continuationLimit = _mm_set1_epi8(-64);  // 80-BF are below it as signed bytes
     const __m128i low6 = _mm_set1_epi8(0x3F);
     const __m128i one = _mm_set1_epi8(1);
@@ -290,11 +304,14 @@ CORVANE_SSE inline Progress DecodeLatin1(const unsigned char* in, std::size_t si
         // Row 0-7 of the table; shifting 16-bit lanes moves the high byte's
         // bits into the low byte's top, which the mask clears.
         const __m128i row = _mm_and_si128(_mm_srli_epi16(index, 4), _mm_set1_epi8(7));
-        __m128i mapped = _mm_setzero_si128();
-        for (int r = 0; r < 8; ++r) {
-            const __m128i rowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(table.rows[r]));
-            const __m128i inRow = _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(r)));
-            mapped = _mm_or_si128(mapped, _mm_and_si128(inRow, _mm_shuffle_epi8(rowTable, column)));
+        __m128i mapped = LookUpLatin1(table, row, column);
+        if (plain != nullptr) {
+            const __m128i plainMapped = LookUpLatin1(*plain, row, column);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i marks = _mm_andnot_si128(_mm_cmpeq_epi8(plainMapped, zero),
+                                                   _mm_and_si128(isContinuation, _mm_cmpeq_epi8(mapped, zero)));
+            lost += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(marks))));
+            mapped = plainMapped;
         }
         const __m128i bytes =
             _mm_or_si128(_mm_and_si128(isContinuation, mapped), _mm_andnot_si128(isContinuation, block));
@@ -305,7 +322,7 @@ CORVANE_SSE inline Progress DecodeLatin1(const unsigned char* in, std::size_t si
         out = StoreKept(_mm_srli_si128(bytes, 8), keep >> 8, out);
         i += (leads & 0x8000) ? 15 : 16;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // A 16-byte block of UTF-8 that holds only ASCII and complete two-byte
@@ -333,22 +350,38 @@ CORVANE_SSE inline TwoByteBlock CheckTwoByteBlock(const unsigned char* in) {
 // byte without branches: the pair table gives the byte for a continuation
 // byte and its lead, and for an ASCII byte; a lead byte writes a byte that
 // the next one overwrites.
+// With countingPairTable (see PageTables), the plain bytes are written and
+// the marks counted in lost.
 CORVANE_SSE inline Progress DecodeTwoByte(const unsigned char* in, std::size_t size, unsigned char* out,
-                                          const std::uint8_t* pairTable) {
+                                          const std::uint8_t* pairTable,
+                                          const std::uint16_t* countingPairTable = nullptr) {
     std::size_t i = 0;
+    std::size_t lost = 0;
     while (size - i >= 16) {
         const TwoByteBlock block = CheckTwoByteBlock(in + i);
         if (block.length == 0) break;
         unsigned previous = 0;
-        for (unsigned k = 0; k < block.length; ++k) {
-            const unsigned current = in[i + k];
-            *out = pairTable[previous << 8 | current];
-            out += 1 - ((block.leadMask >> k) & 1);
-            previous = current;
+        if (countingPairTable != nullptr) {
+            for (unsigned k = 0; k < block.length; ++k) {
+                const unsigned current = in[i + k];
+                const unsigned entry = countingPairTable[previous << 8 | current];
+                const unsigned kept = 1 - ((block.leadMask >> k) & 1);
+                *out = static_cast<unsigned char>(entry);
+                lost += kept & (entry >> 8);
+                out += kept;
+                previous = current;
+            }
+        } else {
+            for (unsigned k = 0; k < block.length; ++k) {
+                const unsigned current = in[i + k];
+                *out = pairTable[previous << 8 | current];
+                out += 1 - ((block.leadMask >> k) & 1);
+                previous = current;
+            }
         }
         i += block.length;
     }
-    return {i, out};
+    return {i, out, lost};
 }
 
 // Encodes whole 16-byte blocks of a single-byte code page as UTF-8 while every
@@ -416,17 +449,20 @@ CORVANE_SSE inline Progress EncodeLatin1Step(const unsigned char* in, std::size_
 CORVANE_SSE inline Progress DecodeSingleByteStep(const unsigned char* in, std::size_t size, unsigned char* out,
                                                  const PageTables& tables) {
     std::size_t i = 0;
+    std::size_t lost = 0;
     for (;;) {
         const std::size_t start = i;
-        Progress progress = DecodeLatin1(in + i, size - i, out, *tables.latin1);
+        Progress progress = DecodeLatin1(in + i, size - i, out, *tables.latin1, tables.plainLatin1);
         i += progress.read;
-        progress = DecodeTwoByte(in + i, size - i, progress.out, tables.pairTable);
+        lost += progress.lost;
+        progress = DecodeTwoByte(in + i, size - i, progress.out, tables.pairTable, tables.countingPairTable);
         i += progress.read;
+        lost += progress.lost;
         out = progress.out;
         if (i == start) break;
     }
     const Progress ascii = CopyAscii(in + i, size - i, out);
-    return {i + ascii.read, ascii.out};
+    return {i + ascii.read, ascii.out, lost};
 }
 
 #endif

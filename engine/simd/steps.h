@@ -25,9 +25,12 @@ namespace corvane::engine::simd {
 // of every kernel to it with guard bytes.
 inline constexpr std::size_t kStepSlack = 64;
 
+// lost: characters the step counted as losses itself (steps that do, on the
+// marked tables; see PageTables::plainRows), whose bytes it wrote unmarked.
 struct Progress {
     std::size_t read;
     unsigned char* out;
+    std::size_t lost = 0;
 };
 
 // The code page's byte for U+0080-U+00FF, as 8 rows of 16.
@@ -68,6 +71,13 @@ struct PageTables {
     const Latin1Identity* latin1Identity = nullptr;
     const SingleByteRows* rows = nullptr;
     const Utf8Forms* forms = nullptr;
+    // In the marked tables only: the plain Latin-1 rows and rows, for Decode
+    // steps that write the plain bytes and count the marks in the same lookups
+    // (a character whose marked byte is zero and plain one is not); and the
+    // pair table's plain bytes with 0x100 added for each mark, in one entry.
+    const std::uint16_t* countingPairTable = nullptr;
+    const Latin1Table* plainLatin1 = nullptr;
+    const SingleByteRows* plainRows = nullptr;
     // Double-byte pages. words: each unit's bytes, low byte first, the high
     // byte zero for a single byte (one entry more, read in pairs). units: the
     // character of every single byte b at entry b, of every lead and trail at
@@ -106,14 +116,16 @@ inline Progress NoStep(const unsigned char*, std::size_t, unsigned char* out, co
 template <Step... steps>
 Progress Chain(const unsigned char* in, std::size_t size, unsigned char* out, const PageTables& tables) {
     std::size_t read = 0;
+    std::size_t lost = 0;
     (
         (void)[&] {
             const Progress progress = steps(in + read, size - read, out, tables);
             read += progress.read;
             out = progress.out;
+            lost += progress.lost;
         }(),
         ...);
-    return {read, out};
+    return {read, out, lost};
 }
 
 // The tables of a code page that give the conversions' own bytes (empty for

@@ -10,6 +10,7 @@
 
 #include "codepage/code_page.h"
 #include "codepage/strict_check.h"
+#include "codepage/utf8.h"
 #include "engine/conversions.h"
 #include "engine/file_conversion.h"
 #include "support/real_text.h"
@@ -245,6 +246,156 @@ TEST_P(RealText, LossCountsAgreeWithStrict) {
         }
     }
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+}
+
+// Text that loses much, laid out around where the conversion changes how it
+// counts: the first loss, a run of lossy text (the steps count as they
+// write), a lossless stretch longer than a block (they stop), sparse losses
+// after it, a loss at the edge of a 64 KiB block, U+0000 among losses and a
+// surrogate pair among them. Every kernel writes the plain loops' bytes and
+// counts their losses and first offsets.
+struct LossyLayout {
+    const char* what;
+    // The text in UTF-8: lossy is real text that loses much, one its first lossy character.
+    std::string (*make)(const std::string& lossy, const std::string& one);
+};
+
+std::string CalmText(std::size_t characters) {
+    std::string text;
+    while (text.size() < characters) text += "calm text, all of it ASCII. ";
+    text.resize(characters);
+    return text;
+}
+
+std::string Repeated(const std::string& text, std::size_t atLeast) {
+    std::string repeated;
+    while (repeated.size() < atLeast) repeated += text;
+    return repeated;
+}
+
+std::string SparseLosses(const std::string& one) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += CalmText(97 + i % 13) + one;
+    return text;
+}
+
+// A loss whose input starts Before characters ahead of the second block
+// (ASCII counts one byte in UTF-8, one unit in UTF-16: the block edge in
+// UTF-16 is at character 32768).
+template <int Before>
+std::string LossAtBlockEdge(const std::string& one, std::size_t edge) {
+    return one + CalmText(edge - Before - 1) + one + CalmText(200) + one;
+}
+
+const LossyLayout kLossyLayouts[] = {
+    {"dense, then calm past a block, then sparse",
+     [](const std::string& lossy, const std::string& one) {
+         return Repeated(lossy, 80000) + CalmText(70000) + SparseLosses(one);
+     }},
+    {"sparse, then dense",
+     [](const std::string& lossy, const std::string& one) { return SparseLosses(one) + Repeated(lossy, 80000); }},
+    {"U+0000 among the losses",
+     [](const std::string& lossy, const std::string&) {
+         std::string text = Repeated(lossy, 70000);
+         for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+             text.insert(at, 1, '\0');
+         return text;
+     }},
+    {"a surrogate pair among sparse losses",
+     [](const std::string&, const std::string& one) {
+         return SparseLosses(one) + "\xF0\x9F\x98\x80" + SparseLosses(one);
+     }},
+    {"a loss at the UTF-8 block edge",
+     [](const std::string&, const std::string& one) { return LossAtBlockEdge<0>(one, 65536); }},
+    {"a loss one byte before the UTF-8 block edge",
+     [](const std::string&, const std::string& one) { return LossAtBlockEdge<1>(one, 65536); }},
+    {"a loss three bytes before the UTF-8 block edge",
+     [](const std::string&, const std::string& one) { return LossAtBlockEdge<3>(one, 65536); }},
+    {"a loss at the UTF-16 block edge",
+     [](const std::string&, const std::string& one) { return LossAtBlockEdge<0>(one, 32768); }},
+    {"a loss one unit before the UTF-16 block edge",
+     [](const std::string&, const std::string& one) { return LossAtBlockEdge<1>(one, 32768); }},
+};
+
+struct ConvertedText {
+    std::string output;
+    ConversionLosses losses;
+};
+
+ConvertedText ConvertedBy(Kernel kernel, Operation operation, unsigned codePage, const std::string& input,
+                          std::size_t cut) {
+    StreamConverter converter(operation, codePage, kernel);
+    ConvertedText converted;
+    converter.Convert(std::string_view(input).substr(0, cut), converted.output);
+    converter.Convert(std::string_view(input).substr(cut), converted.output);
+    converter.Finish(converted.output);
+    converted.losses = converter.Losses();
+    return converted;
+}
+
+// The first character of text that `codePage` has no exact equivalent for.
+std::string FirstLossyCharacter(const std::string& utf8, unsigned codePage) {
+    const std::size_t at = ConvertedBy(Kernel::Plain, Operation::Decode, codePage, utf8, 0).losses.firstInexact;
+    std::size_t length = 1;
+    while (at + length < utf8.size() && (static_cast<unsigned char>(utf8[at + length]) & 0xC0) == 0x80) ++length;
+    return utf8.substr(at, length);
+}
+
+// The slice's Vietnamese (letters and combining marks, which 1258 holds)
+// with a precomposed letter (U+1EA0-U+1EF9, which 1258 writes by best fit, as
+// in most Vietnamese text) after every other space.
+std::string WithPrecomposedLetters(const std::string& utf8) {
+    std::string text;
+    unsigned spaces = 0;
+    for (const char c : utf8) {
+        text += c;
+        if (c != ' ' || ++spaces % 2 != 0) continue;
+        unsigned char letter[4] = {};
+        const auto unit = static_cast<char16_t>(0x1EA0 + spaces / 2 % 90);
+        text.append(reinterpret_cast<const char*>(letter), codepage::WriteUtf8(unit, letter) - letter);
+    }
+    return text;
+}
+
+TEST(RealTextLosses, CountedAsByThePlainLoopsWhereverTheLossesFall) {
+    struct LossyText {
+        const char* slice;
+        unsigned codePage;
+        bool precomposed;
+    };
+    // Vietnamese under its own page and under 1252 (its combining marks are
+    // lost there), CJK and Cyrillic under 1252.
+    const LossyText texts[] = {
+        {"vi-1258", 1258, true}, {"vi-1258", 1252, false}, {"ja-932", 1252, false},
+        {"zh-936", 1252, false}, {"ru-1251", 1252, false},
+    };
+    for (const LossyText& text : texts) {
+        const std::string slice = testing::ReadFile(testing::RealTextFolder() + "/" + text.slice + "/utf8.txt");
+        const std::string lossy = text.precomposed ? WithPrecomposedLetters(slice) : slice;
+        const std::string one = FirstLossyCharacter(lossy, text.codePage);
+        for (const LossyLayout& layout : kLossyLayouts) {
+            const std::string utf8 = layout.make(lossy, one);
+            for (const Operation operation : {Operation::Decode, Operation::Unicode2Ansi}) {
+                const std::string input =
+                    operation == Operation::Decode
+                        ? utf8
+                        : testing::Utf16Le(codepage::MultiByteToWideChar(codepage::kUtf8CodePage, utf8));
+                const std::size_t cut = input.size() / 3 & ~std::size_t{1};
+                const ConvertedText plain = ConvertedBy(Kernel::Plain, operation, text.codePage, input, cut);
+                ASSERT_GT(plain.losses.inexact, 0u) << text.slice << " " << layout.what;
+                for (const Kernel kernel : AvailableKernels()) {
+                    SCOPED_TRACE(std::string(text.slice) + " under " + std::to_string(text.codePage) + ", " +
+                                 layout.what + " " + OperationName(operation) + " " + std::string(KernelName(kernel)));
+                    const ConvertedText converted = ConvertedBy(kernel, operation, text.codePage, input, cut);
+                    EXPECT_TRUE(converted.output == plain.output);
+                    EXPECT_EQ(converted.losses.inexact, plain.losses.inexact);
+                    EXPECT_EQ(converted.losses.illFormed, plain.losses.illFormed);
+                    EXPECT_EQ(converted.losses.firstInexact, plain.losses.firstInexact);
+                    EXPECT_EQ(converted.losses.firstIllFormed, plain.losses.firstIllFormed);
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, RealText, ::testing::ValuesIn(testing::RealTextSlices()),
