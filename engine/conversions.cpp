@@ -510,9 +510,20 @@ public:
     }
 
 private:
-    static std::size_t CountMarks(const unsigned char* bytes, std::size_t size) {
+    // Text that loses much (Vietnamese) counts every output twice. Counted
+    // into a byte per 255 bytes, which the compiler keeps in vector lanes (a
+    // wider count made it widen every lane to 64 bits). Not inlined: in the
+    // conversion loops its code slowed the plain path by a quarter.
+    [[gnu::noinline]] static std::size_t CountMarks(const unsigned char* bytes, std::size_t size) {
+        constexpr std::size_t kChunk = 255;
         std::size_t count = 0;
-        for (std::size_t i = 0; i < size; ++i) count += bytes[i] == kStepLoss;
+        std::size_t i = 0;
+        for (; size - i >= kChunk; i += kChunk) {
+            std::uint8_t chunkCount = 0;
+            for (std::size_t k = 0; k < kChunk; ++k) chunkCount += bytes[i + k] == kStepLoss;
+            count += chunkCount;
+        }
+        for (; i < size; ++i) count += bytes[i] == kStepLoss;
         return count;
     }
 

@@ -58,8 +58,9 @@ CORVANE_AVX2 inline __m256i Widen(__m256i bytes, unsigned half) {
 
 // A 32-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
 // sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
-// that the end of the block cuts (length 30 to 32); ok is false when the
-// block holds anything else. keep has a bit for the last byte of each character.
+// that the end of the block cuts (length 29 to 32, see sse::LengthBeforeCut);
+// ok is false when the block holds anything else. keep has a bit for the last
+// byte of each character.
 struct Utf8Block {
     bool ok;
     unsigned length;
@@ -68,7 +69,8 @@ struct Utf8Block {
     std::uint32_t keep;   // ASCII and last bytes: one per character
 };
 
-CORVANE_AVX2 inline Utf8Block CheckUtf8Block(__m256i block) {
+CORVANE_AVX2 inline Utf8Block CheckUtf8Block(const unsigned char* at) {
+    const __m256i block = Load(at);
     const std::uint32_t high = Mask(block);
     const std::uint32_t continuations = Mask(_mm256_cmpgt_epi8(Set8(-64), block));
     const std::uint32_t leads2 =
@@ -80,13 +82,8 @@ CORVANE_AVX2 inline Utf8Block CheckUtf8Block(__m256i block) {
     const std::uint32_t afterED = Mask(_mm256_cmpeq_epi8(block, Set8(0xED))) << 1;
     const std::uint32_t belowA0 = Mask(_mm256_cmpgt_epi8(Set8(-96), block));
     const std::uint32_t outOfRange = (afterE0 & belowA0) | (afterED & ~belowA0);
-    unsigned length = 32;
-    if (((leads3 >> 30) & 1) != 0) {
-        length = 30;
-    } else if (((leads2 | leads3) >> 31) != 0) {
-        length = 31;
-    }
-    const std::uint32_t inLength = length == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << length) - 1;
+    const unsigned length = sse::LengthBeforeCut(at, 32);
+    const std::uint32_t inLength = ~std::uint32_t{0} >> (32 - length);
     const std::uint32_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
     const bool ok = (continuations | leads2 | leads3) == high && (continuations & inLength) == expected &&
                     (outOfRange & inLength) == 0;

@@ -58,7 +58,7 @@ CORVANE_AVX512 inline void Store(void* address, __m512i value) { _mm512_storeu_s
 
 // A 64-byte block of UTF-8 made of ASCII and well-formed two- and three-byte
 // sequences (no overlong E0 80-9F, no surrogates ED A0-BF), up to a character
-// that the end of the block cuts (length 62 to 64).
+// that the end of the block cuts (length 61 to 64, see sse::LengthBeforeCut).
 // ok is false when the block holds anything else.
 struct Utf8Block {
     bool ok;
@@ -69,7 +69,8 @@ struct Utf8Block {
     std::uint64_t keep;   // ASCII and last bytes: one per character
 };
 
-CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
+CORVANE_AVX512 inline Utf8Block CheckUtf8Block(const unsigned char* at) {
+    const __m512i block = Load(at);
     const std::uint64_t high = _mm512_movepi8_mask(block);
     const std::uint64_t continuations = _mm512_cmplt_epi8_mask(block, _mm512_set1_epi8(-64));
     const std::uint64_t leads2 =
@@ -82,13 +83,8 @@ CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
     const std::uint64_t belowA0 = _mm512_cmplt_epu8_mask(block, _mm512_set1_epi8(static_cast<char>(0xA0)));
     const std::uint64_t outOfRange = (afterE0 & belowA0) | (afterED & ~belowA0);
     // A character cut by the end of the block waits for the next one.
-    unsigned length = 64;
-    if (((leads3 >> 62) & 1) != 0) {
-        length = 62;
-    } else if (((leads2 | leads3) >> 63) != 0) {
-        length = 63;
-    }
-    const std::uint64_t inLength = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const unsigned length = sse::LengthBeforeCut(at, 64);
+    const std::uint64_t inLength = ~std::uint64_t{0} >> (64 - length);
     // Exactly the continuation bytes that the leads before the cut announce.
     const std::uint64_t expected = (leads2 & inLength) << 1 | (leads3 & inLength) << 1 | (leads3 & inLength) << 2;
     const bool ok = (continuations | leads2 | leads3) == high && (continuations & inLength) == expected &&
@@ -102,6 +98,37 @@ CORVANE_AVX512 inline Utf8Block CheckUtf8Block(__m512i block) {
 CORVANE_AVX512 inline unsigned CopyAsciiStart(__m512i block, std::uint64_t high, unsigned char* out) {
     Store(out, block);
     return static_cast<unsigned>(_tzcnt_u64(high));
+}
+
+// Four leads in a row hold the letters of most Latin-script text: C2-C5
+// (U+0080-U+017F) or C3-C6 (Vietnamese, which adds U+0180-U+01BF). The first
+// of the two that holds every lead set in leads (not 0) of the block at `at`,
+// or 0 for neither. A block of another script mostly shows it in its first
+// lead, which costs that block a byte compare only.
+CORVANE_AVX512 inline unsigned FourLeadsOf(const unsigned char* at, __m512i block, std::uint64_t leads) {
+    if (at[_tzcnt_u64(leads)] > 0xC6) return 0;
+    for (const unsigned firstLead : {0xC2u, 0xC3u}) {
+        const __m512i offset = _mm512_sub_epi8(block, _mm512_set1_epi8(static_cast<char>(firstLead)));
+        if ((leads & ~_mm512_cmplt_epu8_mask(offset, _mm512_set1_epi8(4))) == 0) return firstLead;
+    }
+    return 0;
+}
+
+// The byte for each continuation byte after a lead firstLead to firstLead + 3:
+// the four leads' rows, 256 entries, in two permutes of 128 and a blend on the
+// index's top bit, for every lead of the block at once (row by row, each row
+// waited for the compare of the one before).
+CORVANE_AVX512 inline __m512i LookUpFourRows(const SingleByteRows& rows, unsigned firstLead, __m512i before1,
+                                             __m512i block) {
+    // (lead - firstLead) << 6 | (byte & 0x3F); the shift of 16-bit lanes
+    // carries bits into the byte above, which the mask clears.
+    const __m512i fromFirst = _mm512_sub_epi8(before1, _mm512_set1_epi8(static_cast<char>(firstLead)));
+    const __m512i index = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(fromFirst, 6), _mm512_set1_epi8(-64)),
+                                          _mm512_and_si512(block, _mm512_set1_epi8(0x3F)));
+    const std::uint8_t* table = rows.units[firstLead & 0x1F];
+    const __m512i low = _mm512_permutex2var_epi8(Load(table), index, Load(table + 64));
+    const __m512i high = _mm512_permutex2var_epi8(Load(table + 128), index, Load(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
 // Counting: rows are the marked ones and plainRows give the bytes written;
@@ -123,7 +150,7 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
             i += 64;
             continue;
         }
-        const Utf8Block shape = CheckUtf8Block(block);
+        const Utf8Block shape = CheckUtf8Block(in + i);
         if (!shape.ok) {
             const unsigned ascii = CopyAsciiStart(block, shape.high, out);
             out += ascii;
@@ -138,7 +165,24 @@ CORVANE_AVX512 std::size_t DecodeSingleByte(const unsigned char* in, std::size_t
         const __m512i index = _mm512_or_si512(_mm512_and_si512(block, _mm512_set1_epi8(0x3F)),
                                               _mm512_slli_epi16(_mm512_and_si512(before1, _mm512_set1_epi8(1)), 6));
         __m512i bytes = block;
-        for (std::uint64_t left = shape.last2 | shape.last3; left != 0;) {
+        std::uint64_t left = shape.last2 | shape.last3;
+        if (shape.last2 != 0) {
+            if (const unsigned firstLead = FourLeadsOf(in + i, block, shape.last2 >> 1); firstLead != 0) {
+                const __m512i looked = LookUpFourRows(rows, firstLead, before1, block);
+                if constexpr (Counting) {
+                    const __m512i plain = LookUpFourRows(*plainRows, firstLead, before1, block);
+                    const std::uint64_t marks =
+                        _mm512_mask_cmpeq_epi8_mask(shape.last2, looked, _mm512_setzero_si512()) &
+                        _mm512_test_epi8_mask(plain, plain);
+                    lost += static_cast<std::size_t>(_mm_popcnt_u64(marks));
+                    bytes = _mm512_mask_blend_epi8(shape.last2, bytes, plain);
+                } else {
+                    bytes = _mm512_mask_blend_epi8(shape.last2, bytes, looked);
+                }
+                left = shape.last3;
+            }
+        }
+        while (left != 0) {
             const unsigned at = static_cast<unsigned>(_tzcnt_u64(left));
             const unsigned char byte1 = in[i + at - 1];
             const __m512i pair1 = _mm512_set1_epi8(static_cast<char>(byte1 & 0xFE));
@@ -189,7 +233,7 @@ CORVANE_AVX512 std::size_t DecodeUtf8Units(const unsigned char* in, std::size_t 
     std::size_t count = 0;
     while (size - i >= 64 && count + 64 <= kUnitsPerCall) {
         const __m512i block = Load(in + i);
-        const Utf8Block shape = CheckUtf8Block(block);
+        const Utf8Block shape = CheckUtf8Block(in + i);
         if (!shape.ok) break;
         const __m512i before1 = _mm512_permutexvar_epi8(previous1, block);
         const __m512i before2 = _mm512_permutexvar_epi8(previous2, block);

@@ -79,6 +79,15 @@ constexpr auto MakeWordShuffles() {
 alignas(16) inline constexpr auto kWordShuffles = MakeWordShuffles();
 }  // namespace detail
 
+// The length of a block of UTF-8 (of size bytes) up to a character that its
+// end cuts: without a lead in its last byte, or a lead of three bytes (E0-EF)
+// in the byte before. Found from those two bytes as scalars, so that the next
+// block's address waits for two loads and not for the block's vector checks
+// (that chain of latencies, block after block, bounded the decode loops).
+inline unsigned LengthBeforeCut(const unsigned char* block, unsigned size) {
+    return size - unsigned{block[size - 1] >= 0xC0} - 2 * unsigned{block[size - 2] >= 0xE0};
+}
+
 // Moves the bytes of the low 8 of `bytes` whose bits are set in the 8-bit `keep` to out; returns the end.
 CORVANE_SSE inline unsigned char* StoreKept(__m128i bytes, unsigned keep, unsigned char* out) {
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(detail::kCompactShuffles[keep].data()));

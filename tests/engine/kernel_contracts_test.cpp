@@ -260,6 +260,101 @@ TEST_P(StepContract, ConversionStaysInsideMaxOutputSize) {
     }
 }
 
+// UTF-8 text for the Decode steps' block shapes: characters of one kind of
+// text at random, a third of them ASCII, and with breaks a sequence the steps
+// do not take (a four-byte sequence, a stray or missing continuation, an
+// overlong form, a surrogate, a zero byte) every 40 characters or so, so that
+// the start offsets of CheckStepOnInput put each one at every byte of a
+// block, its edge included. A third text ends inside a sequence.
+struct DecodeAlphabet {
+    const char* name;
+    std::u16string characters;
+};
+
+const DecodeAlphabet kDecodeAlphabets[] = {
+    // One look-up for the leads C2-C5 of a block, another for C3-C6.
+    {"Latin leads C2-C5", u"\u00A0\u00E7\u00F6\u011F\u0131\u015F\u0178"},
+    {"Vietnamese leads C3-C6 and rows E1 BA, E1 BB", u"\u00E0\u0103\u0111\u0169\u01A1\u01B0\u1EA1\u1EBF\u1EC7\u1EF9"},
+    // C2 with C6 fits neither four leads; C7 and above go row by row.
+    {"leads C2 and C6 together", u"\u00AB\u00BB\u00E9\u01A1\u01B0"},
+    {"leads above C6 with Latin ones", u"\u01C4\u0250\u0301\u03B1\u0430\u00E9\u011F"},
+    // Rows in pairs: E0 B8/B9 next to rows of the same second byte after another lead.
+    {"pairs of three-byte rows", u"\u0E01\u0E2D\u0E40\u0E48\u1E01\u1E41\u2E01\u2E41\u201C\u20AC"},
+    {"CJK, halfwidth forms and Hangul", u"\u3001\u3042\u30A2\u4E00\u6F22\u9FA5\uAC00\uD55C\uFF01\uFF71\u00B7\u00E9"},
+};
+
+std::string DecodeShapesText(std::mt19937& random, const std::u16string& characters, bool withBreaks) {
+    static const std::string kBreaks[] = {"\xF0\x9F\x98\x80", "\x80", "\xC3",         "\xE1\xBA",          "\xC0\xAF",
+                                          "\xE0\x80\x80",     "\xFF", "\xED\xA0\x80", std::string(1, '\0')};
+    std::string text;
+    while (text.size() < 2048) {
+        if (withBreaks && random() % 40 == 0) {
+            text += kBreaks[random() % std::size(kBreaks)];
+        } else if (random() % 3 == 0) {
+            text.push_back(static_cast<char>(0x20 + random() % 0x5F));
+        } else {
+            const std::u16string one(1, characters[random() % characters.size()]);
+            text += codepage::WideCharToMultiByte(kUtf8CodePage, one);
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> DecodeShapesInputs(const DecodeAlphabet& alphabet) {
+    std::mt19937 random(static_cast<unsigned>(alphabet.characters.size()));
+    return {DecodeShapesText(random, alphabet.characters, false), DecodeShapesText(random, alphabet.characters, true),
+            DecodeShapesText(random, alphabet.characters, false) + "\xE1\xBA"};
+}
+
+class DecodeBlockShapes : public ::testing::TestWithParam<std::tuple<unsigned, Kernel>> {
+protected:
+    unsigned codePage_ = std::get<0>(GetParam());
+    Kernel kernel_ = std::get<1>(GetParam());
+};
+
+// The page's Decode step, called directly at every offset: what it reads
+// converts as the plain path converts it.
+TEST_P(DecodeBlockShapes, StepMatchesThePlainPath) {
+    if (!PageHasSteps(codePage_) || KindOf(codePage_) == PageKind::Utf8) GTEST_SKIP() << "no Decode step of a page";
+    const StepUse& use = KindOf(codePage_) == PageKind::SingleByte ? kStepUses[1] : kStepUses[2];
+    for (const DecodeAlphabet& alphabet : kDecodeAlphabets) {
+        SCOPED_TRACE(alphabet.name);
+        for (const std::string& input : DecodeShapesInputs(alphabet)) {
+            CheckStepOnInput(StepsOf(kernel_), use, codePage_, input, 0xA5);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The whole conversion, where the steps run on the tables that mark each
+// loss: behind 0 to 63 ASCII bytes, so that each character the page lacks
+// meets every lane of a block, the output and the losses (their counts and
+// first offsets) are the plain path's.
+TEST_P(DecodeBlockShapes, ConversionAndLossesMatchThePlainPath) {
+    for (const DecodeAlphabet& alphabet : kDecodeAlphabets) {
+        SCOPED_TRACE(alphabet.name);
+        for (const std::string& text : DecodeShapesInputs(alphabet)) {
+            std::string input;
+            for (std::size_t shift = 0; shift < 64; ++shift, input += 'a') {
+                const auto convert = [&](Kernel kernel) {
+                    StreamConverter converter(Operation::Decode, codePage_, kernel);
+                    std::string output;
+                    converter.Convert(input + text, output);
+                    converter.Finish(output);
+                    return std::make_pair(output, converter.Losses());
+                };
+                const auto [expected, expectedLosses] = convert(Kernel::Plain);
+                const auto [actual, losses] = convert(kernel_);
+                ASSERT_EQ(actual, expected) << "shift " << shift;
+                ASSERT_EQ(losses.inexact, expectedLosses.inexact) << "shift " << shift;
+                ASSERT_EQ(losses.firstInexact, expectedLosses.firstInexact) << "shift " << shift;
+                ASSERT_EQ(losses.illFormed, expectedLosses.illFormed) << "shift " << shift;
+                ASSERT_EQ(losses.firstIllFormed, expectedLosses.firstIllFormed) << "shift " << shift;
+            }
+        }
+    }
+}
+
 std::vector<Kernel> VectorKernels() {
     std::vector<Kernel> kernels;
     for (const Kernel kernel : AvailableKernels())
@@ -276,6 +371,10 @@ INSTANTIATE_TEST_SUITE_P(CodePages, StepContract,
                                             ::testing::ValuesIn(VectorKernels())),
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(CodePages, EveryFormAtEveryPosition,
+                         ::testing::Combine(::testing::ValuesIn(codepage::SupportedCodePages()),
+                                            ::testing::ValuesIn(VectorKernels())),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(CodePages, DecodeBlockShapes,
                          ::testing::Combine(::testing::ValuesIn(codepage::SupportedCodePages()),
                                             ::testing::ValuesIn(VectorKernels())),
                          ParamName);
