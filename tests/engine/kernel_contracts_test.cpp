@@ -314,8 +314,10 @@ protected:
 
 // The page's Decode step, called directly at every offset: what it reads
 // converts as the plain path converts it.
-TEST_P(DecodeBlockShapes, StepMatchesThePlainPath) {
-    if (!PageHasSteps(codePage_) || KindOf(codePage_) == PageKind::Utf8) GTEST_SKIP() << "no Decode step of a page";
+// Only pages with a Decode step of their own (UTF-8 has none).
+class DecodeStepShapes : public DecodeBlockShapes {};
+
+TEST_P(DecodeStepShapes, StepMatchesThePlainPath) {
     const StepUse& use = KindOf(codePage_) == PageKind::SingleByte ? kStepUses[1] : kStepUses[2];
     for (const DecodeAlphabet& alphabet : kDecodeAlphabets) {
         SCOPED_TRACE(alphabet.name);
@@ -362,6 +364,13 @@ std::vector<Kernel> VectorKernels() {
     return kernels;
 }
 
+std::vector<unsigned> PagesWithDecodeSteps() {
+    std::vector<unsigned> pages;
+    for (const unsigned page : codepage::SupportedCodePages())
+        if (PageHasSteps(page) && KindOf(page) != PageKind::Utf8) pages.push_back(page);
+    return pages;
+}
+
 std::string ParamName(const ::testing::TestParamInfo<std::tuple<unsigned, Kernel>>& info) {
     return std::to_string(std::get<0>(info.param)) + "_" + std::string(KernelName(std::get<1>(info.param)));
 }
@@ -376,6 +385,10 @@ INSTANTIATE_TEST_SUITE_P(CodePages, EveryFormAtEveryPosition,
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(CodePages, DecodeBlockShapes,
                          ::testing::Combine(::testing::ValuesIn(codepage::SupportedCodePages()),
+                                            ::testing::ValuesIn(VectorKernels())),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(CodePages, DecodeStepShapes,
+                         ::testing::Combine(::testing::ValuesIn(PagesWithDecodeSteps()),
                                             ::testing::ValuesIn(VectorKernels())),
                          ParamName);
 
