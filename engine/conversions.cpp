@@ -476,13 +476,12 @@ public:
             calmBytes_ = progress.lost != 0 ? 0 : calmBytes_ + progress.read;
             const auto written = static_cast<std::size_t>(progress.out - out);
             if (written == 0 || std::memchr(out, kStepLoss, written) == nullptr) {
-                // A step that counted its losses itself wrote no marks for them.
-                if (progress.lost == 0) return progress;
-                if (firstKnown) {
-                    counted += progress.lost;
-                    return progress;
-                }
-            } else if (firstKnown) {
+                // A step that counted its losses itself (only on the counting
+                // tables, after the first loss) wrote no marks for them.
+                counted += progress.lost;
+                return progress;
+            }
+            if (firstKnown) {
                 calmBytes_ = 0;
                 if (const std::optional<Progress> settled = settle(limit, progress)) return *settled;
             }
@@ -490,6 +489,15 @@ public:
             if (progress.read < kShortest) return {0, out};
             limit = (progress.read / 2) & ~std::size_t{1};  // UTF-16 stays whole units
         }
+    }
+
+    // The same, where each mark of the marked run stands for one loss (RunPlain settles).
+    template <class Run>
+    Progress Step(std::size_t at, std::size_t size, unsigned char* out, const PageTables& marked, bool firstKnown,
+                  std::uint64_t& counted, Run run) {
+        return Step(at, size, out, marked, firstKnown, counted, run, [&](std::size_t limit, const Progress& markedRun) {
+            return RunPlain(limit, markedRun, out, counted, run);
+        });
     }
 
     // Where each mark of the marked run stands for one loss: counts them,
@@ -712,10 +720,7 @@ private:
         const auto run = [&](std::size_t limit, const PageTables& tables) {
             return step_(in + at, limit, out, tables);
         };
-        return guard_.Step(at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact, run,
-                           [&](std::size_t limit, const Progress& marked) {
-                               return guard_.RunPlain(limit, marked, out, Counts().inexact, run);
-                           });
+        return guard_.Step(at, size - at, out, tables_, Counts().inexact != 0, Counts().inexact, run);
     }
 
     Utf8Decoder decoder_;
@@ -796,10 +801,7 @@ private:
         const auto run = [&](std::size_t limit, const PageTables& tables) {
             return step_(in + at, limit, out, tables);
         };
-        return guard_.Step(at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed, run,
-                           [&](std::size_t limit, const Progress& marked) {
-                               return guard_.RunPlain(limit, marked, out, Counts().illFormed, run);
-                           });
+        return guard_.Step(at, size - at, out, tables_, Counts().illFormed != 0, Counts().illFormed, run);
     }
 
     void CountUndefined(const unsigned char* in, std::size_t from, std::size_t to) {
@@ -850,10 +852,7 @@ public:
                         return step_(in + i, limit, out, tables);
                     };
                     const Progress progress =
-                        guard_.Step(i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed, run,
-                                    [&](std::size_t limit, const Progress& marked) {
-                                        return guard_.RunPlain(limit, marked, out, Counts().illFormed, run);
-                                    });
+                        guard_.Step(i, size - i, out, tables_, Counts().illFormed != 0, Counts().illFormed, run);
                     backoff_.Record(i, progress.read);
                     i += progress.read;
                     out = progress.out;

@@ -257,8 +257,6 @@ CORVANE_SSE inline Progress EncodeDoubleByte(const unsigned char* in, std::size_
     return {i, out};
 }
 
-// Decodes whole 16-byte blocks while they hold only ASCII and complete C2/C3
-// sequences (a lead in the last byte is left for the next block).
 // The byte of every continuation byte's character from the eight rows of a Latin-1 table.
 CORVANE_SSE inline __m128i LookUpLatin1(const Latin1Table& table, __m128i row, __m128i column) {
     __m128i mapped = _mm_setzero_si128();
@@ -270,8 +268,10 @@ CORVANE_SSE inline __m128i LookUpLatin1(const Latin1Table& table, __m128i row, _
     return mapped;
 }
 
-// With plain, table is the marked one: the plain bytes are written and the
-// marks counted in lost.
+// Decodes whole 16-byte blocks while they hold only ASCII and complete C2/C3
+// sequences (a lead in the last byte is left for the next block). With plain,
+// table is the marked one: the plain bytes are written and the marks counted
+// in lost.
 CORVANE_SSE inline Progress DecodeLatin1(const unsigned char* in, std::size_t size, unsigned char* out,
                                          const Latin1Table& table, const Latin1Table* plain = nullptr) {
     std::size_t lost = 0;
